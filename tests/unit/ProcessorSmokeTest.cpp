@@ -1,0 +1,9 @@
+#include <gtest/gtest.h>
+#include "plugin/PluginProcessor.h"
+
+TEST (ProcessorSmoke, HasStereoBuses)
+{
+    QuillMossAudioProcessor processor;
+    EXPECT_EQ (processor.getTotalNumInputChannels(), 2);
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
+}
