@@ -7,3 +7,11 @@ TEST (ProcessorSmoke, HasStereoBuses)
     EXPECT_EQ (processor.getTotalNumInputChannels(), 2);
     EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
 }
+
+#include "support/TemporaryHome.h"
+
+TEST (TemporaryHome, RedirectsTheUserApplicationDataFolder)
+{
+    TemporaryHome home;
+    EXPECT_TRUE (home.getApplicationDataFolder().isAChildOf (home.getFolder()));
+}
