@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <atomic>
+
 class QuillMossAudioProcessor : public juce::AudioProcessor
 {
 public:
@@ -26,6 +28,13 @@ public:
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
+
+    // What the editor's looks read. The engine writes the status fields on the audio thread;
+    // the looks read them at every paint without a lock.
+    const juce::String paramIdProperty{"paramId"};
+    std::atomic<int> recordingStatus{0};
+    std::atomic<float> inputLevel{0.0f};
+    std::atomic<bool> holdInfinite{false};
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillMossAudioProcessor)
