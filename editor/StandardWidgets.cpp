@@ -36,8 +36,8 @@ void StandardComboBox::setTooltipOfBoxAndText (const juce::String& text)
     setTooltip (text);
 
     for (auto* child : getChildren())
-        if (auto* label = dynamic_cast<juce::Label*> (child))
-            label->setTooltip (text);
+        if (auto* textLabel = dynamic_cast<juce::Label*> (child))
+            textLabel->setTooltip (text);
 }
 
 void StandardComboBox::mouseEnter (const juce::MouseEvent& e)

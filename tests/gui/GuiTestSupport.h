@@ -30,13 +30,16 @@ inline juce::Image render (int width, int height, const std::function<void (juce
     return image;
 }
 
-/** Largest per-channel difference of two colours (alpha included), 0 to 255. */
+/** Largest per-channel difference of two colours, alpha included, compared premultiplied as
+    images store them (so translucent colours are not judged by rounding noise), 0 to 255. */
 inline int colourDistance (juce::Colour a, juce::Colour b)
 {
-    return juce::jmax (std::abs ((int) a.getRed() - (int) b.getRed()),
-                       std::abs ((int) a.getGreen() - (int) b.getGreen()),
-                       std::abs ((int) a.getBlue() - (int) b.getBlue()),
-                       std::abs ((int) a.getAlpha() - (int) b.getAlpha()));
+    const auto pa = a.getPixelARGB(), pb = b.getPixelARGB(); // premultiplied
+
+    return juce::jmax (std::abs ((int) pa.getRed() - (int) pb.getRed()),
+                       std::abs ((int) pa.getGreen() - (int) pb.getGreen()),
+                       std::abs ((int) pa.getBlue() - (int) pb.getBlue()),
+                       std::abs ((int) pa.getAlpha() - (int) pb.getAlpha()));
 }
 
 inline ::testing::AssertionResult pixelIs (const juce::Image& image, int x, int y, juce::Colour expected,

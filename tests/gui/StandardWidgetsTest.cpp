@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "editor/AppLookAndFeel.h"
 #include "editor/StandardWidgets.h"
+#include "plugin/PluginProcessor.h"
 
 namespace
 {
@@ -79,7 +80,9 @@ TEST_F (WidgetWindow, KnobShowsTheResizeCursorOnlyWhileEnabled)
 
 TEST_F (WidgetWindow, KnobKeepsItsParameterPropertyAndTooltip)
 {
-    knob.getProperties().set ("paramId", "dryVolume");
+    QuillMossAudioProcessor processor;
+    ASSERT_EQ (processor.paramIdProperty, "paramId");
+    knob.getProperties().set (processor.paramIdProperty, "dryVolume");
     knob.setTooltip ("Dry volume is the level of your unaffected input signal.");
     knob.setLookAndFeel (&look);
     knob.setLookAndFeel (nullptr);
@@ -222,4 +225,20 @@ TEST (StandardImageButton, InvalidImageDrawsNothingButStillReacts)
 
     auto shot = button.createComponentSnapshot (button.getLocalBounds(), false);
     EXPECT_EQ (gui::countVisiblePixels (shot, shot.getBounds()), 0);
+}
+
+TEST_F (WidgetWindow, TooltipsOfEveryControlShowAtTheSamePlace)
+{
+    const juce::String tip ("The clear button deletes all recorded or loaded audio (press and hold for one second).");
+    juce::TooltipWindow tips (&window, 400);
+    tips.setOpaque (false);
+
+    for (auto* control : std::initializer_list<juce::Component*>{&knob, &combo, &imageButton, &spare})
+    {
+        tips.displayTip (window.localPointToGlobal (control->getBounds().getCentre()), tip);
+        EXPECT_EQ (tips.getBounds(), look.getTooltipBounds (tip, {}, {}));
+        EXPECT_EQ (tips.getPosition(), juce::Point<int> (16, 16));
+    }
+
+    tips.hideTip();
 }
