@@ -12,6 +12,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+class ResizableComponent;
+
 /** The plug-in object the host creates, one per instance. It owns everything the plug-in has.
 
     The members below keep a fixed order: construction and teardown follow it, and the editor,
@@ -53,6 +55,16 @@ public:
     /** Applies a preset text. Text that does not parse, or whose root is not the state's, changes
         nothing; a parameter the preset lacks goes to its default. */
     void loadPreset (juce::String name, juce::String xml);
+
+    //==============================================================================
+    // Engine operations the editor calls (stand-ins in EditorHooks.cpp until the engine's own
+    // definitions replace them).
+    void toggleReversePlayback();
+    void clearCurrentFile();
+    int calculateBufferSizeSamples() const;
+    double getMotionPosition();
+    /** Queues the import of an audio file as the only layer; ignored while one is loading. */
+    void loadFile (juce::File file, bool);
 
     //==============================================================================
     // Notification flags for the editor, which redraws and clears them.
@@ -288,6 +300,8 @@ public:
     juce::CriticalSection parameterChangeLock; // held around programmatic parameter changes
     int volumeSegmentCount = 56;
     std::atomic<bool> processBlockCalled{false}; // audio
+
+    ResizableComponent* resizableComponent = nullptr; // message: the open main view, if any
 
     //==============================================================================
     // Parameter state. valueTreeState only takes undoManager's address while it is built.

@@ -1,11 +1,15 @@
 #include "support/TemporaryHome.h"
 
 #include <cstdlib>
+#include <unistd.h>
 
 TemporaryHome::TemporaryHome()
 {
+    // Test processes run side by side: a name unique to this process keeps two of them from
+    // choosing, and then deleting, the same folder.
     folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getNonexistentChildFile ("quillmoss-home", {}, false);
+                 .getNonexistentChildFile ("quillmoss-home-" + juce::String ((int) getpid()) + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()),
+                                           {}, false);
     folder.createDirectory();
 
     if (auto* home = std::getenv ("HOME"))

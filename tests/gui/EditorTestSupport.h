@@ -1,0 +1,100 @@
+#pragma once
+
+#include "gui/GuiTestSupport.h"
+
+#include "editor/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
+#include "support/TemporaryHome.h"
+
+#include <cmath>
+#include <memory>
+
+namespace gui
+{
+/** A stereo block of a quiet sine, as a host would feed it. */
+inline void feedAudio (QuillMossAudioProcessor& processor, int blocks, int blockSize = 512)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    static double phase = 0.0;
+
+    for (int block = 0; block < blocks; ++block)
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const auto sample = (float) (0.25 * std::sin (phase));
+            phase += juce::MathConstants<double>::twoPi * 220.0 / 48000.0;
+            buffer.setSample (0, i, sample);
+            buffer.setSample (1, i, sample);
+        }
+
+        processor.processBlock (buffer, midi);
+    }
+}
+
+/** The editor the processor makes for a host, with the main view's poll timer stopped so a
+    test drives the polls itself through timerCallback(). */
+inline std::unique_ptr<QuillMossAudioProcessorEditor> openEditor (QuillMossAudioProcessor& processor)
+{
+    std::unique_ptr<QuillMossAudioProcessorEditor> editor (
+        dynamic_cast<QuillMossAudioProcessorEditor*> (processor.createEditor()));
+    EXPECT_NE (editor, nullptr);
+
+    if (editor != nullptr)
+        editor->mainView.stopTimer();
+
+    return editor;
+}
+
+inline void poll (ResizableComponent& view, int times = 1)
+{
+    for (int i = 0; i < times; ++i)
+        view.timerCallback();
+}
+
+/** The area a main-view child covers in the editor window. */
+inline juce::Rectangle<int> areaInWindow (QuillMossAudioProcessorEditor& editor, juce::Component& child)
+{
+    return editor.getLocalArea (&child, child.getLocalBounds());
+}
+} // namespace gui
+
+/** A prepared processor, fed a few blocks of audio, whose settings file lives in a temporary
+    HOME, and its editor. */
+class EditorTest : public ::testing::Test
+{
+protected:
+    EditorTest()
+    {
+        processor.prepareToPlay (48000.0, 512);
+        gui::feedAudio (processor, 4);
+    }
+
+    void open()
+    {
+        editor = gui::openEditor (processor);
+        ASSERT_NE (editor, nullptr);
+    }
+
+    ResizableComponent& view() { return editor->mainView; }
+
+    void setParameter (const juce::String& id, float value)
+    {
+        auto* parameter = processor.valueTreeState.getParameter (id);
+        ASSERT_NE (parameter, nullptr) << id;
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    void setChoice (const juce::String& id, const juce::String& choice)
+    {
+        auto* parameter = dynamic_cast<juce::AudioParameterChoice*> (processor.valueTreeState.getParameter (id));
+        ASSERT_NE (parameter, nullptr) << id;
+        const auto index = parameter->choices.indexOf (choice);
+        ASSERT_GE (index, 0) << choice;
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) index));
+    }
+
+    TemporaryHome home;
+    QuillMossAudioProcessor processor;
+    std::unique_ptr<QuillMossAudioProcessorEditor> editor;
+};
