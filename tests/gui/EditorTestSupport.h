@@ -78,6 +78,28 @@ protected:
 
     ResizableComponent& view() { return editor->mainView; }
 
+    /** Puts the editor into a real window, so the mouse and drags reach it through the peer. */
+    void showInWindow()
+    {
+        window = std::make_unique<gui::DesktopWindow> (editor->getWidth(), editor->getHeight());
+        window->addAndMakeVisible (*editor);
+        gui::pumpMessages();
+    }
+
+    /** Drags files over the window at a point of the main view, through the window's peer. */
+    bool dragOver (const juce::StringArray& files, juce::Point<int> inView = {392, 100})
+    {
+        return window->getPeer()->handleDragMove (dragInfo (files, inView));
+    }
+
+    void dragAway (const juce::StringArray& files) { window->getPeer()->handleDragExit (dragInfo (files, {})); }
+
+    void drop (const juce::StringArray& files, juce::Point<int> inView = {392, 100})
+    {
+        window->getPeer()->handleDragDrop (dragInfo (files, inView));
+        gui::pumpMessages();
+    }
+
     void setParameter (const juce::String& id, float value)
     {
         auto* parameter = processor.valueTreeState.getParameter (id);
@@ -97,4 +119,11 @@ protected:
     TemporaryHome home;
     QuillMossAudioProcessor processor;
     std::unique_ptr<QuillMossAudioProcessorEditor> editor;
+    std::unique_ptr<gui::DesktopWindow> window;
+
+private:
+    juce::ComponentPeer::DragInfo dragInfo (const juce::StringArray& files, juce::Point<int> inView)
+    {
+        return {files, {}, window->getLocalPoint (&view(), inView)};
+    }
 };
