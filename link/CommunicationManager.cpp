@@ -2,7 +2,8 @@
 
 CommunicationManager::CommunicationManager()
 {
-    ipcManager.onMessage = [this] (VantorMessage message) { dispatch (std::move (message)); };
+    ipcManager.onMessage = [this] (VantorMessage message)
+    { dispatch (std::move (message)); };
 }
 
 CommunicationManager::~CommunicationManager()
@@ -94,14 +95,12 @@ void CommunicationManager::handleQuillmossMessage (VantorMessage message)
                                         int modulator3Type, juce::MemoryBlock modulator3State,
                                         int modulator4Type, juce::MemoryBlock modulator4State,
                                         int looperCount)
-                {
-                    sendCurrentState (moduleType, std::move (moduleState),
-                                      modulator1Type, std::move (modulator1State),
-                                      modulator2Type, std::move (modulator2State),
-                                      modulator3Type, std::move (modulator3State),
-                                      modulator4Type, std::move (modulator4State),
-                                      looperCount);
-                });
+                                { sendCurrentState (moduleType, std::move (moduleState),
+                                                    modulator1Type, std::move (modulator1State),
+                                                    modulator2Type, std::move (modulator2State),
+                                                    modulator3Type, std::move (modulator3State),
+                                                    modulator4Type, std::move (modulator4State),
+                                                    looperCount); });
             }
             break;
 

@@ -51,7 +51,7 @@ public:
     bool isLinked() const;
 
     IpcManager ipcManager;
-    std::atomic<Role> role { unset };
+    std::atomic<Role> role{unset};
 
     // Handler slots, filled by the processor before it sets the role.
     std::function<void (int address, int linkedModuleType, int stateType, ProgressionStream& progression, juce::MemoryBlock stateData)> onModulatorUpdate;

@@ -5,63 +5,63 @@
 
 namespace
 {
-    constexpr int numTypes = 7;
-    constexpr int numModes = 4;
-    constexpr int firstJobsStopTimeoutMs = 250;
+constexpr int numTypes = 7;
+constexpr int numModes = 4;
+constexpr int firstJobsStopTimeoutMs = 250;
 
-    // Every instance in this process shares the link files, so their read-modify-write cycles take turns.
-    juce::CriticalSection& getLinkFileLock()
-    {
-        static juce::CriticalSection lock;
-        return lock;
-    }
+// Every instance in this process shares the link files, so their read-modify-write cycles take turns.
+juce::CriticalSection& getLinkFileLock()
+{
+    static juce::CriticalSection lock;
+    return lock;
+}
 
-    /** The lines of a link file; a line end after the last line starts no further line. */
-    juce::StringArray readLinkFileLines (const juce::File& file)
-    {
-        juce::StringArray lines;
+/** The lines of a link file; a line end after the last line starts no further line. */
+juce::StringArray readLinkFileLines (const juce::File& file)
+{
+    juce::StringArray lines;
 
-        if (! file.existsAsFile())
-            return lines;
-
-        const auto text = file.loadFileAsString();
-        lines.addLines (text);
-
-        if (text.endsWithChar ('\n') || text.endsWithChar ('\r'))
-            lines.remove (lines.size() - 1);
-
+    if (!file.existsAsFile())
         return lines;
-    }
 
-    /** Writes the lines (separated by "\r\n", none after the last) to the sibling "<name>_tmp" and
-        renames that over the file, so that other processes see either the old or the new text.
-        File::moveFileTo deletes the target before it renames, which would leave a moment with no file. */
-    void rewriteLinkFile (const juce::File& file, const juce::StringArray& lines)
+    const auto text = file.loadFileAsString();
+    lines.addLines (text);
+
+    if (text.endsWithChar ('\n') || text.endsWithChar ('\r'))
+        lines.remove (lines.size() - 1);
+
+    return lines;
+}
+
+/** Writes the lines (separated by "\r\n", none after the last) to the sibling "<name>_tmp" and
+    renames that over the file, so that other processes see either the old or the new text.
+    File::moveFileTo deletes the target before it renames, which would leave a moment with no file. */
+void rewriteLinkFile (const juce::File& file, const juce::StringArray& lines)
+{
+    const auto temporary = file.getSiblingFile (file.getFileName() + "_tmp");
+
     {
-        const auto temporary = file.getSiblingFile (file.getFileName() + "_tmp");
+        juce::FileOutputStream out (temporary);
 
-        {
-            juce::FileOutputStream out (temporary);
+        if (out.failedToOpen() || !out.setPosition (0) || out.truncate().failed())
+            return;
 
-            if (out.failedToOpen() || ! out.setPosition (0) || out.truncate().failed())
-                return;
+        if (!out.writeText (lines.joinIntoString ("\n"), false, false, "\r\n"))
+            return;
 
-            if (! out.writeText (lines.joinIntoString ("\n"), false, false, "\r\n"))
-                return;
+        out.flush();
 
-            out.flush();
-
-            if (out.getStatus().failed())
-                return;
-        }
-
-        std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8());
+        if (out.getStatus().failed())
+            return;
     }
 
-    juce::String firstToken (const juce::String& line)
-    {
-        return line.initialSectionNotContaining (" \n\r\t");
-    }
+    std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8());
+}
+
+juce::String firstToken (const juce::String& line)
+{
+    return line.initialSectionNotContaining (" \n\r\t");
+}
 } // namespace
 
 //==============================================================================
@@ -174,7 +174,8 @@ void IpcManager::registerAs (Mode newMode, int id, std::function<void()> connect
 void IpcManager::queueCreation (Mode registrationMode)
 {
     const auto productWord = getProductWord (registrationMode);
-    queueJob ([this, productWord] { createClientPipe (productWord); });
+    queueJob ([this, productWord]
+              { createClientPipe (productWord); });
 }
 
 juce::String IpcManager::getProductWord (Mode registrationMode) const
@@ -186,7 +187,7 @@ void IpcManager::setLinkId (int id)
 {
     const juce::SpinLock::ScopedLockType sl (registrationLock);
 
-    if (isConnected() && ! pipeCreationInProgress && linkId != id)
+    if (isConnected() && !pipeCreationInProgress && linkId != id)
     {
         refreshEnabled = false;
         removePipeFromRegistry();
@@ -218,15 +219,14 @@ void IpcManager::createClientPipe (const juce::String& productWord)
         id = linkId;
     }
 
-    const auto name = pipePrefix + "_" + productWord + "_" + juce::String (id) + "_2_"
-                      + juce::String (juce::Time::currentTimeMillis());
+    const auto name = pipePrefix + "_" + productWord + "_" + juce::String (id) + "_2_" + juce::String (juce::Time::currentTimeMillis());
 
     auto created = false;
 
     {
         const juce::ScopedWriteLock sl (pipeLock);
 
-        if (! shuttingDown)
+        if (!shuttingDown)
             created = createPipe (name, -1, false);
     }
 
@@ -238,13 +238,14 @@ void IpcManager::createClientPipe (const juce::String& productWord)
         retry = reRegisterRequested.exchange (false);
     }
 
-    if (! created)
+    if (!created)
         return;
 
     if (retry)
     {
         closePipe();
-        queueJob ([this, productWord] { createClientPipe (productWord); });
+        queueJob ([this, productWord]
+                  { createClientPipe (productWord); });
         return;
     }
 
@@ -279,20 +280,20 @@ juce::File IpcManager::getConfigFile (juce::String fileName)
 
     auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
 
-   #if JUCE_MAC
+#if JUCE_MAC
     // There the user application data folder is ~/Library; the shared folder sits in its
     // "Application Support", where it sits directly in ~/.config elsewhere.
     folder = folder.getChildFile (applicationSupportFolderName);
-   #endif
+#endif
 
     folder = folder.getChildFile (makerFolderName).getChildFile (hubFolderName);
 
-    if (! folder.isDirectory())
+    if (!folder.isDirectory())
         folder.createDirectory();
 
     auto file = folder.getChildFile (fileName);
 
-    if (! file.exists())
+    if (!file.exists())
         file.create();
 
     return file;
@@ -321,7 +322,7 @@ void IpcManager::addOrUpdatePipeEntry()
         }
     }
 
-    if (! found)
+    if (!found)
         lines.add (entry);
 
     rewriteLinkFile (file, lines);
@@ -333,7 +334,7 @@ void IpcManager::removePipeFromRegistry()
     const auto file = getConfigFile (registryFileName);
     const auto name = getPipeName();
 
-    if (! file.existsAsFile() || name.isEmpty())
+    if (!file.existsAsFile() || name.isEmpty())
         return;
 
     auto lines = readLinkFileLines (file);
@@ -357,7 +358,7 @@ void IpcManager::removePipeFromLockFile (const juce::String& name)
     const juce::ScopedLock sl (getLinkFileLock());
     const auto file = getConfigFile (lockFileName);
 
-    if (! file.existsAsFile())
+    if (!file.existsAsFile())
         return;
 
     auto lines = readLinkFileLines (file);
@@ -376,7 +377,7 @@ void IpcManager::startRegistryRefresher()
         return;
 
     const auto queued = queueJob ([this]
-    {
+                                  {
         while (! stopRefreshEvent.wait (registryRefreshMs))
         {
             const juce::ScopedLock sl (getLinkFileLock());
@@ -385,10 +386,9 @@ void IpcManager::startRegistryRefresher()
                 addOrUpdatePipeEntry();
         }
 
-        refresherRunning = false;
-    });
+        refresherRunning = false; });
 
-    if (! queued)
+    if (!queued)
         refresherRunning = false;
 }
 
@@ -419,7 +419,7 @@ bool IpcManager::sendIpcMessage (const IpcMessage& message)
     const juce::ScopedTryReadLock pl (pipeLock);
 
     // A failed try means the pipe is being closed or replaced: the message had nowhere to go.
-    if (! pl.isLocked() || ! isConnected())
+    if (!pl.isLocked() || !isConnected())
         return false;
 
     auto* namedPipe = getPipe();
@@ -458,7 +458,7 @@ void IpcManager::linkUp()
 
 void IpcManager::linkDown()
 {
-    if (! clientConnected.exchange (false))
+    if (!clientConnected.exchange (false))
         return;
 
     removePipeFromLockFile (getPipeName());
@@ -484,7 +484,7 @@ void IpcManager::messageReceived (const juce::MemoryBlock& block)
 
     const auto message = IpcMessage::fromMemoryBlock (block);
 
-    if (! message)
+    if (!message)
         return;
 
     const auto currentMode = mode.load();
@@ -503,10 +503,9 @@ void IpcManager::messageReceived (const juce::MemoryBlock& block)
             startHeartbeatSending();
 
             queueJob ([this]
-            {
+                      {
                 if (! stopGraceEvent.wait (graceMs))
-                    startHeartbeatListener();
-            });
+                    startHeartbeatListener(); });
             break;
         }
 
@@ -558,7 +557,7 @@ void IpcManager::startHeartbeatSending()
         return;
 
     const auto queued = queueJob ([this]
-    {
+                                  {
         for (;;)
         {
             if (stopSendingEvent.wait (heartbeatIntervalMs) || ! isConnected())
@@ -575,10 +574,9 @@ void IpcManager::startHeartbeatSending()
             IpcMessage heartbeat;
             heartbeat.type = IpcMessage::heartbeat;
             sendIpcMessage (heartbeat);
-        }
-    });
+        } });
 
-    if (! queued)
+    if (!queued)
         heartbeatSending = false;
 }
 
@@ -589,7 +587,7 @@ void IpcManager::startHeartbeatListener()
         return;
 
     const auto queued = queueJob ([this]
-    {
+                                  {
         for (;;)
         {
             while (clientConnected && ! shuttingDown)
@@ -611,9 +609,8 @@ void IpcManager::startHeartbeatListener()
             // A heartbeat may have brought the link up again while this watchdog was ending.
             if (shuttingDown || ! clientConnected || watchdogRunning.exchange (true))
                 return;
-        }
-    });
+        } });
 
-    if (! queued)
+    if (!queued)
         watchdogRunning = false;
 }

@@ -104,20 +104,20 @@ public:
     juce::String getPipeName() const;
 
     // Written on link threads, read anywhere (the audio thread reads clientConnected).
-    std::atomic<bool> clientConnected { false };
-    std::atomic<bool> hubConnected { false }; // the hub side of the protocol; never set here
-    std::atomic<Mode> mode { none };
-    std::atomic<int> registeredId { -1 }; // the id inside the current pipe name
+    std::atomic<bool> clientConnected{false};
+    std::atomic<bool> hubConnected{false}; // the hub side of the protocol; never set here
+    std::atomic<Mode> mode{none};
+    std::atomic<int> registeredId{-1}; // the id inside the current pipe name
 
-    const juce::String pipePrefix { "torvenlakeaudio" };
-    const juce::String marbleCourtName { "marblecourt" };
-    const juce::String quillmossName { "quillmoss" };
+    const juce::String pipePrefix{"torvenlakeaudio"};
+    const juce::String marbleCourtName{"marblecourt"};
+    const juce::String quillmossName{"quillmoss"};
 
-    const juce::String applicationSupportFolderName { "Application Support" };
-    const juce::String makerFolderName { "TorvenLakeAudio" };
-    const juce::String hubFolderName { "Brightel" };
-    const juce::String registryFileName { ".connections.registry" };
-    const juce::String lockFileName { ".connections.lock" };
+    const juce::String applicationSupportFolderName{"Application Support"};
+    const juce::String makerFolderName{"TorvenLakeAudio"};
+    const juce::String hubFolderName{"Brightel"};
+    const juce::String registryFileName{".connections.registry"};
+    const juce::String lockFileName{".connections.lock"};
 
     /** Called on the reader thread with every application message. Set before the link starts. */
     std::function<void (VantorMessage)> onMessage;
@@ -150,24 +150,24 @@ private:
     void callConnectionCallback (bool connected);
     void closePipe();
 
-    std::atomic<int> linkId { -1 }; // the requested id, sent as senderId; written under registrationLock
+    std::atomic<int> linkId{-1}; // the requested id, sent as senderId; written under registrationLock
 
     // Teardown signals the stop events once, so they stay signalled; heartbeatEvent is auto-reset.
     juce::WaitableEvent heartbeatEvent;
-    juce::WaitableEvent stopSendingEvent { true }, stopGraceEvent { true }, stopRefreshEvent { true };
+    juce::WaitableEvent stopSendingEvent{true}, stopGraceEvent{true}, stopRefreshEvent{true};
 
-    std::atomic<bool> heartbeatSending { false };
-    std::atomic<bool> watchdogRunning { false };
-    std::atomic<bool> refresherRunning { false };
-    std::atomic<bool> refreshEnabled { false }; // the current pipe's registry line is kept fresh
+    std::atomic<bool> heartbeatSending{false};
+    std::atomic<bool> watchdogRunning{false};
+    std::atomic<bool> refresherRunning{false};
+    std::atomic<bool> refreshEnabled{false}; // the current pipe's registry line is kept fresh
 
     juce::CriticalSection callbackLock; // over onConnect and onDisconnect
     std::function<void()> onConnect, onDisconnect;
 
     juce::SpinLock registrationLock; // over pipeCreationInProgress, reRegisterRequested and linkId
-    std::atomic<bool> pipeCreationInProgress { false }, reRegisterRequested { false };
+    std::atomic<bool> pipeCreationInProgress{false}, reRegisterRequested{false};
 
-    std::atomic<bool> shuttingDown { false };
+    std::atomic<bool> shuttingDown{false};
     juce::CriticalSection jobLock; // no job is queued once shuttingDown is set under it
 
     mutable juce::CriticalSection pipeNameLock;
@@ -179,7 +179,7 @@ private:
     juce::ReadWriteLock pipeLock;
 
     // Last, so that it goes first: its threads use the members above.
-    juce::ThreadPool threadPool { 3 };
+    juce::ThreadPool threadPool{3};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IpcManager)
 };

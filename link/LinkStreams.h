@@ -7,51 +7,51 @@
     actually there, and a short read gives zeros, false or an empty value. */
 namespace LinkStreams
 {
-    /** Bytes left in the stream, never negative. */
-    inline size_t remaining (juce::MemoryInputStream& in)
-    {
-        return (size_t) juce::jmax ((juce::int64) 0, in.getNumBytesRemaining());
-    }
+/** Bytes left in the stream, never negative. */
+inline size_t remaining (juce::MemoryInputStream& in)
+{
+    return (size_t) juce::jmax ((juce::int64) 0, in.getNumBytesRemaining());
+}
 
-    /** A block of `declaredSize` bytes, cut to the bytes present; a size of 0 or less gives an empty block. */
-    inline juce::MemoryBlock readBytes (juce::MemoryInputStream& in, int declaredSize)
-    {
-        if (declaredSize <= 0)
-            return {};
+/** A block of `declaredSize` bytes, cut to the bytes present; a size of 0 or less gives an empty block. */
+inline juce::MemoryBlock readBytes (juce::MemoryInputStream& in, int declaredSize)
+{
+    if (declaredSize <= 0)
+        return {};
 
-        const auto available = juce::jmin ((size_t) declaredSize, remaining (in));
-        juce::MemoryBlock block (available);
-        in.read (block.getData(), (int) available);
-        return block;
-    }
+    const auto available = juce::jmin ((size_t) declaredSize, remaining (in));
+    juce::MemoryBlock block (available);
+    in.read (block.getData(), (int) available);
+    return block;
+}
 
-    /** An int32 byte count followed by that many bytes. */
-    inline juce::MemoryBlock readBlock (juce::MemoryInputStream& in)
-    {
-        return readBytes (in, in.readInt());
-    }
+/** An int32 byte count followed by that many bytes. */
+inline juce::MemoryBlock readBlock (juce::MemoryInputStream& in)
+{
+    return readBytes (in, in.readInt());
+}
 
-    inline void writeBlock (juce::OutputStream& out, const juce::MemoryBlock& block)
-    {
-        out.writeInt ((int) block.getSize());
-        out.write (block.getData(), block.getSize());
-    }
+inline void writeBlock (juce::OutputStream& out, const juce::MemoryBlock& block)
+{
+    out.writeInt ((int) block.getSize());
+    out.write (block.getData(), block.getSize());
+}
 
-    /** UTF-8 bytes up to a zero byte or the end of the data; bytes that are not UTF-8 read as an empty string. */
-    inline juce::String readString (juce::MemoryInputStream& in)
-    {
-        const auto* start = static_cast<const char*> (in.getData()) + in.getPosition();
-        const auto available = remaining (in);
-        size_t length = 0;
+/** UTF-8 bytes up to a zero byte or the end of the data; bytes that are not UTF-8 read as an empty string. */
+inline juce::String readString (juce::MemoryInputStream& in)
+{
+    const auto* start = static_cast<const char*> (in.getData()) + in.getPosition();
+    const auto available = remaining (in);
+    size_t length = 0;
 
-        while (length < available && start[length] != 0)
-            ++length;
+    while (length < available && start[length] != 0)
+        ++length;
 
-        in.skipNextBytes ((juce::int64) juce::jmin (length + 1, available));
+    in.skipNextBytes ((juce::int64) juce::jmin (length + 1, available));
 
-        if (! juce::CharPointer_UTF8::isValidString (start, (int) length))
-            return {};
+    if (!juce::CharPointer_UTF8::isValidString (start, (int) length))
+        return {};
 
-        return juce::String::fromUTF8 (start, (int) length);
-    }
+    return juce::String::fromUTF8 (start, (int) length);
+}
 } // namespace LinkStreams

@@ -3,12 +3,12 @@
 ProgressionStream::ProgressionStream()
 {
     juce::MemoryOutputStream out (bytes.data(), bytes.size());
-    out.writeInt (2);         // REGULAR
-    out.writeBool (true);     // synced
-    out.writeInt (9);         // division index
-    out.writeDouble (0.5);    // seconds
+    out.writeInt (2);      // REGULAR
+    out.writeBool (true);  // synced
+    out.writeInt (9);      // division index
+    out.writeDouble (0.5); // seconds
     for (int lane = 0; lane < 7; ++lane)
-        out.writeInt (0);     // any channel
+        out.writeInt (0); // any channel
     out.writeBool (true);
     out.writeBool (true);
     jassert (out.getDataSize() == size);

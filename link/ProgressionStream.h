@@ -25,5 +25,5 @@ struct ProgressionStream
     bool operator== (const ProgressionStream& other) const { return bytes == other.bytes; }
     bool operator!= (const ProgressionStream& other) const { return bytes != other.bytes; }
 
-    std::array<juce::uint8, size> bytes {};
+    std::array<juce::uint8, size> bytes{};
 };

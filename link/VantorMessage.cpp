@@ -25,153 +25,152 @@
 
 namespace
 {
-    constexpr int numKinds = 12;
-    constexpr int numModulatorAddresses = 5;
-    constexpr size_t midiRecordHeaderSize = 6; // int32 position, uint16 size
+constexpr int numKinds = 12;
+constexpr int numModulatorAddresses = 5;
+constexpr size_t midiRecordHeaderSize = 6; // int32 position, uint16 size
 
-    void writeMidi (juce::OutputStream& out, const juce::MidiBuffer& buffer)
+void writeMidi (juce::OutputStream& out, const juce::MidiBuffer& buffer)
+{
+    juce::MemoryOutputStream raw;
+
+    for (const auto metadata : buffer)
     {
-        juce::MemoryOutputStream raw;
-
-        for (const auto metadata : buffer)
-        {
-            raw.writeInt (metadata.samplePosition);
-            raw.writeShort ((short) metadata.numBytes);
-            raw.write (metadata.data, (size_t) metadata.numBytes);
-        }
-
-        out.writeInt ((int) raw.getDataSize());
-
-        for (size_t i = 0; i < raw.getDataSize(); ++i)
-            out.writeInt (static_cast<const juce::uint8*> (raw.getData())[i]);
+        raw.writeInt (metadata.samplePosition);
+        raw.writeShort ((short) metadata.numBytes);
+        raw.write (metadata.data, (size_t) metadata.numBytes);
     }
 
-    /** One whole MIDI message as the sequencer may use it: a status byte, data bytes below
-        0x80 and the length its status calls for; a system exclusive runs from 0xf0 to 0xf7. */
-    bool isWellFormedMidi (const juce::uint8* data, size_t size)
+    out.writeInt ((int) raw.getDataSize());
+
+    for (size_t i = 0; i < raw.getDataSize(); ++i)
+        out.writeInt (static_cast<const juce::uint8*> (raw.getData())[i]);
+}
+
+/** One whole MIDI message as the sequencer may use it: a status byte, data bytes below
+    0x80 and the length its status calls for; a system exclusive runs from 0xf0 to 0xf7. */
+bool isWellFormedMidi (const juce::uint8* data, size_t size)
+{
+    if (size == 0 || data[0] < 0x80 || data[0] == 0xf7)
+        return false;
+
+    const auto dataBytesValid = [&] (size_t first, size_t end)
     {
-        if (size == 0 || data[0] < 0x80 || data[0] == 0xf7)
-            return false;
+        for (auto i = first; i < end; ++i)
+            if (data[i] >= 0x80)
+                return false;
 
-        const auto dataBytesValid = [&] (size_t first, size_t end)
-        {
-            for (auto i = first; i < end; ++i)
-                if (data[i] >= 0x80)
-                    return false;
+        return true;
+    };
 
-            return true;
-        };
+    if (data[0] == 0xf0)
+        return size >= 2 && data[size - 1] == 0xf7 && dataBytesValid (1, size - 1);
 
-        if (data[0] == 0xf0)
-            return size >= 2 && data[size - 1] == 0xf7 && dataBytesValid (1, size - 1);
+    return size == (size_t) juce::MidiMessage::getMessageLengthFromFirstByte (data[0]) && dataBytesValid (1, size);
+}
 
-        return size == (size_t) juce::MidiMessage::getMessageLengthFromFirstByte (data[0])
-               && dataBytesValid (1, size);
+/** Rebuilds the buffer from its raw event data. A record that is not a whole, well-formed
+    MIDI message at a position of 0 or more is dropped; a record cut short ends the data. */
+juce::MidiBuffer readMidi (juce::MemoryInputStream& in)
+{
+    const auto declared = in.readInt();
+
+    if (declared <= 0)
+        return {};
+
+    const auto count = juce::jmin ((size_t) declared, LinkStreams::remaining (in) / 4);
+    juce::MemoryBlock raw (count);
+    auto* bytes = static_cast<juce::uint8*> (raw.getData());
+
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = (juce::uint8) (in.readInt() & 0xff);
+
+    juce::MidiBuffer buffer;
+    size_t offset = 0;
+
+    while (count - offset >= midiRecordHeaderSize)
+    {
+        const auto position = (int) juce::ByteOrder::littleEndianInt (bytes + offset);
+        const auto size = (size_t) juce::ByteOrder::littleEndianShort (bytes + offset + 4);
+        offset += midiRecordHeaderSize;
+
+        if (size > count - offset)
+            break;
+
+        if (position >= 0 && isWellFormedMidi (bytes + offset, size))
+            buffer.addEvent (bytes + offset, (int) size, position);
+
+        offset += size;
     }
 
-    /** Rebuilds the buffer from its raw event data. A record that is not a whole, well-formed
-        MIDI message at a position of 0 or more is dropped; a record cut short ends the data. */
-    juce::MidiBuffer readMidi (juce::MemoryInputStream& in)
+    return buffer;
+}
+
+/** The seven modes; the first value outside the modes ends the reading and it and every later mode are 0. */
+VantorMessage::ReverseMessage readReverse (juce::MemoryInputStream& in)
+{
+    VantorMessage::ReverseMessage message;
+
+    for (auto& mode : message.modes)
     {
-        const auto declared = in.readInt();
+        const auto value = in.readInt();
 
-        if (declared <= 0)
-            return {};
+        if (value < VantorMessage::ReverseMessage::followBuffer || value > VantorMessage::ReverseMessage::backwards)
+            break;
 
-        const auto count = juce::jmin ((size_t) declared, LinkStreams::remaining (in) / 4);
-        juce::MemoryBlock raw (count);
-        auto* bytes = static_cast<juce::uint8*> (raw.getData());
-
-        for (size_t i = 0; i < count; ++i)
-            bytes[i] = (juce::uint8) (in.readInt() & 0xff);
-
-        juce::MidiBuffer buffer;
-        size_t offset = 0;
-
-        while (count - offset >= midiRecordHeaderSize)
-        {
-            const auto position = (int) juce::ByteOrder::littleEndianInt (bytes + offset);
-            const auto size = (size_t) juce::ByteOrder::littleEndianShort (bytes + offset + 4);
-            offset += midiRecordHeaderSize;
-
-            if (size > count - offset)
-                break;
-
-            if (position >= 0 && isWellFormedMidi (bytes + offset, size))
-                buffer.addEvent (bytes + offset, (int) size, position);
-
-            offset += size;
-        }
-
-        return buffer;
+        mode = value;
     }
 
-    /** The seven modes; the first value outside the modes ends the reading and it and every later mode are 0. */
-    VantorMessage::ReverseMessage readReverse (juce::MemoryInputStream& in)
-    {
-        VantorMessage::ReverseMessage message;
+    return message;
+}
 
-        for (auto& mode : message.modes)
-        {
-            const auto value = in.readInt();
+juce::Array<int> readPitches (juce::MemoryInputStream& in)
+{
+    const auto declared = in.readInt();
+    juce::Array<int> pitches;
 
-            if (value < VantorMessage::ReverseMessage::followBuffer || value > VantorMessage::ReverseMessage::backwards)
-                break;
-
-            mode = value;
-        }
-
-        return message;
-    }
-
-    juce::Array<int> readPitches (juce::MemoryInputStream& in)
-    {
-        const auto declared = in.readInt();
-        juce::Array<int> pitches;
-
-        if (declared <= 0)
-            return pitches;
-
-        const auto count = juce::jmin ((size_t) declared, LinkStreams::remaining (in) / 4);
-        pitches.ensureStorageAllocated ((int) count);
-
-        for (size_t i = 0; i < count; ++i)
-            pitches.add (in.readInt());
-
+    if (declared <= 0)
         return pitches;
-    }
 
-    VantorMessage::StateMessage readState (juce::MemoryInputStream& in)
-    {
-        VantorMessage::StateMessage state;
-        state.moduleType = in.readInt();
-        state.moduleState = LinkStreams::readBlock (in);
-        state.modulator1Type = in.readInt();
-        state.modulator1State = LinkStreams::readBlock (in);
-        state.modulator2Type = in.readInt();
-        state.modulator2State = LinkStreams::readBlock (in);
-        state.modulator3Type = in.readInt();
-        state.modulator3State = LinkStreams::readBlock (in);
-        state.modulator4Type = in.readInt();
-        state.modulator4State = LinkStreams::readBlock (in);
-        state.looperCount = in.readInt();
-        return state;
-    }
+    const auto count = juce::jmin ((size_t) declared, LinkStreams::remaining (in) / 4);
+    pitches.ensureStorageAllocated ((int) count);
 
-    void writeState (juce::OutputStream& out, const VantorMessage::StateMessage& state)
-    {
-        out.writeInt (state.moduleType);
-        LinkStreams::writeBlock (out, state.moduleState);
-        out.writeInt (state.modulator1Type);
-        LinkStreams::writeBlock (out, state.modulator1State);
-        out.writeInt (state.modulator2Type);
-        LinkStreams::writeBlock (out, state.modulator2State);
-        out.writeInt (state.modulator3Type);
-        LinkStreams::writeBlock (out, state.modulator3State);
-        out.writeInt (state.modulator4Type);
-        LinkStreams::writeBlock (out, state.modulator4State);
-        out.writeInt (state.looperCount);
-    }
+    for (size_t i = 0; i < count; ++i)
+        pitches.add (in.readInt());
+
+    return pitches;
+}
+
+VantorMessage::StateMessage readState (juce::MemoryInputStream& in)
+{
+    VantorMessage::StateMessage state;
+    state.moduleType = in.readInt();
+    state.moduleState = LinkStreams::readBlock (in);
+    state.modulator1Type = in.readInt();
+    state.modulator1State = LinkStreams::readBlock (in);
+    state.modulator2Type = in.readInt();
+    state.modulator2State = LinkStreams::readBlock (in);
+    state.modulator3Type = in.readInt();
+    state.modulator3State = LinkStreams::readBlock (in);
+    state.modulator4Type = in.readInt();
+    state.modulator4State = LinkStreams::readBlock (in);
+    state.looperCount = in.readInt();
+    return state;
+}
+
+void writeState (juce::OutputStream& out, const VantorMessage::StateMessage& state)
+{
+    out.writeInt (state.moduleType);
+    LinkStreams::writeBlock (out, state.moduleState);
+    out.writeInt (state.modulator1Type);
+    LinkStreams::writeBlock (out, state.modulator1State);
+    out.writeInt (state.modulator2Type);
+    LinkStreams::writeBlock (out, state.modulator2State);
+    out.writeInt (state.modulator3Type);
+    LinkStreams::writeBlock (out, state.modulator3State);
+    out.writeInt (state.modulator4Type);
+    LinkStreams::writeBlock (out, state.modulator4State);
+    out.writeInt (state.looperCount);
+}
 } // namespace
 
 juce::MemoryBlock VantorMessage::toMemoryBlock() const
@@ -293,7 +292,7 @@ std::optional<VantorMessage> VantorMessage::fromMemoryBlock (const juce::MemoryB
             message.slideMessage.slideTime = in.readDouble();
 
             // The engine turns the slide time into a count of steps; infinity or NaN has no count.
-            if (! std::isfinite (message.slideMessage.slideTime))
+            if (!std::isfinite (message.slideMessage.slideTime))
                 return std::nullopt;
             break;
 

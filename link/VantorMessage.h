@@ -61,7 +61,7 @@ struct VantorMessage
             backwards = 2
         };
 
-        std::array<int, 7> modes {}; // ReverseMode of loopers 1 to 7
+        std::array<int, 7> modes{}; // ReverseMode of loopers 1 to 7
     };
 
     struct SlideMessage

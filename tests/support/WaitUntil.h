@@ -4,12 +4,12 @@
 
 /** Polls a condition that another thread or process makes true; false when it does not
     hold within the time limit. */
-template <typename Condition>
+template<typename Condition>
 bool waitUntil (Condition&& condition, int timeoutMs = 5000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
-    while (! condition())
+    while (!condition())
     {
         if (juce::Time::getMillisecondCounter() > end)
             return false;

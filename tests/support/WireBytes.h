@@ -73,7 +73,7 @@ public:
 
     size_t size() const { return bytes.size(); }
 
-    juce::MemoryBlock block() const { return { bytes.data(), bytes.size() }; }
+    juce::MemoryBlock block() const { return {bytes.data(), bytes.size()}; }
 
     std::vector<std::uint8_t> bytes;
 };
@@ -81,5 +81,5 @@ public:
 inline std::vector<std::uint8_t> toVector (const juce::MemoryBlock& block)
 {
     const auto* data = static_cast<const std::uint8_t*> (block.getData());
-    return { data, data + block.getSize() };
+    return {data, data + block.getSize()};
 }

@@ -9,33 +9,32 @@
 
 namespace
 {
-    class LinkRegistryTest : public ::testing::Test
+class LinkRegistryTest : public ::testing::Test
+{
+protected:
+    juce::File linkFolder() const { return home.getApplicationDataFolder().getChildFile ("TorvenLakeAudio").getChildFile ("Brightel"); }
+    juce::File registry() const { return linkFolder().getChildFile (".connections.registry"); }
+    juce::File lockFile() const { return linkFolder().getChildFile (".connections.lock"); }
+
+    void writeRegistry (const juce::String& text) const
     {
-    protected:
-        juce::File linkFolder() const { return home.getApplicationDataFolder().getChildFile ("TorvenLakeAudio").getChildFile ("Brightel"); }
-        juce::File registry() const { return linkFolder().getChildFile (".connections.registry"); }
-        juce::File lockFile() const { return linkFolder().getChildFile (".connections.lock"); }
+        linkFolder().createDirectory();
+        ASSERT_TRUE (registry().replaceWithText (text, false, false, nullptr));
+    }
 
-        void writeRegistry (const juce::String& text) const
-        {
-            linkFolder().createDirectory();
-            ASSERT_TRUE (registry().replaceWithText (text, false, false, nullptr));
-        }
-
-        /** Waits until the manager's current pipe has its line in the registry. */
-        bool waitForRegistryLine (IpcManager& manager, const juce::String& idInName) const
-        {
-            return waitUntil ([&]
-            {
+    /** Waits until the manager's current pipe has its line in the registry. */
+    bool waitForRegistryLine (IpcManager& manager, const juce::String& idInName) const
+    {
+        return waitUntil ([&]
+                          {
                 const auto name = manager.getPipeName();
-                return name.contains ("_" + idInName + "_2_") && registry().loadFileAsString().contains (name + " ");
-            });
-        }
+                return name.contains ("_" + idInName + "_2_") && registry().loadFileAsString().contains (name + " "); });
+    }
 
-        static juce::File fifo (const juce::String& pipeName, const char* end) { return juce::File ("/tmp/" + pipeName + end); }
+    static juce::File fifo (const juce::String& pipeName, const char* end) { return juce::File ("/tmp/" + pipeName + end); }
 
-        TemporaryHome home;
-    };
+    TemporaryHome home;
+};
 } // namespace
 
 TEST_F (LinkRegistryTest, ConstructionTouchesNoFile)
@@ -71,7 +70,7 @@ TEST_F (LinkRegistryTest, RegistrationWritesOneLineWithoutLineEnd)
         std::smatch match;
         ASSERT_TRUE (std::regex_match (text, match, std::regex ("torvenlakeaudio_quillmoss_4711_2_([0-9]+) ([0-9]+)"))) << text;
 
-        for (auto index : { 1, 2 })
+        for (auto index : {1, 2})
         {
             const auto time = std::stoll (match[(size_t) index].str());
             EXPECT_GE (time, before);
@@ -170,15 +169,14 @@ TEST_F (LinkRegistryTest, ConcurrentRewritesInOneProcessLoseNoLine)
 
     std::vector<std::thread> writers;
 
-    for (auto* manager : { &first, &second, &first, &second })
+    for (auto* manager : {&first, &second, &first, &second})
         writers.emplace_back ([manager]
-        {
+                              {
             for (int i = 0; i < 10; ++i)
             {
                 manager->addOrUpdatePipeEntry();
                 manager->removePipeFromLockFile ("nothing");
-            }
-        });
+            } });
 
     for (auto& writer : writers)
         writer.join();
