@@ -3,8 +3,10 @@
     from outside and check what reached each slot.
 
     Usage: link_fixture <link id> [--role-later]
-    Commands on stdin, one per line: "setLinkId <id>", "role <n>", "linked", "quit" (or end of input).
-    With --role-later the role stays unset until the "role" command, so every message is dropped.
+    Commands on stdin, one per line: "setLinkId <id>", "role <n>", "linked", "quit" (or end
+    of input). With --role-later the role stays unset until the "role" command,
+    so every message is dropped. The hub-only slots are filled too, to show where the hub role
+    routes replies; a client role must ignore those kinds with the slots filled.
 
     The state request is answered with fixed values (see answerStateRequest) and the parameter
     request with fixedParameterXml, so that the peer can check the replies byte by byte. */
@@ -142,6 +144,19 @@ void fillSlots (CommunicationManager& link)
     link.onPreset = [] (juce::String name, juce::String xml)
     {
         print (slotCall ("onPreset", {{"name", name}, {"xml", xml}}));
+    };
+
+    link.onStateReply = [] (VantorMessage::StateMessage state)
+    {
+        print (slotCall ("onStateReply", {{"moduleType", state.moduleType},
+                                          {"moduleState", hex (state.moduleState)},
+                                          {"modulator4Type", state.modulator4Type},
+                                          {"looperCount", state.looperCount}}));
+    };
+
+    link.onParameterReply = [] (juce::String xml)
+    {
+        print (slotCall ("onParameterReply", {{"xml", xml}}));
     };
 }
 } // namespace

@@ -13,6 +13,7 @@ print each call as one JSON line. Each scenario starts its own target with its o
 """
 
 import argparse
+import contextlib
 import json
 import math
 import os
@@ -269,8 +270,11 @@ class CompanionPeer:
         self.beating = threading.Event()
 
         def beat(stop):
-            while not stop.wait(HEARTBEAT_INTERVAL):
-                self.send(HEARTBEAT)
+            try:
+                while not stop.wait(HEARTBEAT_INTERVAL):
+                    self.send(HEARTBEAT)
+            except OSError:
+                pass  # the client has gone
 
         threading.Thread(target=beat, args=(self.beating,), daemon=True).start()
 
@@ -281,13 +285,16 @@ class CompanionPeer:
 
     def close(self):
         self.stop_heartbeats()
-        for fd in (self.read_fd, self.write_fd):
-            if fd is not None:
-                os.close(fd)
-        self.read_fd = self.write_fd = None
+        with self.send_lock:
+            for fd in (self.read_fd, self.write_fd):
+                if fd is not None:
+                    os.close(fd)
+            self.read_fd = self.write_fd = None
 
     def send_raw(self, data):
         with self.send_lock:
+            if self.write_fd is None:
+                raise BrokenPipeError("the peer has closed its side")
             view = memoryview(data)
             while view:
                 written = os.write(self.write_fd, view)
@@ -346,11 +353,30 @@ class CompanionPeer:
         self.expect_frame(ipc(HELLO_ACK, link_id, QUILLMOSS_CLIENT))
 
 
-def start(arguments, link_id, *fixture_arguments):
+@contextlib.contextmanager
+def session(arguments, link_id, *fixture_arguments):
+    """A target of its own and a peer that has not opened its pipe yet."""
     fixture = Fixture(arguments.fixture, link_id, *fixture_arguments)
-    fixture.expect_event("ready")
     peer = CompanionPeer(fixture)
-    return fixture, peer
+    try:
+        fixture.expect_event("ready")
+        yield fixture, peer
+    finally:
+        peer.close()
+        fixture.close()
+
+
+@contextlib.contextmanager
+def linked_session(arguments, link_id, *fixture_arguments, heartbeats=False):
+    """A target whose pipe the peer has found, opened and greeted."""
+    with session(arguments, link_id, *fixture_arguments) as (fixture, peer):
+        name, _ = peer.find_pipe(link_id)
+        peer.open(name)
+        peer.greet(link_id)
+        fixture.expect_event("connect")
+        if heartbeats:
+            peer.start_heartbeats()
+        yield fixture, peer
 
 
 # ---- scenarios ---------------------------------------------------------------------------------
@@ -358,8 +384,7 @@ def start(arguments, link_id, *fixture_arguments):
 def scenario_greeting(arguments):
     """Discovery, identify, greeting, heartbeats, goodbye and teardown."""
     started = int(time.time() * 1000)
-    fixture, peer = start(arguments, 4711)
-    try:
+    with session(arguments, 4711) as (fixture, peer):
         name, announced = peer.find_pipe(4711)
         with open(fixture.registry(), "rb") as registry:
             check(registry.read() == ("%s %d" % (name, announced)).encode(), "registry is not exactly one line")
@@ -404,20 +429,11 @@ def scenario_greeting(arguments):
         check(not os.path.exists("/tmp/%s_in" % name) and not os.path.exists("/tmp/%s_out" % name),
               "the pipe outlived its owner")
         check(peer.registry_lines() == ["%s %d" % (name, announced)], "teardown changed the registry")
-    finally:
-        peer.close()
-        fixture.close()
 
 
 def scenario_heartbeats(arguments):
     """The link stays up on heartbeats and goes down 2.5 s after the last one."""
-    fixture, peer = start(arguments, 7)
-    try:
-        name, _ = peer.find_pipe(7)
-        peer.open(name)
-        peer.greet(7)
-        fixture.expect_event("connect")
-
+    with linked_session(arguments, 7) as (fixture, peer):
         # Past the grace period on heartbeats alone.
         last = time.monotonic()
         for _ in range(int(GRACE / HEARTBEAT_INTERVAL) + 2):
@@ -441,9 +457,6 @@ def scenario_heartbeats(arguments):
         fixture.expect_quiet(0.5)
 
         fixture.quit()
-    finally:
-        peer.close()
-        fixture.close()
 
 
 def modulator_record(address, linked_type, state_type, progression_bytes, data):
@@ -453,14 +466,7 @@ def modulator_record(address, linked_type, state_type, progression_bytes, data):
 
 def scenario_dispatch(arguments):
     """Every application message kind reaches its slot; requests are answered byte by byte."""
-    fixture, peer = start(arguments, 321)
-    try:
-        name, _ = peer.find_pipe(321)
-        peer.open(name)
-        peer.greet(321)
-        fixture.expect_event("connect")
-        peer.start_heartbeats()
-
+    with linked_session(arguments, 321, heartbeats=True) as (fixture, peer):
         step_progression = progression(3, False, 14, 2.25, (1, 2, 3, 4, 5, 6, 16), False, True)
         modulator_block = bytes(range(152))
         note_on, controller = [0x90, 0x3C, 0x64], [0xB1, 0x07, 0x7F]
@@ -520,20 +526,11 @@ def scenario_dispatch(arguments):
         fixture.expect({"slot": "onPlayback", "status": 0})
 
         fixture.quit()
-    finally:
-        peer.close()
-        fixture.close()
 
 
 def scenario_unset_role(arguments):
     """Before the role is set every application message is dropped, not queued."""
-    fixture, peer = start(arguments, 55, "--role-later")
-    try:
-        name, _ = peer.find_pipe(55)
-        peer.open(name)
-        peer.greet(55)
-        fixture.expect_event("connect")
-
+    with linked_session(arguments, 55, "--role-later") as (fixture, peer):
         peer.send_application(preset(b"Early", b"<TLAQuillmoss/>"))
         peer.send_application(i32(STATE_REQUEST))
         peer.expect_no_frame(0.5)
@@ -542,20 +539,11 @@ def scenario_unset_role(arguments):
         peer.send_application(preset(b"Late", b"<TLAQuillmoss/>"))
         fixture.expect({"slot": "onPreset", "name": "Late", "xml": "<TLAQuillmoss/>"})
         fixture.quit()
-    finally:
-        peer.close()
-        fixture.close()
 
 
 def scenario_hostile(arguments):
     """Huge counts, short frames, unknown kinds, bad MIDI, NaN: the link still answers, memory stays bounded."""
-    fixture, peer = start(arguments, 666)
-    try:
-        name, _ = peer.find_pipe(666)
-        peer.open(name)
-        peer.greet(666)
-        fixture.expect_event("connect")
-        peer.start_heartbeats()
+    with linked_session(arguments, 666, heartbeats=True) as (fixture, peer):
         resident_before = fixture.memory_kb("VmRSS")
         huge = 0x7FFFFFFF
         bad_midi = midi(midi_record(0, [0x3C, 0x64])             # running status
@@ -632,15 +620,11 @@ def scenario_hostile(arguments):
         wait_until(lambda: peer.next_frame(0.1) is None and len(peer.heartbeats) > heartbeats, 3.0, "a heartbeat")
 
         fixture.quit()
-    finally:
-        peer.close()
-        fixture.close()
 
 
 def scenario_relink(arguments):
     """A restored link id re-registers under a new pipe; the same id changes nothing."""
-    fixture, peer = start(arguments, 10)
-    try:
+    with session(arguments, 10) as (fixture, peer):
         old_name, _ = peer.find_pipe(10)
         with open(fixture.registry(), "a") as registry:
             registry.write("\r\ntorvenlakeaudio_quillmoss_99_2_1 1")
@@ -665,9 +649,64 @@ def scenario_relink(arguments):
         peer.send(IDENTIFY, token=4)
         peer.expect_frame(ipc(IDENTIFY_REPLY, 11, QUILLMOSS_CLIENT, 4))
         fixture.quit()
-    finally:
-        peer.close()
-        fixture.close()
+
+
+def scenario_hub_role(arguments):
+    """In the hub role replies go to the reply slots, the parameter reply slot only once."""
+    with linked_session(arguments, 77) as (fixture, peer):
+        check(fixture.command("role 1") == [], "setting the role printed something")
+        check(not fixture.is_linked(), "the hub role reports the client's link")
+
+        peer.send_application(preset(b"P", b"<x/>"))
+        peer.send_application(i32(STATE_REQUEST))
+        peer.send_application(expected_state_reply())
+        fixture.expect({"slot": "onStateReply", "moduleType": 3, "moduleState": "010203", "modulator4Type": 0,
+                        "looperCount": FIXTURE_LOOPER_COUNT})
+
+        peer.send_application(i32(PARAMETER_REPLY) + text("<first/>"))
+        fixture.expect({"slot": "onParameterReply", "xml": "<first/>"})
+        peer.send_application(i32(PARAMETER_REPLY) + text("<second/>"))
+        check(fixture.command("linked") == [{"slot": "linked", "value": False}], "a second parameter reply reached the slot")
+        peer.expect_no_frame(0.2)
+        fixture.quit()
+
+
+def scenario_teardown(arguments):
+    """Stopping the link under a stream of messages ends every handler call before it returns."""
+    with linked_session(arguments, 88, heartbeats=True) as (fixture, peer):
+        flooding = threading.Event()
+
+        def flood():
+            try:
+                while not flooding.is_set():
+                    peer.send_application(i32(PLAYBACK, 1))
+                    peer.send_application(i32(STATE_REQUEST))
+            except OSError:
+                pass  # the client has gone
+
+        threading.Thread(target=flood, daemon=True).start()
+        fixture.expect({"slot": "onPlayback", "status": 1})
+        time.sleep(0.3)
+
+        asked = time.monotonic()
+        fixture.process.stdin.write("quit\n")
+        fixture.process.stdin.flush()
+        while True:
+            record = fixture.next_record()
+            if record == {"event": "stopped"}:
+                break
+            check(record.get("slot") in ("onPlayback", "onStateRequest"), "unexpected record %s" % record)
+        took = time.monotonic() - asked
+        print("stopping took %.2f s" % took)
+        check(took < 3.0, "stopping took %.2f s" % took)
+
+        try:
+            leftover = fixture.records.get(timeout=5)
+        except queue.Empty:
+            raise Failure("the target did not end")
+        check(leftover is None, "a handler ran after the link stopped: %s" % leftover)
+        check(fixture.process.wait(timeout=5) == 0, "the target failed on quitting")
+        flooding.set()
 
 
 SCENARIOS = {
@@ -677,6 +716,8 @@ SCENARIOS = {
     "unset_role": scenario_unset_role,
     "hostile": scenario_hostile,
     "relink": scenario_relink,
+    "hub_role": scenario_hub_role,
+    "teardown": scenario_teardown,
 }
 
 
