@@ -1,4 +1,4 @@
-#include "link/IpcManager.h"
+#include "link/CommunicationManager.h"
 #include "support/TemporaryHome.h"
 #include "support/WaitUntil.h"
 
@@ -260,4 +260,23 @@ TEST_F (LinkRegistryTest, StoppedLinkTouchesNoFileAgain)
     manager.setLinkId (61);
     EXPECT_EQ (registry().loadFileAsString(), text);
     EXPECT_FALSE (lockFile().exists());
+}
+
+TEST_F (LinkRegistryTest, UnregisteredDispatcherIsSilent)
+{
+    CommunicationManager link;
+    EXPECT_EQ (link.role.load(), CommunicationManager::unset);
+    EXPECT_FALSE (link.isLinked());
+
+    // Nothing to send through: the reply is dropped, and no file or pipe appears for it.
+    link.sendCurrentState (3, {}, 0, {}, 0, {}, 0, {}, 0, {}, 2);
+    link.ipcManager.sendMessageExternal (juce::MemoryBlock (4));
+    EXPECT_FALSE (linkFolder().exists());
+
+    link.role = CommunicationManager::hub;
+    link.ipcManager.clientConnected = true;
+    EXPECT_FALSE (link.isLinked());
+    link.role = CommunicationManager::quillmoss;
+    EXPECT_TRUE (link.isLinked());
+    link.ipcManager.clientConnected = false;
 }
