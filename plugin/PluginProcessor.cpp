@@ -36,6 +36,10 @@ QuillMossAudioProcessor::~QuillMossAudioProcessor()
 {
     prepared = false;
 
+    // The link's handlers reach the sequencer and the engine, which go before the link itself
+    // would in member order, so its dispatch and jobs stop first.
+    communicationManager.stopLink();
+
     // Worker jobs use the layers and the record buffers, so the worker ends before they go.
     if (resizingThread != nullptr && resizingThread->isThreadRunning())
         resizingThread->stopThread (-1);

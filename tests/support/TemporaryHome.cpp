@@ -1,16 +1,17 @@
 #include "support/TemporaryHome.h"
 
 #include <cstdlib>
-#include <unistd.h>
 
 TemporaryHome::TemporaryHome()
 {
-    // Test processes run side by side: a name unique to this process keeps two of them from
-    // choosing, and then deleting, the same folder.
-    folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getNonexistentChildFile ("quillmoss-home-" + juce::String ((int) getpid()) + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()),
-                                           {}, false);
-    folder.createDirectory();
+    // mkdtemp creates the folder atomically: test processes running side by side never share one.
+    auto path = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                    .getChildFile ("quillmoss-home-XXXXXX")
+                    .getFullPathName()
+                    .toStdString();
+
+    if (mkdtemp (path.data()) != nullptr)
+        folder = juce::File (path);
 
     if (auto* home = std::getenv ("HOME"))
     {
