@@ -4,10 +4,39 @@
 
 void ResizableComponent::paint (juce::Graphics& g)
 {
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+
+    // The background and the logo are large images scaled down: resampling them 12 times a
+    // second would cost more than everything else the view draws. They are drawn once per
+    // pixel scale into an opaque image of the window's own resolution, which then copies pixel
+    // for pixel.
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+
+    if (!backdropCache.isValid() || !juce::approximatelyEqual (backdropCacheScale, scale))
+    {
+        backdropCacheScale = scale;
+        backdropCache = juce::Image (juce::Image::RGB, juce::jmax (1, juce::roundToInt ((float) getWidth() * scale)),
+                                     juce::jmax (1, juce::roundToInt ((float) getHeight() * scale)), false);
+        juce::Graphics cacheGraphics (backdropCache);
+        cacheGraphics.fillAll (palette.darkPlum);
+        cacheGraphics.addTransform (juce::AffineTransform::scale (scale));
+        paintBackdrop (cacheGraphics);
+    }
+
+    g.drawImageTransformed (backdropCache, juce::AffineTransform::scale (1.0f / scale));
+
+    paintStatusText (g);
+    paintRecordLine (g);
+    paintSpanCurve (g);
+    paintClearHold (g);
+    paintUpdateNotice (g);
+}
+
+void ResizableComponent::paintBackdrop (juce::Graphics& g)
+{
     const auto& d = dimensions;
 
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-
     g.drawImageWithin (backgroundLargePng, 0, 0, d.backgroundWidth, d.backgroundHeight,
                        juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize);
 
@@ -21,12 +50,6 @@ void ResizableComponent::paint (juce::Graphics& g)
                                        logoWidth, logoHeight)
                      .toFloat(),
                  juce::RectanglePlacement::stretchToFit);
-
-    paintStatusText (g);
-    paintRecordLine (g);
-    paintSpanCurve (g);
-    paintClearHold (g);
-    paintUpdateNotice (g);
 }
 
 ResizableComponent::StatusText ResizableComponent::getStatusText() const

@@ -23,6 +23,9 @@ QuillMossAudioProcessorEditor::QuillMossAudioProcessorEditor (QuillMossAudioProc
     , mainView (p, p.valueTreeState)
     , resizeCorner (this, &cornerConstrainer)
 {
+    // Filled by paint, then covered by the opaque main view: nothing behind needs drawing.
+    setOpaque (true);
+
     const auto step = stepForSavedScale (processor.windowScale);
 
     // Steps are exact values; the framework's approximate comparison would also take an
@@ -90,6 +93,9 @@ void QuillMossAudioProcessorEditor::storeWindowScale (double step)
 //==============================================================================
 void QuillMossAudioProcessorEditor::paint (juce::Graphics& g)
 {
+    // The scaled view is opaque, but the framework only leaves out untransformed children when
+    // it paints: without this the whole window would be filled under it at every poll.
+    g.excludeClipRegion (getLocalArea (&mainView, mainView.getLocalBounds()));
     g.fillAll (palette.darkPlum);
 }
 

@@ -48,6 +48,8 @@ ResizableComponent::ResizableComponent (QuillMossAudioProcessor& p, juce::AudioP
     , fileDragOverlay (&p)
 {
     setBounds (getX(), getY(), dimensions.baseWidth, dimensions.baseHeight);
+    // The backdrop covers every pixel, so nothing behind the view needs repainting with it.
+    setOpaque (true);
 
     // Fonts are resolved through the framework's one default look, so this look becomes it;
     // set on the view too, the view's own children never depend on which open editor that is.

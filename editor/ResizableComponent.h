@@ -140,6 +140,9 @@ public:
     FileDragOverlay fileDragOverlay;
 
 private:
+    juce::Image backdropCache;
+    float backdropCacheScale = 0.0f;
+
     void sliderValueChanged (juce::Slider*) override {}
 
     void setUpDryWetKnob (StandardKnob&, juce::Label&, std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>&,
@@ -154,6 +157,7 @@ private:
     void recomputeSpanCurve();
 
     // Painting
+    void paintBackdrop (juce::Graphics&);
     void paintStatusText (juce::Graphics&);
     void paintRecordLine (juce::Graphics&);
     void paintSpanCurve (juce::Graphics&);
