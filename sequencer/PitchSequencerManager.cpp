@@ -224,13 +224,27 @@ void PitchSequencerManager::deferStateNotice (int moduleId, const juce::String& 
     else
         pendingNotices.push_back ({moduleId, description});
 
-    // Restarting while counting makes a burst of changes give one notice after the last.
-    startTimer (250);
+    // A burst of changes gives one notice, 250 ms after the last. Timers run on the message thread:
+    // without one (a bare test host) the notice waits for the next call.
+    noticeDueTime = juce::Time::getMillisecondCounterHiRes() + noticeDelayMs;
+
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        startTimer (noticeDelayMs);
 }
 
 void PitchSequencerManager::timerCallback()
 {
     const juce::ScopedLock link (linkLock);
+
+    // A restarted timer can fire early; the notice still waits for its full delay.
+    const auto remaining = noticeDueTime - juce::Time::getMillisecondCounterHiRes();
+
+    if (remaining > 0.0)
+    {
+        startTimer (juce::jmax (1, (int) std::ceil (remaining)));
+        return;
+    }
+
     stopTimer();
 
     auto notices = std::move (pendingNotices);

@@ -213,6 +213,8 @@ private:
     juce::CriticalSection ownLinkLock;
     juce::CriticalSection& linkLock;
     std::vector<PendingNotice> pendingNotices; // guarded by the link lock
+    double noticeDueTime = 0.0;                // guarded by the link lock
+    static constexpr int noticeDelayMs = 250;
 
     JUCE_DECLARE_NON_COPYABLE (PitchSequencerManager)
 };
