@@ -438,28 +438,25 @@ int MidiModule::transposePitch (int note)
 
 void MidiModule::pause()
 {
-    {
-        const juce::ScopedLock sl (lock);
-        playState = PAUSE_REQUESTED;
-    }
-
-    if (moduleType == ADDING)
-        for (auto* voice : voices)
-            if (voice->module != nullptr)
-                voice->module->pause();
+    requestPlayState (PAUSE_REQUESTED);
 }
 
 void MidiModule::stop()
 {
+    requestPlayState (STOP_REQUESTED);
+}
+
+void MidiModule::requestPlayState (PlayState requested)
+{
     {
         const juce::ScopedLock sl (lock);
-        playState = STOP_REQUESTED;
+        playState = requested;
     }
 
     if (moduleType == ADDING)
         for (auto* voice : voices)
             if (voice->module != nullptr)
-                voice->module->stop();
+                voice->module->requestPlayState (requested);
 }
 
 void MidiModule::restartClock()

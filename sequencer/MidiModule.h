@@ -278,5 +278,8 @@ protected:
     static int pitchFromParameter (float value, DestinationProduct product) noexcept;
 
 private:
+    /** A pause or stop request, for the module and, while ADDING, every voice. */
+    void requestPlayState (PlayState requested);
+
     JUCE_DECLARE_NON_COPYABLE (MidiModule)
 };

@@ -7,38 +7,6 @@ StepSequencerMidiModule::StepSequencerMidiModule (PlaybackInfo& info, StateCallb
     updateXmlState();
 }
 
-int StepSequencerMidiModule::getPosition()
-{
-    if (moduleType != ADDING)
-        return data.positions[0];
-
-    const juce::ScopedLock sl (lock);
-
-    if (auto* voice = voices[currentVoiceIndex])
-        if (auto* voiceModule = dynamic_cast<StepSequencerMidiModule*> (voice->module.get()))
-            return voiceModule->getPosition();
-
-    return 0;
-}
-
-double StepSequencerMidiModule::getRelativeGateLength()
-{
-    const auto* stage = data.getStage (getPosition());
-    return stage != nullptr ? stage->gate : 0.0;
-}
-
-double StepSequencerMidiModule::getRelativeVelocity()
-{
-    const auto* stage = data.getStage (getPosition());
-    return stage != nullptr ? stage->velocity : 0.0;
-}
-
-bool StepSequencerMidiModule::getCurrentStageEnabled()
-{
-    const auto* stage = data.getStage (getPosition());
-    return stage != nullptr && stage->enabled;
-}
-
 void StepSequencerMidiModule::setStageEnabled (int stage, bool enabled)
 {
     if (juce::isPositiveAndBelow (stage, Sequence::numStages))

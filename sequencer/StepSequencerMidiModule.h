@@ -80,6 +80,11 @@ struct StepSequencerInternal
 
     void reset() { positions = startOffsets; }
 
+    // Gate, velocity and enabled flag of the stage at a position; 0 and off outside the stages.
+    double gateAt (int position) const { return getStage (position) != nullptr ? getStage (position)->gate : 0.0; }
+    double velocityAt (int position) const { return getStage (position) != nullptr ? getStage (position)->velocity : 0.0; }
+    bool enabledAt (int position) const { return getStage (position) != nullptr && getStage (position)->enabled; }
+
     /** The stage a position points at, or none for a position outside the stages. */
     const Stage<ValueType>* getStage (int position) const
     {
@@ -174,6 +179,23 @@ private:
 
 static_assert (StepSequencerInternal<int>::blockBytes == 448);
 static_assert (StepSequencerInternal<double>::blockBytes == 576);
+
+/** The stage the note path reads in a module of stages: lane 0's, or while ADDING the current
+    voice's (0 without voices). */
+template<typename StageModule>
+int getNotePathPosition (StageModule& module)
+{
+    if (module.moduleType != MidiModule::ADDING)
+        return module.getSequence().positions[0];
+
+    const juce::ScopedLock sl (module.lock);
+
+    if (auto* voice = module.voices[module.currentVoiceIndex])
+        if (auto* voiceModule = dynamic_cast<StageModule*> (voice->module.get()))
+            return getNotePathPosition (*voiceModule);
+
+    return 0;
+}
 } // namespace ModuleData
 
 /** A sixteen-stage step sequencer: each lane reads the pitch of the stage it stands on. */
@@ -185,12 +207,12 @@ public:
     StepSequencerMidiModule (PlaybackInfo& playbackInfo, StateCallback onStateChanged);
     ~StepSequencerMidiModule() override = default;
 
-    double getRelativeGateLength() override;
-    double getRelativeVelocity() override;
+    double getRelativeGateLength() override { return data.gateAt (getPosition()); }
+    double getRelativeVelocity() override { return data.velocityAt (getPosition()); }
     bool isProgressionStylePermitted (ModulatorProgressionStyle style) override { return isSteppingStylePermitted (style); }
     int getSequenceLength() override { return data.length; }
     void setStageEnabled (int stage, bool enabled) override;
-    bool getCurrentStageEnabled() override;
+    bool getCurrentStageEnabled() override { return data.enabledAt (getPosition()); }
     juce::MemoryBlock serializeData() override;
     void deserializeAndUpdateSettings (const juce::MemoryBlock& block) override;
     void deserializeAndUpdateState (const juce::MemoryBlock& block) override;
@@ -202,9 +224,8 @@ public:
     void advance (int lane) override;
     void resetSequence() override { data.reset(); }
     std::unique_ptr<MidiModule> getInstance() override;
-
-    /** The stage the note path reads: lane 0's, or the current ADDING voice's. */
-    int getPosition();
+    int getPosition() { return ModuleData::getNotePathPosition (*this); }
+    Sequence& getSequence() { return data; }
 
     Sequence data;
 };

@@ -116,38 +116,6 @@ void TuringMachineMidiModule::setModifyMode (ModifyMode mode, bool markReset, bo
     MidiModule::setModifyMode (mode, markReset, quiet);
 }
 
-int TuringMachineMidiModule::getPosition()
-{
-    if (moduleType != ADDING)
-        return data.sequence.positions[0];
-
-    const juce::ScopedLock sl (lock);
-
-    if (auto* voice = voices[currentVoiceIndex])
-        if (auto* voiceModule = dynamic_cast<TuringMachineMidiModule*> (voice->module.get()))
-            return voiceModule->getPosition();
-
-    return 0;
-}
-
-double TuringMachineMidiModule::getRelativeGateLength()
-{
-    const auto* stage = data.sequence.getStage (getPosition());
-    return stage != nullptr ? stage->gate : 0.0;
-}
-
-double TuringMachineMidiModule::getRelativeVelocity()
-{
-    const auto* stage = data.sequence.getStage (getPosition());
-    return stage != nullptr ? stage->velocity : 0.0;
-}
-
-bool TuringMachineMidiModule::getCurrentStageEnabled()
-{
-    const auto* stage = data.sequence.getStage (getPosition());
-    return stage != nullptr && stage->enabled;
-}
-
 void TuringMachineMidiModule::setStageEnabled (int stage, bool enabled)
 {
     if (juce::isPositiveAndBelow (stage, Sequence::numStages))

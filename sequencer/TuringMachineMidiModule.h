@@ -36,12 +36,12 @@ public:
 
     void setModuleType (MidiModuleType type, bool markReset, bool quiet) override;
     void setModifyMode (ModifyMode mode, bool markReset, bool quiet) override;
-    double getRelativeGateLength() override;
-    double getRelativeVelocity() override;
+    double getRelativeGateLength() override { return data.sequence.gateAt (getPosition()); }
+    double getRelativeVelocity() override { return data.sequence.velocityAt (getPosition()); }
     bool isProgressionStylePermitted (ModulatorProgressionStyle style) override { return isSteppingStylePermitted (style); }
     int getSequenceLength() override { return data.sequence.length; }
     void setStageEnabled (int stage, bool enabled) override;
-    bool getCurrentStageEnabled() override;
+    bool getCurrentStageEnabled() override { return data.sequence.enabledAt (getPosition()); }
     juce::MemoryBlock serializeData() override;
     void deserializeAndUpdateSettings (const juce::MemoryBlock& block) override;
     void deserializeAndUpdateState (const juce::MemoryBlock& block) override;
@@ -55,9 +55,8 @@ public:
     std::unique_ptr<MidiModule> getInstance() override;
 
     void setStageLocked (int stage);
-
-    /** The stage the note path reads: lane 0's, or the current ADDING voice's. */
-    int getPosition();
+    int getPosition() { return ModuleData::getNotePathPosition (*this); }
+    ModuleData::StepSequencerInternal<double>& getSequence() { return data.sequence; }
 
     ModuleData::TuringMachine data;
 
