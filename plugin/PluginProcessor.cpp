@@ -11,7 +11,6 @@ QuillMossAudioProcessor::QuillMossAudioProcessor()
           &fileManager, [this]
           { return getParameterXml(); },
           createStockPresetTexts())
-    , vantorManager (valueTreeState)
     , vantorId (juce::Random::getSystemRandom().nextInt (1 << 24))
 {
     for (int semitones = 0; semitones < 25; ++semitones)
