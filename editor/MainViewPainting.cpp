@@ -213,9 +213,11 @@ void ResizableComponent::paintSpanCurve (juce::Graphics& g)
     {
         g.setColour (palette.cream.withAlpha ((juce::uint8) 0xbf));
         g.drawEllipse ((float) (playhead - 16), (float) (playheadY - 16), 32.0f, 32.0f, 3.0f);
-        g.setColour (palette.burgundy.withAlpha (alphaByte));
-        g.fillEllipse ((float) (playhead - 2), (float) (playheadY - 2), 4.0f, 4.0f);
     }
+
+    // The playhead dot rides on the curve, or on the base line outside the drawn columns.
+    g.setColour (palette.burgundy.withAlpha (alphaByte));
+    g.fillEllipse ((float) (playhead - 2), (float) (playheadY - 2), 4.0f, 4.0f);
 }
 
 void ResizableComponent::paintClearHold (juce::Graphics& g)
