@@ -109,24 +109,24 @@ ResizableComponent::ResizableComponent (QuillMossAudioProcessor& p, juce::AudioP
     setUpDryWetKnob (wetKnob, wetLabel, wetAttachment, processor.wetVolumeId, "Wet",
                      "Wet volume is the level of the recorded audio.");
 
-    playButton.onClick = [this]
+    // Each button raises the one toggle request only in the states it applies to.
+    auto requestPlayPauseWhen = [this] (PlaybackStatus first, PlaybackStatus second)
     {
-        const auto status = processor.playbackStatus.load();
+        return [this, first, second]
+        {
+            const auto status = processor.playbackStatus.load();
 
-        if (status == PlaybackStatus::pausing || status == PlaybackStatus::paused)
-            processor.playPauseToggleRequested = true;
+            if (status == first || status == second)
+                processor.playPauseToggleRequested = true;
+        };
     };
+
+    playButton.onClick = requestPlayPauseWhen (PlaybackStatus::pausing, PlaybackStatus::paused);
     setUpTransportButton (playButton, processor.externalPlayId,
                           "The play button starts looper playback.\nSound will fade in as determined by the fade time "
                           "control in the Traversal section.");
 
-    pauseButton.onClick = [this]
-    {
-        const auto status = processor.playbackStatus.load();
-
-        if (status == PlaybackStatus::starting || status == PlaybackStatus::playing)
-            processor.playPauseToggleRequested = true;
-    };
+    pauseButton.onClick = requestPlayPauseWhen (PlaybackStatus::starting, PlaybackStatus::playing);
     setUpTransportButton (pauseButton, processor.externalPlayId,
                           "The pause button pauses looper playback.\nSound will fade out as determined by the fade time "
                           "control in the Traversal section.");

@@ -427,40 +427,50 @@ TEST_F (EditorTest, StatusTextsTakeTurnsByPriority)
     EXPECT_EQ (status().text, "File loading...");
 }
 
+namespace
+{
+/** A prepared instance built by a wrapper of the given kind, with its editor open. */
+struct InstanceOfWrapper
+{
+    explicit InstanceOfWrapper (juce::AudioProcessor::WrapperType type)
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (type);
+        processor = std::make_unique<QuillMossAudioProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        processor->prepareToPlay (48000.0, 512);
+        editor = gui::openEditor (*processor);
+    }
+
+    ResizableComponent::StatusText status() const { return editor->mainView.getStatusText(); }
+
+    TemporaryHome home;
+    std::unique_ptr<QuillMossAudioProcessor> processor;
+    std::unique_ptr<QuillMossAudioProcessorEditor> editor;
+};
+} // namespace
+
 TEST (StatusTextsInAudioUnits, WakeUpHintBeforeTheFirstBlock)
 {
-    TemporaryHome home;
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_AudioUnit);
-    QuillMossAudioProcessor processor;
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    processor.prepareToPlay (48000.0, 512);
-
-    auto editor = gui::openEditor (processor);
-    auto& v = editor->mainView;
+    InstanceOfWrapper instance (juce::AudioProcessor::wrapperType_AudioUnit);
+    auto& processor = *instance.processor;
 
     processor.bufferContent = BufferContent::loadedFile;
     processor.processBlockCalled = false;
     processor.fileLoading = true;
-    EXPECT_EQ (v.getStatusText().text, "Don't hear any sound? Try sending Quillmoss some audio to wake it up.");
-    EXPECT_TRUE (v.getStatusText().isHint);
+    EXPECT_EQ (instance.status().text, "Don't hear any sound? Try sending Quillmoss some audio to wake it up.");
+    EXPECT_TRUE (instance.status().isHint);
 
     processor.processBlockCalled = true;
-    EXPECT_EQ (v.getStatusText().text, "File loading...");
+    EXPECT_EQ (instance.status().text, "File loading...");
 }
 
 TEST (StatusTextsInAudioUnits, AudioUnitVersionThreeAsksToLoad)
 {
-    TemporaryHome home;
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_AudioUnitv3);
-    QuillMossAudioProcessor processor;
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    processor.prepareToPlay (48000.0, 512);
-
-    auto editor = gui::openEditor (processor);
-    auto* mode = processor.recordingModeParam;
+    InstanceOfWrapper instance (juce::AudioProcessor::wrapperType_AudioUnitv3);
+    auto* mode = instance.processor->recordingModeParam;
     mode->setValueNotifyingHost (mode->convertTo0to1 ((float) mode->choices.indexOf ("File import")));
 
-    EXPECT_EQ (editor->mainView.getStatusText().text, "Load sample to begin playback");
+    EXPECT_EQ (instance.status().text, "Load sample to begin playback");
 }
 
 TEST_F (EditorTest, StatusTextsAreDrawnWhereTheyBelong)
