@@ -1,0 +1,416 @@
+#include "host/HostedPlugin.h"
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+juce::String findLv2UriInBundle (const juce::File& bundle, const juce::StringArray& knownUris)
+{
+    const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
+
+    for (const auto& uri : knownUris)
+        if (manifest.contains ("<" + uri + ">"))
+            return uri;
+
+    return {};
+}
+
+// JUCE's LV2 hosting always loads the usual LV2 folders first, and lilv keeps the
+// first bundle it sees for a URI: an installed copy would silently stand in for the
+// bundle asked for.
+juce::File findBundleWithUri (const juce::FileSearchPath& folders, const juce::String& uri, const juce::File& except = {})
+{
+    for (int i = 0; i < folders.getNumPaths(); ++i)
+        for (const auto& bundle : folders[i].findChildFiles (juce::File::findDirectories, false, "*.lv2"))
+            if (bundle != except && findLv2UriInBundle (bundle, {uri}).isNotEmpty())
+                return bundle;
+
+    return {};
+}
+
+juce::File findShadowingBundle (juce::LV2PluginFormat& format, const juce::File& bundle, const juce::String& uri)
+{
+    return findBundleWithUri (format.getDefaultLocationsToSearch(), uri, bundle);
+}
+
+juce::FileSearchPath getLv2SearchPath (juce::LV2PluginFormat& format)
+{
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("LV2_PATH", {});
+
+    if (fromEnvironment.isNotEmpty())
+        return juce::FileSearchPath (fromEnvironment.replaceCharacter (':', ';'));
+
+    return format.getDefaultLocationsToSearch();
+}
+
+bool isNumber (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    return trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789.-+eE") && trimmed.containsAnyOf ("0123456789");
+}
+
+bool parseSwitch (const juce::String& text, bool& result)
+{
+    const auto lower = text.trim().toLowerCase();
+
+    if (lower == "on" || lower == "true" || lower == "yes" || lower == "1")
+        result = true;
+    else if (lower == "off" || lower == "false" || lower == "no" || lower == "0")
+        result = false;
+    else
+        return false;
+
+    return true;
+}
+} // namespace
+
+std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::String& pathOrUri, double rate, int block, juce::String& error)
+{
+    std::unique_ptr<HostedPlugin> plugin (new HostedPlugin());
+    plugin->sampleRate = rate;
+    plugin->blockSize = block;
+
+    juce::OwnedArray<juce::PluginDescription> types;
+    const auto asFile = juce::File::isAbsolutePath (pathOrUri) ? juce::File (pathOrUri)
+                                                               : juce::File::getCurrentWorkingDirectory().getChildFile (pathOrUri);
+
+    if (pathOrUri.endsWithIgnoreCase (".vst3"))
+    {
+        if (!asFile.exists())
+        {
+            error = "no VST3 bundle at " + asFile.getFullPathName();
+            return nullptr;
+        }
+
+        auto* vst3 = new juce::VST3PluginFormat();
+        plugin->formatManager.addFormat (vst3);
+        plugin->format = Format::vst3;
+        vst3->findAllTypesForFile (types, asFile.getFullPathName());
+    }
+    else
+    {
+        auto* lv2 = new juce::LV2PluginFormat();
+        plugin->formatManager.addFormat (lv2);
+        plugin->format = Format::lv2;
+
+        if (pathOrUri.trimCharactersAtEnd ("/").endsWithIgnoreCase (".lv2"))
+        {
+            if (!asFile.isDirectory())
+            {
+                error = "no LV2 bundle at " + asFile.getFullPathName();
+                return nullptr;
+            }
+
+            // lilv loads folders of bundles, so the bundle's folder is searched and the
+            // plug-in the bundle's manifest names is taken from what was found there.
+            const auto uris = lv2->searchPathsForPlugins (juce::FileSearchPath (asFile.getParentDirectory().getFullPathName()), true, false);
+            const auto uri = findLv2UriInBundle (asFile, uris);
+
+            if (uri.isEmpty())
+            {
+                error = "no LV2 plug-in found in " + asFile.getFullPathName();
+                return nullptr;
+            }
+
+            const auto shadow = findShadowingBundle (*lv2, asFile, uri);
+
+            if (shadow != juce::File())
+            {
+                error = "LV2 hosts load " + uri + " from " + shadow.getFullPathName() + " before " + asFile.getFullPathName() + ": remove that copy, or load it by URI";
+                return nullptr;
+            }
+
+            lv2->findAllTypesForFile (types, uri);
+        }
+        else if (lv2->fileMightContainThisPluginType (pathOrUri))
+        {
+            const auto searchPath = getLv2SearchPath (*lv2);
+            lv2->searchPathsForPlugins (searchPath, true, false);
+            lv2->findAllTypesForFile (types, pathOrUri);
+
+            if (const auto intended = findBundleWithUri (searchPath, pathOrUri); intended != juce::File())
+            {
+                if (const auto shadow = findShadowingBundle (*lv2, intended, pathOrUri); shadow != juce::File() && !searchPath.isFileInPath (shadow, false))
+                {
+                    error = "LV2 hosts load " + pathOrUri + " from " + shadow.getFullPathName() + " before " + intended.getFullPathName() + ": remove that copy";
+                    return nullptr;
+                }
+            }
+        }
+        else
+        {
+            error = "not a .vst3 bundle, a .lv2 bundle or an LV2 URI: " + pathOrUri;
+            return nullptr;
+        }
+    }
+
+    if (types.isEmpty())
+    {
+        error = "no plug-in found for " + pathOrUri;
+        return nullptr;
+    }
+
+    plugin->instance = plugin->formatManager.createPluginInstance (*types.getFirst(), rate, block, error);
+
+    if (plugin->instance == nullptr)
+    {
+        if (error.isEmpty())
+            error = "the plug-in did not instantiate";
+
+        return nullptr;
+    }
+
+    plugin->instance->setPlayHead (&plugin->playHead);
+    return plugin;
+}
+
+HostedPlugin::~HostedPlugin()
+{
+    if (instance != nullptr)
+    {
+        release();
+        instance->setPlayHead (nullptr);
+        instance.reset();
+    }
+}
+
+bool HostedPlugin::prepare (HostPlayHead::Settings transport, juce::String& error)
+{
+    release();
+    instance->enableAllBuses();
+
+    if (instance->getTotalNumOutputChannels() == 0)
+    {
+        error = "the plug-in has no output channels";
+        return false;
+    }
+
+    playHead.reset (sampleRate, std::move (transport));
+    blockBuffer.setSize (juce::jmax (getNumInputChannels(), getNumOutputChannels()), blockSize);
+    midi.ensureSize (256);
+    instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    instance->prepareToPlay (sampleRate, blockSize);
+    prepared = true;
+    return true;
+}
+
+void HostedPlugin::release()
+{
+    if (prepared)
+    {
+        instance->releaseResources();
+        prepared = false;
+    }
+}
+
+//==============================================================================
+juce::String HostedPlugin::getParameterId (const juce::AudioProcessorParameter& parameter) const
+{
+    const auto* hosted = dynamic_cast<const juce::AudioPluginInstance::HostedParameter*> (&parameter);
+    auto id = hosted != nullptr ? hosted->getParameterID() : juce::String (parameter.getParameterIndex());
+
+    // LV2 parameters are URIs below the plug-in's own URI.
+    const auto uriPrefix = instance->getPluginDescription().fileOrIdentifier + ":";
+
+    if (format == Format::lv2 && id.startsWith (uriPrefix))
+        return id.substring (uriPrefix.length());
+
+    return id;
+}
+
+juce::AudioProcessorParameter* HostedPlugin::findParameter (const juce::String& id) const
+{
+    // The framework's VST3 wrapper names each parameter by the hash of its string ID
+    // with the sign bit cleared; DAWs store automation under that number.
+    const auto vst3Id = juce::String ((juce::uint32) id.hashCode() & 0x7fffffffu);
+
+    for (auto* parameter : instance->getParameters())
+    {
+        const auto hostId = getParameterId (*parameter);
+
+        if (hostId == id || (format == Format::vst3 && hostId == vst3Id))
+            return parameter;
+    }
+
+    return nullptr;
+}
+
+std::vector<HostedPlugin::ParameterInfo> HostedPlugin::getParameters() const
+{
+    std::vector<ParameterInfo> result;
+    const auto* bypass = instance->getBypassParameter();
+
+    for (auto* parameter : instance->getParameters())
+    {
+        ParameterInfo info;
+        info.index = parameter->getParameterIndex();
+        info.id = getParameterId (*parameter);
+        info.name = parameter->getName (1024);
+        info.defaultValue = parameter->getDefaultValue();
+        info.defaultText = parameter->getText (info.defaultValue, 1024);
+        info.valueText = parameter->getCurrentValueAsText();
+        info.automatable = parameter->isAutomatable();
+        info.bypass = parameter == bypass;
+        result.push_back (info);
+    }
+
+    return result;
+}
+
+bool HostedPlugin::setParameter (const juce::String& id, const juce::String& value, juce::String& error)
+{
+    auto* parameter = findParameter (id);
+
+    if (parameter == nullptr)
+    {
+        error = "no parameter " + id;
+        return false;
+    }
+
+    if (parameter->isBoolean())
+    {
+        bool on = false;
+
+        if (!parseSwitch (value, on))
+        {
+            error = id + " is a switch: use on or off, not " + value;
+            return false;
+        }
+
+        return setParameterNormalised (id, on ? 1.0f : 0.0f, error);
+    }
+
+    if (!isNumber (value))
+    {
+        const auto choices = parameter->getAllValueStrings();
+        const auto index = choices.indexOf (value, true);
+
+        if (index < 0)
+        {
+            error = id + " has no value " + value.quoted() + (choices.isEmpty() ? juce::String (": give a number") : ": choose one of " + choices.joinIntoString (", "));
+            return false;
+        }
+
+        return setParameterNormalised (id, choices.size() > 1 ? (float) index / (float) (choices.size() - 1) : 0.0f, error);
+    }
+
+    return setParameterNormalised (id, parameter->getValueForText (value.trim()), error);
+}
+
+bool HostedPlugin::setParameterNormalised (const juce::String& id, float value, juce::String& error)
+{
+    auto* parameter = findParameter (id);
+
+    if (parameter == nullptr)
+    {
+        error = "no parameter " + id;
+        return false;
+    }
+
+    if (!(value >= 0.0f && value <= 1.0f))
+    {
+        error = "a normalised value lies between 0 and 1";
+        return false;
+    }
+
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (value);
+    parameter->endChangeGesture();
+    return true;
+}
+
+juce::MemoryBlock HostedPlugin::getState()
+{
+    juce::MemoryBlock block;
+    instance->getStateInformation (block);
+    return block;
+}
+
+void HostedPlugin::setState (const juce::MemoryBlock& block)
+{
+    instance->setStateInformation (block.getData(), (int) block.getSize());
+}
+
+//==============================================================================
+void HostedPlugin::process (const juce::AudioBuffer<float>* input, juce::AudioBuffer<float>* output, int numSamples)
+{
+    jassert (prepared);
+    const auto numInputs = getNumInputChannels();
+    const auto numOutputs = getNumOutputChannels();
+    const auto numChannels = blockBuffer.getNumChannels();
+
+    for (int done = 0; done < numSamples;)
+    {
+        const auto length = playHead.samplesBeforeNextChange (juce::jmin (blockSize, numSamples - done));
+        juce::AudioBuffer<float> block (blockBuffer.getArrayOfWritePointers(), numChannels, length);
+        block.clear();
+
+        if (input != nullptr && input->getNumChannels() > 0)
+        {
+            for (int channel = 0; channel < numInputs; ++channel)
+            {
+                const auto source = input->getNumChannels() == 1 ? 0 : channel;
+
+                if (source < input->getNumChannels())
+                    block.copyFrom (channel, 0, *input, source, done, length);
+            }
+        }
+
+        midi.clear();
+        playHead.beginBlock();
+
+        {
+            const juce::ScopedLock callbackLock (instance->getCallbackLock());
+
+            if (instance->isSuspended())
+                block.clear();
+            else
+                instance->processBlock (block, midi);
+        }
+
+        playHead.endBlock (length);
+
+        if (output != nullptr)
+            for (int channel = 0; channel < juce::jmin (numOutputs, output->getNumChannels()); ++channel)
+                output->copyFrom (channel, done, block, channel, 0, length);
+
+        done += length;
+    }
+}
+
+void HostedPlugin::runInRealTime (double seconds, const std::atomic<bool>& stopRequested)
+{
+    std::atomic<bool> audioShouldStop{false};
+
+    const auto renderSilenceInRealTime = [this, &audioShouldStop]
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (blockSize / sampleRate));
+        auto deadline = Clock::now();
+
+        while (!audioShouldStop)
+        {
+            process (nullptr, nullptr, blockSize);
+            deadline += period;
+            std::this_thread::sleep_until (deadline);
+        }
+    };
+
+    std::thread audioThread (renderSilenceInRealTime);
+
+    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+
+    for (;;)
+    {
+        const auto remaining = end - juce::Time::getMillisecondCounterHiRes();
+
+        if (stopRequested || remaining <= 0.0)
+            break;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) juce::jlimit (1.0, 50.0, remaining));
+    }
+
+    audioShouldStop = true;
+    audioThread.join();
+}
