@@ -50,6 +50,29 @@ bool isNumber (const juce::String& text)
     return trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789.-+eE") && trimmed.containsAnyOf ("0123456789");
 }
 
+// What a host offers for a stepped parameter, one text per step (JUCE's VST3 hosting
+// does not list them itself).
+juce::StringArray getStepTexts (const juce::AudioProcessorParameter& parameter)
+{
+    const auto numSteps = parameter.getNumSteps();
+
+    if (!parameter.isDiscrete() || numSteps < 2 || numSteps > 1000)
+        return {};
+
+    juce::StringArray texts;
+
+    for (int step = 0; step < numSteps; ++step)
+        texts.add (parameter.getText ((float) step / (float) (numSteps - 1), 1024));
+
+    return texts;
+}
+
+// VST3 has no switch type: a parameter of two steps is one.
+bool isSwitch (const juce::AudioProcessorParameter& parameter)
+{
+    return parameter.isBoolean() || (parameter.isDiscrete() && parameter.getNumSteps() == 2);
+}
+
 bool parseSwitch (const juce::String& text, bool& result)
 {
     const auto lower = text.trim().toLowerCase();
@@ -210,8 +233,8 @@ juce::String HostedPlugin::getParameterId (const juce::AudioProcessorParameter& 
     const auto* hosted = dynamic_cast<const juce::AudioPluginInstance::HostedParameter*> (&parameter);
     auto id = hosted != nullptr ? hosted->getParameterID() : juce::String (parameter.getParameterIndex());
 
-    // LV2 parameters are URIs below the plug-in's own URI.
-    const auto uriPrefix = instance->getPluginDescription().fileOrIdentifier + ":";
+    // JUCE names an LV2 parameter "des:" and its URI, which lies below the plug-in's URI.
+    const auto uriPrefix = "des:" + instance->getPluginDescription().fileOrIdentifier + ":";
 
     if (format == Format::lv2 && id.startsWith (uriPrefix))
         return id.substring (uriPrefix.length());
@@ -268,7 +291,7 @@ bool HostedPlugin::setParameter (const juce::String& id, const juce::String& val
         return false;
     }
 
-    if (parameter->isBoolean())
+    if (isSwitch (*parameter))
     {
         bool on = false;
 
@@ -283,7 +306,7 @@ bool HostedPlugin::setParameter (const juce::String& id, const juce::String& val
 
     if (!isNumber (value))
     {
-        const auto choices = parameter->getAllValueStrings();
+        const auto choices = getStepTexts (*parameter);
         const auto index = choices.indexOf (value, true);
 
         if (index < 0)

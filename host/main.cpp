@@ -84,6 +84,13 @@ juce::String parse (const juce::StringArray& args, Options& options)
             continue;
         }
 
+        static const juce::StringArray flagsWithValues{"--plugin", "--input", "--output", "--load-state", "--save-state", "--rate", "--block",
+                                                       "--bpm", "--time-signature", "--position", "--transport", "--set", "--set-normalised",
+                                                       "--hold-seconds"};
+
+        if (!flagsWithValues.contains (flag))
+            return "unknown option " + flag;
+
         if (i + 1 >= args.size())
             return flag + " needs a value";
 
@@ -156,8 +163,6 @@ juce::String parse (const juce::StringArray& args, Options& options)
             if (!parsePositiveNumber (value, options.holdSeconds))
                 return "--hold-seconds needs a positive number";
         }
-        else
-            return "unknown option " + flag;
     }
 
     if (options.plugin.isEmpty())
