@@ -1,0 +1,18 @@
+#include <gtest/gtest.h>
+
+#include "host/HostedPlugin.h"
+#include "support/TemporaryHome.h"
+
+int main (int argc, char** argv)
+{
+    // The hosted plug-in writes below HOME, and JUCE's LV2 hosting loads whatever is
+    // installed in ~/.lv2 before anything else: an installed copy must not stand in for
+    // the build under test.
+    TemporaryHome home;
+    setenv ("LV2_PATH", juce::File (QUILLMOSS_LV2_BUNDLE).getParentDirectory().getFullPathName().toRawUTF8(), 1);
+
+    // This thread is the message thread that VST3 and LV2 hosting expect.
+    const juce::ScopedJuceInitialiser_GUI juce;
+    testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}
