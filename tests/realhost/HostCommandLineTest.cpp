@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P (Formats, HostCommandLineTest, testing::ValuesIn (realh
 
 TEST (HostCommandLine, RejectsWhatItCannotDo)
 {
-    const juce::String vst3 = QUILLMOSS_VST3_BUNDLE;
+    const auto vst3 = realhost::vst3Bundle().getFullPathName();
 
     struct Case
     {
@@ -285,9 +285,9 @@ TEST (HostCommandLine, RefusesAnLv2BundleThatAnInstalledCopyWouldReplace)
 {
     // HOME is a temporary folder for the whole test run.
     const auto userBundles = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".lv2");
-    ASSERT_TRUE (juce::File (QUILLMOSS_LV2_BUNDLE).copyDirectoryTo (userBundles.getChildFile ("Quillmoss.lv2")));
+    ASSERT_TRUE (realhost::lv2Bundle().copyDirectoryTo (userBundles.getChildFile ("Quillmoss.lv2")));
 
-    const auto result = realhost::runHost ({"--plugin", QUILLMOSS_LV2_BUNDLE, "--list-parameters"});
+    const auto result = realhost::runHost ({"--plugin", realhost::lv2Bundle().getFullPathName(), "--list-parameters"});
     userBundles.deleteRecursively();
 
     EXPECT_EQ (result.exitCode, 1) << result.output;

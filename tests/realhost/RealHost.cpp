@@ -52,21 +52,34 @@ juce::String hostParameterId (HostedPlugin::Format format, const juce::String& i
     return juce::String ((juce::uint32) id.hashCode() & 0x7fffffffu);
 }
 
+static juce::File buildLocation (const char* key)
+{
+    static const auto locations = juce::StringArray::fromLines (juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                                                    .getSiblingFile ("realhost-locations.txt")
+                                                                    .loadFileAsString());
+
+    for (const auto& line : locations)
+        if (line.upToFirstOccurrenceOf ("=", false, false) == key)
+            return line.fromFirstOccurrenceOf ("=", false, false);
+
+    jassertfalse;
+    return {};
+}
+
+juce::File vst3Bundle() { return buildLocation ("vst3"); }
+juce::File lv2Bundle() { return buildLocation ("lv2"); }
+juce::File hostBinary() { return buildLocation ("host"); }
+
 std::array<FormatCase, 2> formatsByBundle()
 {
-    return {{{"VST3", HostedPlugin::Format::vst3, QUILLMOSS_VST3_BUNDLE},
-             {"LV2", HostedPlugin::Format::lv2, QUILLMOSS_LV2_BUNDLE}}};
+    return {{{"VST3", HostedPlugin::Format::vst3, vst3Bundle().getFullPathName()},
+             {"LV2", HostedPlugin::Format::lv2, lv2Bundle().getFullPathName()}}};
 }
 
 std::array<FormatCase, 2> formatsForCommandLine()
 {
-    return {{{"VST3", HostedPlugin::Format::vst3, QUILLMOSS_VST3_BUNDLE},
+    return {{{"VST3", HostedPlugin::Format::vst3, vst3Bundle().getFullPathName()},
              {"LV2", HostedPlugin::Format::lv2, QUILLMOSS_LV2_URI}}};
-}
-
-juce::File hostBinary()
-{
-    return juce::File (QUILLMOSS_HOST_BINARY);
 }
 
 juce::AudioBuffer<float> makeQuietSignal (int numSamples, double sampleRate)

@@ -33,13 +33,16 @@ struct FormatCase
 
 inline void PrintTo (const FormatCase& formatCase, std::ostream* stream) { *stream << formatCase.name; }
 
+/** Where the build put them. */
+juce::File vst3Bundle();
+juce::File lv2Bundle();
+juce::File hostBinary();
+
 /** The VST3 by bundle path and the LV2 by bundle path. */
 std::array<FormatCase, 2> formatsByBundle();
 
 /** The VST3 by bundle path and the LV2 by URI (found through LV2_PATH). */
 std::array<FormatCase, 2> formatsForCommandLine();
-
-juce::File hostBinary();
 
 /** Two uncorrelated channels peaking near -34 dBFS, below every level the plug-in
     reacts to, so it must pass them through untouched. */

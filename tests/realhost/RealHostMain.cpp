@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/HostedPlugin.h"
+#include "realhost/RealHost.h"
 #include "support/TemporaryHome.h"
 
 int main (int argc, char** argv)
@@ -9,7 +9,7 @@ int main (int argc, char** argv)
     // installed in ~/.lv2 before anything else: an installed copy must not stand in for
     // the build under test.
     TemporaryHome home;
-    setenv ("LV2_PATH", juce::File (QUILLMOSS_LV2_BUNDLE).getParentDirectory().getFullPathName().toRawUTF8(), 1);
+    setenv ("LV2_PATH", realhost::lv2Bundle().getParentDirectory().getFullPathName().toRawUTF8(), 1);
 
     // This thread is the message thread that VST3 and LV2 hosting expect.
     const juce::ScopedJuceInitialiser_GUI juce;
