@@ -9,6 +9,9 @@ int main (int argc, char** argv)
     // installed in ~/.lv2 before anything else: an installed copy must not stand in for
     // the build under test.
     TemporaryHome home;
+    // No screen: with DISPLAY unset JUCE opens the X server at :0, which on a shared
+    // machine may be someone else's and vanish mid-test, taking the test with it.
+    setenv ("DISPLAY", ":headless", 1);
     setenv ("LV2_PATH", realhost::lv2Bundle().getParentDirectory().getFullPathName().toRawUTF8(), 1);
 
     // This thread is the message thread that VST3 and LV2 hosting expect.

@@ -8,6 +8,9 @@ work=$(mktemp -d)
 # A server name of our own, so tests running in parallel never share a server.
 export JACK_DEFAULT_SERVER="quillmoss-test-$$"
 export HOME=$work LV2_PATH=$lv2Folder
+# No screen: with DISPLAY unset JUCE would open the X server at :0, which on a shared
+# machine may be someone else's and vanish mid-test, taking jalv with it.
+export DISPLAY=:headless
 jackdPid= jalvPid=
 
 cleanup() {
