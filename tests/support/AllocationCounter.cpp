@@ -6,6 +6,7 @@ namespace
 {
 thread_local bool counting = false;
 thread_local int count = 0;
+thread_local int freeCount = 0;
 
 void noteAllocation()
 {
@@ -44,6 +45,9 @@ extern "C"
 
     void free (void* pointer)
     {
+        if (counting && pointer != nullptr)
+            ++freeCount;
+
         __libc_free (pointer);
     }
 }
@@ -62,6 +66,7 @@ bool ScopedAllocationCounter::isAvailable()
 ScopedAllocationCounter::ScopedAllocationCounter()
 {
     count = 0;
+    freeCount = 0;
     counting = true;
 }
 
@@ -73,4 +78,9 @@ ScopedAllocationCounter::~ScopedAllocationCounter()
 int ScopedAllocationCounter::getCount() const
 {
     return count;
+}
+
+int ScopedAllocationCounter::getFreeCount() const
+{
+    return freeCount;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-/** Counts the heap allocations the current thread makes while it exists (malloc, calloc, realloc
-    and everything built on them, operator new included). */
+/** Counts the heap allocations and frees the current thread makes while it exists (malloc,
+    calloc, realloc, free and everything built on them, operator new and delete included). */
 class ScopedAllocationCounter
 {
 public:
@@ -9,6 +9,7 @@ public:
     ~ScopedAllocationCounter();
 
     int getCount() const;
+    int getFreeCount() const;
 
     /** False in sanitizer builds, whose runtimes own the allocator. */
     static bool isAvailable();
