@@ -12,6 +12,8 @@ int main (int argc, char** argv)
     // No screen: with DISPLAY unset JUCE opens the X server at :0, which on a shared
     // machine may be someone else's and vanish mid-test, taking the test with it.
     setenv ("DISPLAY", ":headless", 1);
+    // Nor does the hosted plug-in ask the maker's web service for a newer version.
+    setenv ("QUILLMOSS_UPDATE_URL", "", 1);
     setenv ("LV2_PATH", realhost::lv2Bundle().getParentDirectory().getFullPathName().toRawUTF8(), 1);
 
     // This thread is the message thread that VST3 and LV2 hosting expect.

@@ -11,6 +11,8 @@ export HOME=$work LV2_PATH=$lv2Folder
 # No screen: with DISPLAY unset JUCE would open the X server at :0, which on a shared
 # machine may be someone else's and vanish mid-test, taking jalv with it.
 export DISPLAY=:headless
+# Nor does the plug-in ask the maker's web service for a newer version.
+export QUILLMOSS_UPDATE_URL=
 jackdPid= jalvPid=
 
 cleanup() {
