@@ -16,22 +16,14 @@ juce::String findLv2UriInBundle (const juce::File& bundle, const juce::StringArr
     return {};
 }
 
-// JUCE's LV2 hosting always loads the usual LV2 folders first, and lilv keeps the
-// first bundle it sees for a URI: an installed copy would silently stand in for the
-// bundle asked for.
-juce::File findBundleWithUri (const juce::FileSearchPath& folders, const juce::String& uri, const juce::File& except = {})
+juce::File findBundleWithUri (const juce::FileSearchPath& folders, const juce::String& uri)
 {
     for (int i = 0; i < folders.getNumPaths(); ++i)
         for (const auto& bundle : folders[i].findChildFiles (juce::File::findDirectories, false, "*.lv2"))
-            if (bundle != except && findLv2UriInBundle (bundle, {uri}).isNotEmpty())
+            if (findLv2UriInBundle (bundle, {uri}).isNotEmpty())
                 return bundle;
 
     return {};
-}
-
-juce::File findShadowingBundle (juce::LV2PluginFormat& format, const juce::File& bundle, const juce::String& uri)
-{
-    return findBundleWithUri (format.getDefaultLocationsToSearch(), uri, bundle);
 }
 
 juce::FileSearchPath getLv2SearchPath (juce::LV2PluginFormat& format)
@@ -42,6 +34,66 @@ juce::FileSearchPath getLv2SearchPath (juce::LV2PluginFormat& format)
         return juce::FileSearchPath (fromEnvironment.replaceCharacter (':', ';'));
 
     return format.getDefaultLocationsToSearch();
+}
+
+// The URI of the LV2 plug-in to load, after lilv has read the folders it is in; empty
+// with `error` filled when there is none.
+juce::String findLv2Plugin (juce::LV2PluginFormat& lv2, const juce::String& pathOrUri, const juce::File& asFile, juce::String& error)
+{
+    juce::String uri;
+    juce::File bundle;
+    juce::FileSearchPath searchPath;
+
+    if (pathOrUri.trimCharactersAtEnd ("/").endsWithIgnoreCase (".lv2"))
+    {
+        if (!asFile.isDirectory())
+        {
+            error = "no LV2 bundle at " + asFile.getFullPathName();
+            return {};
+        }
+
+        // lilv loads folders of bundles, so the bundle's folder is searched and the
+        // plug-in the bundle's manifest names is taken from what was found there.
+        searchPath = juce::FileSearchPath (asFile.getParentDirectory().getFullPathName());
+        uri = findLv2UriInBundle (asFile, lv2.searchPathsForPlugins (searchPath, true, false));
+        bundle = asFile;
+
+        if (uri.isEmpty())
+        {
+            error = "no LV2 plug-in found in " + asFile.getFullPathName();
+            return {};
+        }
+    }
+    else if (lv2.fileMightContainThisPluginType (pathOrUri))
+    {
+        searchPath = getLv2SearchPath (lv2);
+        lv2.searchPathsForPlugins (searchPath, true, false);
+        uri = pathOrUri;
+        bundle = findBundleWithUri (searchPath, uri);
+    }
+    else
+    {
+        error = "not a .vst3 bundle, a .lv2 bundle or an LV2 URI: " + pathOrUri;
+        return {};
+    }
+
+    // JUCE's LV2 hosting reads the usual LV2 folders before the ones searched here, and
+    // lilv keeps the first bundle it meets for a URI: an installed copy would silently
+    // stand in for the one asked for.
+    auto loadOrder = lv2.getDefaultLocationsToSearch();
+
+    for (int i = 0; i < searchPath.getNumPaths(); ++i)
+        loadOrder.addIfNotAlreadyThere (searchPath[i]);
+
+    const auto loaded = findBundleWithUri (loadOrder, uri);
+
+    if (bundle != juce::File() && loaded != juce::File() && loaded != bundle)
+    {
+        error = "LV2 hosts load " + uri + " from " + loaded.getFullPathName() + " before " + bundle.getFullPathName() + ": remove that copy";
+        return {};
+    }
+
+    return uri;
 }
 
 bool isNumber (const juce::String& text)
@@ -116,56 +168,12 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::String& pathOrUri,
         auto* lv2 = new juce::LV2PluginFormat();
         plugin->formatManager.addFormat (lv2);
         plugin->format = Format::lv2;
+        const auto uri = findLv2Plugin (*lv2, pathOrUri, asFile, error);
 
-        if (pathOrUri.trimCharactersAtEnd ("/").endsWithIgnoreCase (".lv2"))
-        {
-            if (!asFile.isDirectory())
-            {
-                error = "no LV2 bundle at " + asFile.getFullPathName();
-                return nullptr;
-            }
-
-            // lilv loads folders of bundles, so the bundle's folder is searched and the
-            // plug-in the bundle's manifest names is taken from what was found there.
-            const auto uris = lv2->searchPathsForPlugins (juce::FileSearchPath (asFile.getParentDirectory().getFullPathName()), true, false);
-            const auto uri = findLv2UriInBundle (asFile, uris);
-
-            if (uri.isEmpty())
-            {
-                error = "no LV2 plug-in found in " + asFile.getFullPathName();
-                return nullptr;
-            }
-
-            const auto shadow = findShadowingBundle (*lv2, asFile, uri);
-
-            if (shadow != juce::File())
-            {
-                error = "LV2 hosts load " + uri + " from " + shadow.getFullPathName() + " before " + asFile.getFullPathName() + ": remove that copy, or load it by URI";
-                return nullptr;
-            }
-
-            lv2->findAllTypesForFile (types, uri);
-        }
-        else if (lv2->fileMightContainThisPluginType (pathOrUri))
-        {
-            const auto searchPath = getLv2SearchPath (*lv2);
-            lv2->searchPathsForPlugins (searchPath, true, false);
-            lv2->findAllTypesForFile (types, pathOrUri);
-
-            if (const auto intended = findBundleWithUri (searchPath, pathOrUri); intended != juce::File())
-            {
-                if (const auto shadow = findShadowingBundle (*lv2, intended, pathOrUri); shadow != juce::File() && !searchPath.isFileInPath (shadow, false))
-                {
-                    error = "LV2 hosts load " + pathOrUri + " from " + shadow.getFullPathName() + " before " + intended.getFullPathName() + ": remove that copy";
-                    return nullptr;
-                }
-            }
-        }
-        else
-        {
-            error = "not a .vst3 bundle, a .lv2 bundle or an LV2 URI: " + pathOrUri;
+        if (uri.isEmpty())
             return nullptr;
-        }
+
+        lv2->findAllTypesForFile (types, uri);
     }
 
     if (types.isEmpty())
