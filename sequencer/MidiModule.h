@@ -196,7 +196,7 @@ public:
         incoming events before ticks. A tick may lie at the window's end. */
     void getMixedChangeEvents (juce::MidiBuffer& buffer, int numSamples, int startSample);
 
-    /** Ends the generated notes whose gate ends in the window. */
+    /** Ends the generated notes whose gate runs out before the window's end. */
     void endGeneratedNotes (juce::MidiBuffer& buffer, int numSamples, juce::uint64 blockStartSample, int startSample);
 
     /** Generates the note of the current step. */

@@ -134,38 +134,30 @@ void MidiModule::endGeneratedNotes (juce::MidiBuffer& buffer, int numSamples, ju
     const auto base = getGateBaseLength();
     const auto regular = progression.style == REGULAR;
     const auto stepLimit = regular ? getClockStepLength() - 16.0 : 0.0;
-    const auto windowStart = blockStartSample + (juce::uint64) juce::jmax (0, startSample);
-    const auto lastOffset = NoteProcessing::windowEnd (startSample, numSamples) - 1;
+    const auto blockStart = (double) blockStartSample;
+    const auto endSample = NoteProcessing::windowEnd (startSample, numSamples);
+    const auto windowEnd = blockStart + endSample;
 
+    // A note ends in the window in which its gate runs out, at its start plus the gate rounded up,
+    // and never before the window's first sample or after its last. Counting from the note's own
+    // start treats notes of this block and of earlier ones alike.
     for (size_t index = 0; index < soundingNotes.size();)
     {
         const auto& note = soundingNotes[index];
-
-        if (note.outputStartSample > windowStart)
-        {
-            ++index;
-            continue;
-        }
-
+        const auto began = (double) note.outputStartSample;
         auto length = note.relativeGate * base;
 
         if (regular)
             length = juce::jmin (length, stepLimit);
 
-        // The gate ends inside the window when it is shorter than the samples from the note's
-        // start to the window's end; the count is the same for notes of this block and earlier ones.
-        const auto elapsed = (double) (windowStart - note.outputStartSample);
-
-        if (!(elapsed + numSamples > length))
+        if (!(began < windowEnd && began + length < windowEnd))
         {
             ++index;
             continue;
         }
 
-        const auto offFromWindowStart = std::ceil (length) - elapsed;
-        const auto offset = offFromWindowStart < 0.0 ? startSample
-                                                     : (int) juce::jmin ((double) lastOffset, (double) startSample + offFromWindowStart);
-        createNoteOff (buffer, offset, (int) index);
+        const auto ending = std::ceil (began + length) - blockStart;
+        createNoteOff (buffer, (int) juce::jlimit ((double) startSample, (double) endSample - 1.0, ending), (int) index);
     }
 }
 
