@@ -73,3 +73,13 @@ std::vector<MidiEvent> eventsWhere (const juce::MidiBuffer& buffer, Predicate&& 
 
     return result;
 }
+
+/** One call of a module's note path over a buffer holding the given events; what came out. */
+template<typename Module>
+std::vector<MidiEvent> processEvents (Module& module, const std::vector<MidiEvent>& input, int numSamples,
+                                      juce::uint64 blockStart = 0, int startSample = 0, bool releaseAtEnd = false)
+{
+    auto buffer = bufferOf (input);
+    module.process (buffer, numSamples, blockStart, startSample, releaseAtEnd);
+    return eventsOf (buffer);
+}
