@@ -224,11 +224,21 @@ void TimingMidiModule::process (juce::MidiBuffer& buffer, int numSamples, juce::
                     NoteProcessing::addNoteOn (workBuffer, note.inputChannel, note.inputNote, note.inputVelocity, moved ? juce::jmin (event.offset + 8, endSample - 1) : event.offset);
 
                     // A key still down lets its own note-off pass at its time; a key already up
-                    // waits here for its delayed note-off.
-                    if (delayedNotes[event.slot].noteOffReceived)
-                        delayedNotes[event.slot].noteOnSent = true;
-                    else
+                    // waits here for its delayed note-off, which may fall in this very window.
+                    auto& delayed = delayedNotes[event.slot];
+
+                    if (!delayed.noteOffReceived)
+                    {
                         delayedNotes.remove (event.slot);
+                    }
+                    else
+                    {
+                        delayed.noteOnSent = true;
+                        const auto due = (juce::int64) delayed.start + delayed.noteOffDelay.value_or (0);
+
+                        if (due < windowEnd)
+                            insertPending ({offsetOf (due), Event::delayedNoteOff, {}, event.slot}, index);
+                    }
                 }
                 break;
 
