@@ -369,7 +369,7 @@ void RhythmMidiModule::process (juce::MidiBuffer& buffer, int numSamples, juce::
     endGeneratedNotes (workBuffer, numSamples, blockStartSample, startSample);
 
     if (moduleType == MODIFY && (rhythmMode == 2 || rhythmMode == 3))
-        endMeasuredNotes (numSamples, blockStartSample, startSample);
+        endMeasuredNotes (blockStartSample, startSample, NoteProcessing::windowEnd (startSample, numSamples));
 
     completeWindow (buffer, numSamples, blockStartSample, startSample, releaseAtEnd);
 }
@@ -467,6 +467,10 @@ void RhythmMidiModule::processModify (juce::MidiBuffer& buffer, int numSamples, 
     {
         const auto position = event.sampleOffset;
         auto onStepBoundary = false;
+
+        // A measured note whose length runs out before a step boundary ends there, not at it.
+        if (holdsNotes)
+            endMeasuredNotes (blockStartSample, startSample, position);
 
         if (progression.style == REGULAR && playState == PLAYING)
         {
@@ -615,24 +619,22 @@ void RhythmMidiModule::releasePlayedNotes (int position)
         releasedNotes.remove (slot); });
 }
 
-void RhythmMidiModule::endMeasuredNotes (int numSamples, juce::uint64 blockStartSample, int startSample)
+void RhythmMidiModule::endMeasuredNotes (juce::uint64 blockStartSample, int startSample, int endSample)
 {
-    const auto end = NoteProcessing::windowEnd (startSample, numSamples);
-
     for (size_t index = 0; index < soundingNotes.size();)
     {
         const auto& note = soundingNotes[index];
         const auto length = (juce::int64) VantorCommon::truncateToInt (note.relativeGate);
         const auto ending = (juce::int64) note.outputStartSample - (juce::int64) blockStartSample + length;
 
-        if (length <= 0 || ending >= end)
+        if (length <= 0 || ending >= endSample)
         {
             ++index;
             continue;
         }
 
         const auto noteId = note.noteId;
-        createNoteOff (workBuffer, (int) juce::jlimit<juce::int64> (startSample, juce::jmax (startSample, end - 1), ending), (int) index);
+        createNoteOff (workBuffer, (int) juce::jlimit<juce::int64> (startSample, juce::jmax (startSample, endSample - 1), ending), (int) index);
 
         const auto released = releasedNotes.findFirst ([&] (const ActiveNote& candidate)
                                                        { return candidate.noteId == noteId; });

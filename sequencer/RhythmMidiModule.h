@@ -88,7 +88,8 @@ private:
     void playStageNote (int position, juce::uint64 blockStartSample);
     void playHeldNotes (int position, juce::uint64 blockStartSample, bool releaseAtNextStep);
     void releasePlayedNotes (int position);
-    void endMeasuredNotes (int numSamples, juce::uint64 blockStartSample, int startSample);
+    /** Ends the notes whose measured length runs out before endSample. */
+    void endMeasuredNotes (juce::uint64 blockStartSample, int startSample, int endSample);
     void processTriggeredGenerate (const juce::MidiBuffer& buffer, int numSamples, juce::uint64 blockStartSample, int startSample);
     void processRegularGenerate (juce::MidiBuffer& buffer, int numSamples, juce::uint64 blockStartSample, int startSample);
     void processModify (juce::MidiBuffer& buffer, int numSamples, juce::uint64 blockStartSample, int startSample);
