@@ -89,7 +89,7 @@ void ChannelsMidiModule::process (juce::MidiBuffer& buffer, int numSamples, juce
         else if (event.isAftertouch())
             handleAftertouch (metadata); });
 
-    NoteProcessing::replaceWindow (buffer, workBuffer, startSample, numSamples);
+    NoteProcessing::replaceWindow (buffer, workBuffer, startSample, numSamples, windowBuffer);
 }
 
 void ChannelsMidiModule::handleNoteOn (const juce::MidiMessageMetadata& metadata, juce::uint64 blockStartSample, int windowStart)

@@ -128,7 +128,7 @@ void LimiterMidiModule::process (juce::MidiBuffer& buffer, int numSamples, juce:
             limitedNotes.remove (slot);
         } });
 
-    NoteProcessing::replaceWindow (buffer, workBuffer, startSample, numSamples);
+    NoteProcessing::replaceWindow (buffer, workBuffer, startSample, numSamples, windowBuffer);
 }
 
 juce::MemoryBlock LimiterMidiModule::serializeData()

@@ -31,6 +31,7 @@ MidiModule::MidiModule (PlaybackInfo& info, StateCallback callback, ModulatorPro
     heldInputNotes.reserve (noteListCapacity);
     changeEvents.reserve (changeEventCapacity);
     workBuffer.ensureSize (workBufferBytes);
+    windowBuffer.ensureSize (workBufferBytes);
 }
 
 MidiModule::~MidiModule()

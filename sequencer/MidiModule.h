@@ -247,6 +247,7 @@ public:
     bool addingGated = false;
     double addingProbability = 1.0;
     juce::MidiBuffer workBuffer;
+    juce::MidiBuffer windowBuffer; // where the note path assembles the caller's buffer anew
     bool firstTriggerPending = true;
     double samplePosition = 0.0;
     bool onStep = true;

@@ -269,7 +269,7 @@ void MidiModule::completeWindow (juce::MidiBuffer& buffer, int numSamples, juce:
     }
     else
     {
-        NoteProcessing::replaceWindow (buffer, workBuffer, startSample, numSamples);
+        NoteProcessing::replaceWindow (buffer, workBuffer, startSample, numSamples, windowBuffer);
     }
 
     for (const auto& note : notesToRelease)

@@ -103,13 +103,24 @@ inline void addWindow (juce::MidiBuffer& buffer, const juce::MidiBuffer& output,
         buffer.addEvents (output, startSample, windowEnd (startSample, numSamples) - startSample, 0);
 }
 
-/** Deletes the events of buffer inside the window, then adds those of output inside it. */
-inline void replaceWindow (juce::MidiBuffer& buffer, const juce::MidiBuffer& output, int startSample, int numSamples)
-{
-    if (numSamples > 0)
-        buffer.clear (startSample, windowEnd (startSample, numSamples) - startSample);
+/** Replaces the events of buffer inside the window by those of output inside it.
 
-    addWindow (buffer, output, startSample, numSamples);
+    The new content is built in scratch and the two buffers then trade storage: removing events in
+    place would let the buffer give back memory that the next added event has to take again. */
+inline void replaceWindow (juce::MidiBuffer& buffer, const juce::MidiBuffer& output, int startSample, int numSamples, juce::MidiBuffer& scratch)
+{
+    if (numSamples <= 0)
+        return;
+
+    const auto end = windowEnd (startSample, numSamples);
+    scratch.clear();
+
+    for (const auto metadata : buffer)
+        if (metadata.samplePosition < startSample || metadata.samplePosition >= end)
+            scratch.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
+
+    scratch.addEvents (output, startSample, end - startSample, 0);
+    buffer.swapWith (scratch);
 }
 
 /** Storage a note processor reserves so that its steady work never grows a buffer. */

@@ -92,7 +92,7 @@ void ProbabilityMidiModule::process (juce::MidiBuffer& buffer, int numSamples, j
         } });
 
     increment (NoteProcessing::windowEnd (startSample, numSamples) - last, false);
-    NoteProcessing::replaceWindow (buffer, workBuffer, startSample, numSamples);
+    NoteProcessing::replaceWindow (buffer, workBuffer, startSample, numSamples, windowBuffer);
 }
 
 juce::MemoryBlock ProbabilityMidiModule::serializeData()

@@ -253,7 +253,7 @@ void TimingMidiModule::process (juce::MidiBuffer& buffer, int numSamples, juce::
     }
 
     advanceClocks (endSample - previous);
-    NoteProcessing::replaceWindow (buffer, workBuffer, startSample, numSamples);
+    NoteProcessing::replaceWindow (buffer, workBuffer, startSample, numSamples, windowBuffer);
 }
 
 void TimingMidiModule::handleInput (const juce::MidiMessage& message, int offset, juce::uint64 blockStartSample, int startSample, int endSample, size_t index)

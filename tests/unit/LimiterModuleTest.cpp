@@ -44,14 +44,17 @@ TEST_F (LimiterModuleTest, TargetsByMode)
     };
 
     const Case cases[] = {
-        {1, 24, 60, 72, 60}, {1, 24, 60, 61, 49}, {1, 24, 60, 12, 24}, {1, 24, 60, 23, 35}, {1, 24, 60, 127, 55},
-        {1, 60, 64, 67, 64}, // its octave below lies under the range
+        {1, 24, 60, 72, 60}, {1, 24, 60, 61, 49}, {1, 24, 60, 12, 24}, {1, 24, 60, 23, 35}, {1, 24, 60, 127, 55}, {1, 60, 64, 67, 64}, // its octave below lies under the range
         {1, 60, 64, 50, 62},
-        {1, 60, 64, 53, 60},         // its octave above lies over the range
-        {1, 70, 50, 60, 50},         // an inverted range: top for a note above it...
-        {1, 70, 50, 40, 70},         // ... bottom for any other
-        {3, 24, 60, 100, 60}, {3, 24, 60, 10, 24}, {3, 70, 50, 60, 70}, {3, 70, 50, 80, 50},
-        {4, 24, 60, 100, 100}, {2, 24, 60, 100, 100},
+        {1, 60, 64, 53, 60}, // its octave above lies over the range
+        {1, 70, 50, 60, 50}, // an inverted range: top for a note above it...
+        {1, 70, 50, 40, 70}, // ... bottom for any other
+        {3, 24, 60, 100, 60},
+        {3, 24, 60, 10, 24},
+        {3, 70, 50, 60, 70},
+        {3, 70, 50, 80, 50},
+        {4, 24, 60, 100, 100},
+        {2, 24, 60, 100, 100},
         {1, -1000000000, -999999990, 5, -999999991}, // far-off bounds from a block
     };
 

@@ -249,11 +249,11 @@ TEST_F (RhythmModuleTest, EuclideanDestinations)
     };
 
     const Case cases[] = {
-        {35, 0.0f, 1, 1, 0, 1},   // length 1: pulses and rotation follow
-        {35, 1.0f, 32, 1, 0, 1},  // 32 stages keep the one pulse
+        {35, 0.0f, 1, 1, 0, 1},  // length 1: pulses and rotation follow
+        {35, 1.0f, 32, 1, 0, 1}, // 32 stages keep the one pulse
         {36, 0.5f, 32, 16, 0, 16},
         {37, 0.1f, 32, 16, 3, 16},
-        {35, 0.25f, 9, 9, 3, 9},  // 31 * 0.25 + 1 = 8.75 rounds to 9
+        {35, 0.25f, 9, 9, 3, 9}, // 31 * 0.25 + 1 = 8.75 rounds to 9
         {37, 1.0f, 9, 9, 8, 9},
         {36, 0.0f, 9, 1, 8, 1},
     };
@@ -266,7 +266,10 @@ TEST_F (RhythmModuleTest, EuclideanDestinations)
         EXPECT_EQ (module.data.rotation, c.rotation) << c.destination << " " << c.value;
 
         const auto on = onStages (module.data);
-        EXPECT_EQ (std::count_if (on.begin(), on.end(), [&] (int stage) { return stage < c.length; }), c.onCount) << c.destination << " " << c.value;
+        EXPECT_EQ (std::count_if (on.begin(), on.end(), [&] (int stage)
+                                  { return stage < c.length; }),
+                   c.onCount)
+            << c.destination << " " << c.value;
     }
 
     module.applyParameterChange (38, 0.5f, MidiModule::anyProduct);
