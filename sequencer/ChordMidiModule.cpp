@@ -68,31 +68,22 @@ void ChordMidiModule::process (juce::MidiBuffer& buffer, int numSamples, juce::u
 
             chordNotes.add (chord);
         }
-        else if (event.isNoteOff())
+        else if (event.isNoteOff() || event.isAftertouch())
         {
+            // Both reach every harmony sent for the note; a note-off also frees its slot.
             const auto slot = findChord();
 
             if (slot < 0)
                 return;
 
             const auto& chord = chordNotes[slot];
+            const auto type = event.isNoteOff() ? 0x80 : 0xa0;
 
             for (int k = 0; k < chord.numNotes; ++k)
-                NoteProcessing::addNoteOff (workBuffer, event.getChannel(), chord.notes[(size_t) k], at, event.getVelocity());
+                NoteProcessing::addMessage (workBuffer, type, event.getChannel(), chord.notes[(size_t) k], event.getVelocity(), at);
 
-            chordNotes.remove (slot);
-        }
-        else if (event.isAftertouch())
-        {
-            const auto slot = findChord();
-
-            if (slot < 0)
-                return;
-
-            const auto& chord = chordNotes[slot];
-
-            for (int k = 0; k < chord.numNotes; ++k)
-                NoteProcessing::addAftertouch (workBuffer, event.getChannel(), chord.notes[(size_t) k], event.getVelocity(), at);
+            if (event.isNoteOff())
+                chordNotes.remove (slot);
         } });
 
     NoteProcessing::addWindow (buffer, workBuffer, startSample, numSamples);

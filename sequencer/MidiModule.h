@@ -192,8 +192,9 @@ public:
     // The note path's building blocks; every one runs with the module's lock held.
 
     /** Fills changeEvents with the incoming events of the window and, while the REGULAR clock runs,
-        a progression tick at each step start the events do not already occupy; sorted by offset,
-        incoming events before ticks. A tick may lie at the window's end. */
+        a progression tick at each step start the events do not already occupy; sorted by offset.
+        Everything lies inside the window: an event at its end belongs to the next window, and a
+        step that starts within its last sample is acted on at the next window's start. */
     void getMixedChangeEvents (juce::MidiBuffer& buffer, int numSamples, int startSample);
 
     /** Ends the generated notes whose gate runs out before the window's end. */
@@ -331,6 +332,10 @@ protected:
     /** Under UNTIL_NEXT_TRIGGER, ends the first sounding note shortly before a trigger at position;
         returns where the trigger's own note goes, one sample on when the two would coincide. */
     int endNoteBeforeTrigger (int position, int startSample, int numSamples);
+
+    /** Serves a pause or stop request: ends the sounding notes at offset, restarts the clock for
+        a stop, and leaves the module stopped. */
+    void servePlayStateRequest (juce::MidiBuffer& buffer, int offset);
 
     /** The end of every call of the note path: keeps or removes the incoming events of the window,
         adds what workBuffer holds for it, sends the pending releases and, with releaseAtEnd, ends

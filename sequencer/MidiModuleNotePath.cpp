@@ -224,15 +224,7 @@ void MidiModule::process (juce::MidiBuffer& buffer, int numSamples, juce::uint64
 
     if (playState == PAUSE_REQUESTED || playState == STOP_REQUESTED)
     {
-        for (const auto& note : soundingNotes)
-            createNoteOff (buffer, startSample, note.outputChannel, note.outputNote);
-
-        soundingNotes.clear();
-
-        if (playState == STOP_REQUESTED)
-            restartClock();
-
-        playState = STOPPED;
+        servePlayStateRequest (buffer, startSample);
 
         for (const auto& note : notesToRelease)
             createNoteOff (buffer, startSample, note.outputChannel, note.outputNote);
@@ -250,6 +242,19 @@ void MidiModule::process (juce::MidiBuffer& buffer, int numSamples, juce::uint64
 
     endGeneratedNotes (workBuffer, numSamples, blockStartSample, startSample);
     completeWindow (buffer, numSamples, blockStartSample, startSample, releaseAtEnd);
+}
+
+void MidiModule::servePlayStateRequest (juce::MidiBuffer& buffer, int offset)
+{
+    for (const auto& note : soundingNotes)
+        createNoteOff (buffer, offset, note.outputChannel, note.outputNote);
+
+    soundingNotes.clear();
+
+    if (playState == STOP_REQUESTED)
+        restartClock();
+
+    playState = STOPPED;
 }
 
 void MidiModule::completeWindow (juce::MidiBuffer& buffer, int numSamples, juce::uint64 blockStartSample, int startSample, bool releaseAtEnd)

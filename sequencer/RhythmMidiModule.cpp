@@ -347,17 +347,7 @@ void RhythmMidiModule::process (juce::MidiBuffer& buffer, int numSamples, juce::
     workBuffer.clear();
 
     if (playState == PAUSE_REQUESTED || playState == STOP_REQUESTED)
-    {
-        for (const auto& note : soundingNotes)
-            createNoteOff (workBuffer, startSample, note.outputChannel, note.outputNote);
-
-        soundingNotes.clear();
-
-        if (playState == STOP_REQUESTED)
-            restartClock();
-
-        playState = STOPPED;
-    }
+        servePlayStateRequest (workBuffer, startSample);
 
     if (moduleType == GENERATE && progression.style == MIDI_TRIGGERED)
         processTriggeredGenerate (buffer, numSamples, blockStartSample, startSample);
