@@ -333,6 +333,9 @@ protected:
         returns where the trigger's own note goes, one sample on when the two would coincide. */
     int endNoteBeforeTrigger (int position, int startSample, int numSamples);
 
+    /** Ends every sounding note at its release offset. */
+    void releaseSoundingNotes (juce::MidiBuffer& buffer, juce::uint64 blockStartSample, int startSample, int numSamples);
+
     /** Serves a pause or stop request: ends the sounding notes at offset, restarts the clock for
         a stop, and leaves the module stopped. */
     void servePlayStateRequest (juce::MidiBuffer& buffer, int offset);

@@ -244,6 +244,14 @@ void MidiModule::process (juce::MidiBuffer& buffer, int numSamples, juce::uint64
     completeWindow (buffer, numSamples, blockStartSample, startSample, releaseAtEnd);
 }
 
+void MidiModule::releaseSoundingNotes (juce::MidiBuffer& buffer, juce::uint64 blockStartSample, int startSample, int numSamples)
+{
+    for (const auto& note : soundingNotes)
+        createNoteOff (buffer, getReleaseOffset (note, blockStartSample, startSample, numSamples), note.outputChannel, note.outputNote);
+
+    soundingNotes.clear();
+}
+
 void MidiModule::servePlayStateRequest (juce::MidiBuffer& buffer, int offset)
 {
     for (const auto& note : soundingNotes)
@@ -283,12 +291,7 @@ void MidiModule::completeWindow (juce::MidiBuffer& buffer, int numSamples, juce:
     notesToRelease.clear();
 
     if (releaseAtEnd && moduleType == GENERATE)
-    {
-        for (const auto& note : soundingNotes)
-            createNoteOff (buffer, getReleaseOffset (note, blockStartSample, startSample, numSamples), note.outputChannel, note.outputNote);
-
-        soundingNotes.clear();
-    }
+        releaseSoundingNotes (buffer, blockStartSample, startSample, numSamples);
 }
 
 void MidiModule::processGenerateOrModify (juce::MidiBuffer& buffer, int numSamples, juce::uint64 blockStartSample, int startSample)
@@ -307,10 +310,7 @@ void MidiModule::processGenerateOrModify (juce::MidiBuffer& buffer, int numSampl
 
             if (moduleType == GENERATE && resetOnMidi && !event.isProgressionTick && ChannelEvent (event.message).isNoteOn())
             {
-                for (const auto& note : soundingNotes)
-                    createNoteOff (workBuffer, getReleaseOffset (note, blockStartSample, startSample, numSamples), note.outputChannel, note.outputNote);
-
-                soundingNotes.clear();
+                releaseSoundingNotes (workBuffer, blockStartSample, startSample, numSamples);
                 restartClock();
                 actOnStep (position, blockStartSample);
             }

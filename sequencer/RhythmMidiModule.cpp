@@ -424,10 +424,7 @@ void RhythmMidiModule::processRegularGenerate (juce::MidiBuffer& buffer, int num
 
         if (resetOnMidi && isNoteOn)
         {
-            for (const auto& note : soundingNotes)
-                createNoteOff (workBuffer, getReleaseOffset (note, blockStartSample, startSample, numSamples), note.outputChannel, note.outputNote);
-
-            soundingNotes.clear();
+            releaseSoundingNotes (workBuffer, blockStartSample, startSample, numSamples);
             restartClock();
 
             if (data.isCurrentStageOn())
