@@ -4,14 +4,52 @@ QuillMossAudioProcessor::QuillMossAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , valueTreeState (*this, &undoManager, stateType, createParameterLayout())
+    , presets (
+          &fileManager, [this]
+          { return getParameterXml(); },
+          createStockPresetTexts())
+    , vantorManager (valueTreeState)
+    , vantorId (juce::Random::getSystemRandom().nextInt (1 << 24))
 {
+    for (int semitones = 0; semitones < 25; ++semitones)
+        semitoneRatiosDown[semitones] = 1.0 / semitoneRatiosUp[semitones];
+
+    formatManager.registerFormat (new juce::WavAudioFormat(), true);
+    formatManager.registerFormat (new juce::AiffAudioFormat(), false);
+    formatManager.registerFormat (new juce::FlacAudioFormat(), false);
+    formatManager.registerFormat (new juce::OggVorbisAudioFormat(), false);
+#if JUCE_MAC || JUCE_IOS
+    formatManager.registerFormat (new juce::CoreAudioFormat(), false);
+#endif
+    formatManager.registerFormat (new juce::MP3AudioFormat(), false);
+
+    lookUpParameters();
+
+    tooltipsEnabled = fileManager.readTooltipsSetting();
+    windowScale = fileManager.readWindowScaleSetting();
 }
 
-QuillMossAudioProcessor::~QuillMossAudioProcessor() = default;
+QuillMossAudioProcessor::~QuillMossAudioProcessor()
+{
+    prepared = false;
 
-void QuillMossAudioProcessor::prepareToPlay (double, int) {}
+    // Worker jobs use the layers and the record buffers, so the worker ends before they go.
+    if (resizingThread != nullptr && resizingThread->isThreadRunning())
+        resizingThread->stopThread (-1);
 
-void QuillMossAudioProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
+    for (auto* layer : layers)
+        layer->releaseAudio();
+
+    layers.clear (true);
+
+    for (auto* buffer : {recordBuffer.get(), spareRecordBuffer.get()})
+        if (buffer != nullptr)
+            buffer->releaseAudio();
+
+    for (auto* buffer : {&recordChunkBuffer, &wetBuffer, &lowBandBuffer, &inputLevelWindow})
+        buffer->setSize (0, 0);
+}
 
 juce::AudioProcessorEditor* QuillMossAudioProcessor::createEditor()
 {

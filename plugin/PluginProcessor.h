@@ -1,9 +1,26 @@
 #pragma once
 
+#include "editor/Presets.h"
+#include "link/CommunicationManager.h"
+#include "plugin/Buffer.h"
+#include "plugin/EngineStatus.h"
+#include "plugin/FileManager.h"
+#include "plugin/Looper.h"
+#include "plugin/ResizingThread.h"
+#include "sequencer/VantorManager.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
-class QuillMossAudioProcessor : public juce::AudioProcessor
+/** The plug-in object the host creates, one per instance. It owns everything the plug-in has.
+
+    The members below keep a fixed order: construction and teardown follow it, and the editor,
+    the panels and the link's handlers reach them directly by name. Each note says who writes the
+    member and on which thread ("audio" is the host's audio thread, "message" the message thread,
+    "worker" the ResizingThread, "listener" whichever thread changes a parameter). */
+class QuillMossAudioProcessor : public juce::AudioProcessor,
+                                private juce::AudioProcessorValueTreeState::Listener,
+                                public juce::Timer
 {
 public:
     QuillMossAudioProcessor();
@@ -13,6 +30,7 @@ public:
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
@@ -26,7 +44,335 @@ public:
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
+    void timerCallback() override {}
+
+    /** The parameters in preset form: without the layer and the host triggers, with the three
+        transport settings as root attributes. */
+    juce::XmlElement getParameterXml();
+
+    /** Applies a preset text. Text that does not parse, or whose root is not the state's, changes
+        nothing; a parameter the preset lacks goes to its default. */
+    void loadPreset (juce::String name, juce::String xml);
+
+    //==============================================================================
+    // Notification flags for the editor, which redraws and clears them.
+    std::atomic<bool> fileLoading{false};             // worker: an import runs
+    std::atomic<bool> layersChanged{false};           // audio, worker, listener
+    std::atomic<bool> recordBufferChanged{false};     // audio, worker
+    std::atomic<bool> selectedLayerChanged{false};    // listener
+    std::atomic<bool> linkDisconnectedPending{false}; // link threads
+    std::atomic<bool> linkConnectedPending{false};    // link threads
+
+    // Host context. The values before the first prepareToPlay only keep early readers sane.
+    std::atomic<double> currentSampleRate{44100.0}; // prepareToPlay; the editor reads it for its size texts
+    std::atomic<int> currentBlockSize{512};         // prepareToPlay, audio
+    std::atomic<double> hostBpm{120.0};             // audio: last tempo the host reported
+    std::atomic<bool> hostBpmKnown{false};          // audio
+
+    // Recording and playback state.
+    std::atomic<BufferContent> bufferContent{BufferContent::empty};              // audio, worker, state reader
+    std::atomic<bool> recordBufferAllocating{false};                             // worker
+    std::atomic<RecordingStatus> recordingStatus{RecordingStatus::notRecording}; // audio
+    int recordPosition = 0;                                                      // audio
+    float duckingGain = 1.0f;                                                    // audio
+    juce::AudioBuffer<float> recordChunkBuffer;                                  // prepareToPlay, audio
+    int recordChunkFill = 0;                                                     // audio
+    juce::String overdubModeText;                                                // audio, at overdub start
+    float feedbackDepth = 50.0f;                                                 // audio, at overdub start
+    float sustainRatio = 3.0f;                                                   // audio, at overdub start
+    int overdubSourceLayer = 0;                                                  // audio
+    bool discardNewerLayers = false;                                             // audio
+    juce::Array<float> recentChunkLevels;                                        // audio
+    float peakChunkLevel = 0.0f;                                                 // audio
+    bool takeComplete = false;                                                   // audio
+    bool overdubReachedEnd = false;                                              // audio
+    bool overdubStopping = false;                                                // audio
+    std::atomic<bool> pausedWhileRecording{false};                               // audio, message
+    std::atomic<float> inputLevel{0.0f};                                         // audio; the editor shows it
+    std::unique_ptr<ResizingThread> resizingThread;                              // first prepareToPlay
+    std::atomic<PlaybackStatus> playbackStatus{PlaybackStatus::cleared};         // audio, import callback
+    bool hostPlaying = false;                                                    // audio
+    std::atomic<bool> buffersReversed{false};                                    // audio, listener
+    std::atomic<bool> reversePreparing{false};                                   // audio, worker
+    juce::OwnedArray<Looper> loopers;                                            // audio; guarded by looperLock
+    juce::OwnedArray<Buffer> layers;                                             // audio, worker; guarded by bufferLock
+    std::atomic<int> selectedLayer{0};                                           // listener
+    std::unique_ptr<Buffer> recordBuffer;                                        // audio, worker; guarded by bufferLock
+    std::unique_ptr<Buffer> spareRecordBuffer;                                   // audio, worker; guarded by bufferLock
+    std::atomic<int> bufferLengthSamples{0};                                     // audio, worker, state reader
+
+    //==============================================================================
+    // Names, set once here and never changed: parameters are named and choices compared only
+    // through these.
+    const juce::String paramIdProperty{"paramId"};
+
+    const juce::String classicRecordingText{"Classic recording"};
+    const juce::String autoRecordingText{"Auto recording"};
+    const juce::String fileImportText{"File import"};
+    const juce::String noOverdubText{"None"};
+    const juce::String sustainText{"Sustain"};
+    const juce::String feedbackText{"Feedback"};
+    const juce::String wanderText{"Wander"};
+    const juce::String forwardText{"Forward"};
+    const juce::String backwardText{"Backward"};
+    const juce::String pingPongText{"Ping-pong"};
+    const juce::String mouseClickText{"Mouse click"};
+    const juce::String externalText{"External"};
+    const juce::String randomSkipText{"Random skip"};
+    const juce::String randomVolumeText{"Random volume"};
+    const juce::String noQuantizationText{"None"};
+    const juce::String octavesText{"Octaves"};
+    const juce::String octavesAndFifthsText{"Octaves and fifths"};
+
+    const juce::String externalRecordId{"externalRecord"};
+    const juce::String externalPlayId{"externalPlay"};
+    const juce::String externalClearId{"externalClear"};
+    const juce::String recordingModeId{"recordingMode"};
+    const juce::String overdubbingModeId{"overdubbingMode"};
+    const juce::String duckingOverdubDepthId{"duckingOverdubDepth"};
+    const juce::String fixedFeedbackOverdubDepthId{"fixedFeedbackOverdubDepth"};
+    const juce::String thresholdVolumeId{"thresholdVolume"};
+    const juce::String holdTimeId{"holdTime"};
+    const juce::String fadeTimeId{"fadeTime"};
+    const juce::String clockedBufferLengthId{"clockedBufferLength"};
+    const juce::String bufferLengthSecondsId{"bufferLengthSeconds"};
+    const juce::String bufferLengthSyncedId{"bufferLengthSynced"};
+    const juce::String layerId{"layer"};
+    const juce::String motionModeId{"motionMode"};
+    const juce::String wowSpeedId{"wowSpeed"};
+    const juce::String clockedLfoSpeedId{"clockedLfoSpeed"};
+    const juce::String lfoUnsyncedSpeedId{"lfoUnsyncedSpeed"};
+    const juce::String lfoSyncedSpeedId{"lfoSyncedSpeed"};
+    const juce::String clockedLooperSizeId{"clockedLooperSize"};
+    const juce::String motionStartId{"motionStart"};
+    const juce::String motionEndId{"motionEnd"};
+    const juce::String externalMotionId{"externalMotion"};
+    const juce::String looperSizeId{"looperSize"};
+    const juce::String looperSizeSyncedId{"looperSizeSynced"};
+    const juce::String crossfadeAmountId{"crossfadeAmount"};
+    const juce::String looperNumId{"looperNum"};
+    const juce::String spreadId{"spread"};
+    const juce::String randomTypeId{"randomType"};
+    const juce::String randomSkipId{"randomSkip"};
+    const juce::String randomVolumeId{"randomVolume"};
+    const juce::String driftId{"drift"};
+    const juce::String semitoneId{"semitone"};
+    const juce::String reversedId{"reversed"};
+    const juce::String highpassFrequencyId{"highpassFrequency"};
+    const juce::String lowpassFrequencyId{"lowpassFrequency"};
+    /** The highest low-pass frequency: the end and the default of lowpassFrequency. */
+    const float lowpassCeiling = 15000.0f;
+    const juce::String quantizationId{"quantization"};
+    const juce::String dryVolumeId{"dryVolume"};
+    const juce::String wetVolumeId{"wetVolume"};
+
+    /** The bufferLengthSynced choices, in choice order. */
+    const juce::StringArray bufferLengthTexts{
+        "One beat (quarter note)", "Two beats (half note)", "Three beats (dotted half note)",
+        "One bar (whole note)", "Five beats", "Six beats", "Seven beats", "Two bars", "Three bars",
+        "Four bars", "Five bars", "Six bars", "Seven bars", "Eight bars", "Twelve bars", "Sixteen bars"};
+
+    /** The looperSizeSynced choices from the longest to the shortest: the reverse of choice order. */
+    const juce::StringArray looperSizeTexts{
+        "Whole note (1 bar)", "Dotted half note (3/4 bar)", "Half note (1/2 bar)",
+        "Triplet half note (1/3 bar)", "Dotted quarter note (3/8 bar)", "Quarter note (1/4 bar)",
+        "Triplet quarter note (1/6 bar)", "Dotted eighth note (3/16 bar)", "Eighth note (1/8 bar)",
+        "Triplet eighth note (1/12 bar)", "Dotted sixteenth note (3/32 bar)", "Sixteenth note (1/16 bar)",
+        "Triplet sixteenth note (1/24 bar)", "Thirty-second note (1/32 bar)", "Sixty-fourth note (1/64 bar)"};
+
+    /** The lfoSyncedSpeed choices: the synced buffer lengths and one longer time. */
+    const juce::StringArray lfoSpeedTexts{[this]
+                                          {
+                                              auto texts = bufferLengthTexts;
+                                              texts.add ("Thirty two bars");
+                                              return texts;
+                                          }()};
+
+    //==============================================================================
+    // Parameter access and per-parameter state. The pointers are set once at the end of
+    // construction; a ...Value points at a float parameter's value in its own units.
+    juce::AudioParameterBool* externalRecordParam = nullptr;
+    std::atomic<bool> recordToggleRequested{false}; // listener, message; served by audio
+    std::atomic<bool> restoredRecordOn{false};      // state reader; served by audio
+    juce::AudioParameterBool* externalPlayParam = nullptr;
+    std::atomic<bool> playPauseToggleRequested{false}; // listener, message; served by audio
+    juce::AudioParameterBool* externalClearParam = nullptr;
+    std::atomic<bool> clearRequested{false};  // listener, message; served by audio
+    std::atomic<bool> restoredClearOn{false}; // state reader; served by audio
+    juce::AudioParameterChoice* recordingModeParam = nullptr;
+    juce::AudioParameterChoice* overdubbingModeParam = nullptr;
+    std::atomic<float>* duckingOverdubDepthValue = nullptr;
+    std::atomic<float>* fixedFeedbackOverdubDepthValue = nullptr;
+    std::atomic<float>* thresholdVolumeValue = nullptr;
+    std::atomic<float>* holdTimeValue = nullptr;
+    std::atomic<bool> holdInfinite{true};    // listener: the hold time starts at its maximum
+    std::atomic<juce::int64> holdSamples{0}; // listener
+    juce::int64 holdCounter = 0;             // audio
+    juce::int64 fadePosition = 0;            // audio
+    std::atomic<float>* fadeTimeValue = nullptr;
+    std::atomic<int> fadeLength{0}; // prepareToPlay, audio
+    std::atomic<float>* layerValue = nullptr;
+    juce::AudioParameterBool* clockedBufferLengthParam = nullptr;
+    std::atomic<float>* bufferLengthSecondsValue = nullptr;
+    juce::AudioParameterChoice* bufferLengthSyncedParam = nullptr;
+    std::atomic<bool> bufferLengthChangePending{false}; // listener; cleared by the debounce timer
+    std::atomic<bool> startRecordingPending{false};     // audio, worker
+    juce::AudioParameterChoice* motionModeParam = nullptr;
+    std::atomic<float>* wowSpeedValue = nullptr;
+    juce::AudioParameterBool* clockedLfoSpeedParam = nullptr;
+    std::atomic<float>* lfoUnsyncedSpeedValue = nullptr;
+    juce::AudioParameterChoice* lfoSyncedSpeedParam = nullptr;
+    juce::AudioParameterBool* clockedLooperSizeParam = nullptr;
+    std::atomic<float>* motionStartValue = nullptr;
+    std::atomic<float>* motionEndValue = nullptr;
+    std::atomic<double> motionRangeStart{0.0}; // listener
+    std::atomic<double> motionRangeEnd{1.0};   // listener
+    std::atomic<float>* externalMotionValue = nullptr;
+    std::atomic<float>* looperSizeValue = nullptr;
+    /** The range of looperSize, which the file import uses too. */
+    const juce::NormalisableRange<float> looperSizeRange{0.1f, 100.0f, 0.1f, 0.5f, false};
+    juce::AudioParameterChoice* looperSizeSyncedParam = nullptr;
+    std::atomic<float> savedDrift{0.25f}; // listener
+    std::atomic<float>* crossfadeAmountValue = nullptr;
+    juce::AudioParameterChoice* randomTypeParam = nullptr;
+    std::atomic<float>* randomSkipValue = nullptr;
+    std::atomic<float>* randomVolumeValue = nullptr;
+    std::atomic<float>* looperNumValue = nullptr;
+    std::atomic<float>* spreadValue = nullptr;
+    std::atomic<float>* driftValue = nullptr;
+    juce::AudioParameterInt* semitoneParam = nullptr;
+    std::atomic<int> quantizedSemitone{0}; // listener, audio
+    juce::AudioParameterChoice* quantizationParam = nullptr;
+    juce::AudioParameterBool* reversedParam = nullptr;
+    std::atomic<float>* highpassFrequencyValue = nullptr;
+    std::atomic<float>* lowpassFrequencyValue = nullptr;
+    std::atomic<float>* dryVolumeValue = nullptr;
+    std::atomic<float>* wetVolumeValue = nullptr;
+
+    //==============================================================================
+    // Settings: the settings menu writes them on the message thread, the state reader restores
+    // them. The keys name them in the state block and in presets.
+    bool tooltipsEnabled = true; // message; then the settings file
+    const juce::String maximumBufferCountKey{"maximumBufferCount"};
+    std::atomic<int> maximumBufferCount{5};
+    const juce::String startRecordingOnTransportStartKey{"startRecordingOnTransportStart"};
+    std::atomic<bool> startRecordingOnTransportStart{true};
+    const juce::String playPauseOnTransportKey{"playPauseOnTransport"};
+    std::atomic<bool> playPauseOnTransport{true};
+    const juce::String instantPlaybackKey{"instantPlayback"};
+    std::atomic<bool> instantPlayback{true};
+    const juce::String vantorIdKey{"vantorId"};
+
+    //==============================================================================
+    // Movement state: the listener derives the period and direction, the audio thread walks.
+    double wanderPosition = 0.5; // audio
+    double wanderMinimum = 0.0;
+    double wanderMaximum = 1.0;
+    double wanderStep = 0.01;
+    std::atomic<int> wanderInterval{1};  // prepareToPlay, listener
+    int wanderCounter = 0;               // audio
+    juce::Random motionRandom;           // audio
+    double lfoPhase = 0.0;               // listener
+    std::atomic<int> motionCounter{0};   // audio, listener
+    std::atomic<int> motionPeriod{1};    // prepareToPlay, listener
+    std::atomic<int> motionDirection{0}; // listener
+
+    //==============================================================================
+    // Locks and lifecycle flags. All locks are re-entrant.
+    juce::CriticalSection looperLock;          // guards loopers
+    std::atomic<bool> prepared{false};         // prepareToPlay; the main view waits for it
+    std::atomic<bool> restoringState{false};   // state reader, prepareToPlay
+    double windowScale = 1.0;                  // message; then the settings file
+    juce::CriticalSection bufferLock;          // guards layers and the record buffers
+    juce::CriticalSection recordBufferLock;    // guards reallocation of the record buffer
+    juce::CriticalSection parameterChangeLock; // held around programmatic parameter changes
+    int volumeSegmentCount = 56;
+    std::atomic<bool> processBlockCalled{false}; // audio
+
+    //==============================================================================
+    // Parameter state. valueTreeState only takes undoManager's address while it is built.
+    const juce::Identifier stateType{"TLAQuillmoss"};
+    juce::AudioProcessorValueTreeState valueTreeState;
+    juce::UndoManager undoManager;
+
+    /** The preset model; it keeps the address of fileManager, which is declared later. */
+    Presets presets;
+
+    //==============================================================================
+    // Update check and download; the jobs run on threadPool and write only what is declared
+    // before it, which outlives it.
+    std::atomic<bool> updateAvailable{false};                         // pool
+    juce::URL macDownloadUrl;                                         // pool
+    juce::URL windowsDownloadUrl;                                     // pool
+    juce::File downloadFolder;                                        // message
+    std::atomic<DownloadStatus> downloadStatus{DownloadStatus::idle}; // pool, message
+    const juce::String versionCheckUrl{"https://torvenlake.audio/api/version?product=1&platform=mac"};
+    const juce::String versionKey{"version"};
+    const juce::String macUrlKey{"macos_url"};
+    const juce::String windowsUrlKey{"windows_url"};
+    juce::ThreadPool threadPool{1};
+
+    //==============================================================================
+    // Files.
+    std::atomic<double> mouseClickPosition{0.5};    // message
+    std::unique_ptr<juce::FileChooser> fileChooser; // message
+    juce::AudioFormatManager formatManager;         // filled by the constructor
+
+    //==============================================================================
+    // Block processing.
+    using WetChain = juce::dsp::ProcessorChain<juce::dsp::Chorus<float>,
+                                               juce::dsp::Reverb,
+                                               juce::dsp::StateVariableTPTFilter<float>,
+                                               juce::dsp::StateVariableTPTFilter<float>,
+                                               juce::dsp::Gain<float>>;
+
+    std::atomic<bool> awaitingFirstBlock{false};                                      // prepareToPlay; cleared by audio
+    int recordLockoutSamples = 0;                                                     // audio
+    juce::AudioBuffer<float> wetBuffer;                                               // prepareToPlay, audio
+    bool wetFadeInPending = false;                                                    // audio
+    int lastBlockLength = 0;                                                          // prepareToPlay, audio
+    juce::AudioBuffer<float> lowBandBuffer;                                           // prepareToPlay, audio
+    juce::AudioBuffer<float> inputLevelWindow;                                        // prepareToPlay, audio
+    juce::dsp::Gain<float> dryGain;                                                   // prepareToPlay, audio
+    WetChain wetChain;                                                                // prepareToPlay, audio
+    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> reverbWetSmoother; // listener sets targets
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> highpassSmoother;   // listener sets targets
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> lowpassSmoother;    // listener sets targets
+    double filterSmoothingSeconds = 0.5;
+    juce::dsp::LinkwitzRileyFilter<float> crossoverHighPass;                               // prepareToPlay, audio
+    juce::dsp::LinkwitzRileyFilter<float> crossoverLowPass;                                // prepareToPlay, audio
+    juce::dsp::Compressor<float> outputCompressor;                                         // prepareToPlay, audio
+    juce::dsp::Compressor<float> recordCompressor;                                         // audio, worker (import)
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> recordThresholdSmoother; // audio
+    double recordThresholdRampSeconds = 0.1;
+    juce::LinearInterpolator resampleInterpolator; // message (resampling on a sample-rate change)
+    /** Ratio for s semitones up, rounded to six decimals. */
+    const double semitoneRatiosUp[25]{1.0, 1.059463, 1.122462, 1.189207, 1.259921, 1.33484, 1.414214,
+                                      1.498307, 1.587401, 1.681793, 1.781797, 1.887749, 2.0, 2.118926,
+                                      2.244924, 2.378414, 2.519842, 2.66968, 2.828428, 2.996614, 3.174802,
+                                      3.363586, 3.563594, 3.775498, 4.0};
+    /** Ratio for s semitones down: the reciprocal of the same entry going up. */
+    double semitoneRatiosDown[25];
+    std::atomic<double> playbackRatio{1.0};      // audio, listener
+    std::atomic<bool> pitchUpdatePending{false}; // listener; served by audio
+    bool sequencerPitchActive = false;           // audio
+    juce::Random looperRandom;                   // audio
+
+    //==============================================================================
+    FileManager fileManager;
+    CommunicationManager communicationManager;
+    VantorManager vantorManager;
+
+    /** This instance's link id, drawn at construction and kept in the state block. */
+    std::atomic<int> vantorId{0};
+    std::atomic<bool> linkConnected{false}; // audio: the current block runs linked
 
 private:
+    juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    void lookUpParameters();
+    void parameterChanged (const juce::String&, float) override {}
+
+    static juce::StringArray createStockPresetTexts();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillMossAudioProcessor)
 };

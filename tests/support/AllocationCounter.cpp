@@ -1,24 +1,52 @@
 #include "support/AllocationCounter.h"
 
-#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
-// JUCE's audio buffers and arrays take their memory straight from malloc, so besides the global
-// operator new the C allocation functions are replaced too. The thread sanitizer intercepts
-// those itself; under it only operator new is counted and the allocation tests skip.
-#if defined(__SANITIZE_THREAD__)
-#define QUILLMOSS_COUNT_MALLOC 0
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QUILLMOSS_COUNT_MALLOC 0
-#endif
-#endif
-#ifndef QUILLMOSS_COUNT_MALLOC
-#define QUILLMOSS_COUNT_MALLOC 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  #define QUILLMOSS_COUNT_ALLOCATIONS 0
+#else
+  #define QUILLMOSS_COUNT_ALLOCATIONS 1
 #endif
 
+namespace
+{
+thread_local bool counting = false;
+thread_local int count = 0;
+
+inline void noteAllocation()
+{
+    if (counting)
+        ++count;
+}
+} // namespace
+
+ScopedAllocationCounter::ScopedAllocationCounter()
+{
+    count = 0;
+    counting = true;
+}
+
+ScopedAllocationCounter::~ScopedAllocationCounter()
+{
+    counting = false;
+}
+
+int ScopedAllocationCounter::getCount() const
+{
+    return count;
+}
+
+bool ScopedAllocationCounter::isAvailable()
+{
+    return QUILLMOSS_COUNT_ALLOCATIONS != 0;
+}
+
+#if QUILLMOSS_COUNT_ALLOCATIONS
+
+// The executable's definitions take the place of the C library's for every library loaded with it.
 extern "C"
 {
     void* __libc_malloc (size_t);
@@ -26,127 +54,29 @@ extern "C"
     void* __libc_realloc (void*, size_t);
     void* __libc_memalign (size_t, size_t);
     void __libc_free (void*);
-}
 
-namespace
-{
-thread_local bool armedOnThisThread = false;
-std::atomic<long> allocations{0};
-
-inline void noteAllocation()
-{
-    if (armedOnThisThread)
-        allocations.fetch_add (1, std::memory_order_relaxed);
-}
-
-void* allocate (std::size_t size)
-{
-    noteAllocation();
-
-#if QUILLMOSS_COUNT_MALLOC
-    if (auto* p = __libc_malloc (size == 0 ? 1 : size))
-#else
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-#endif
-        return p;
-
-    throw std::bad_alloc();
-}
-
-void* allocateAligned (std::size_t size, std::align_val_t alignment)
-{
-    noteAllocation();
-
-#if QUILLMOSS_COUNT_MALLOC
-    if (auto* p = __libc_memalign (static_cast<std::size_t> (alignment), size == 0 ? 1 : size))
-#else
-    const auto align = static_cast<std::size_t> (alignment);
-    if (auto* p = std::aligned_alloc (align, (size + align - 1) / align * align + (size == 0 ? align : 0)))
-#endif
-        return p;
-
-    throw std::bad_alloc();
-}
-
-void release (void* p)
-{
-#if QUILLMOSS_COUNT_MALLOC
-    __libc_free (p);
-#else
-    std::free (p);
-#endif
-}
-} // namespace
-
-namespace AllocationCounter
-{
-void arm() { armedOnThisThread = true; }
-void disarm() { armedOnThisThread = false; }
-bool isArmed() { return armedOnThisThread; }
-long count() { return allocations.load(); }
-void reset() { allocations = 0; }
-
-bool seesCAllocations() { return QUILLMOSS_COUNT_MALLOC != 0; }
-} // namespace AllocationCounter
-
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try
-    {
-        return allocate (size);
-    }
-    catch (...)
-    {
-        return nullptr;
-    }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try
-    {
-        return allocate (size);
-    }
-    catch (...)
-    {
-        return nullptr;
-    }
-}
-void* operator new (std::size_t size, std::align_val_t alignment) { return allocateAligned (size, alignment); }
-void* operator new[] (std::size_t size, std::align_val_t alignment) { return allocateAligned (size, alignment); }
-
-void operator delete (void* p) noexcept { release (p); }
-void operator delete[] (void* p) noexcept { release (p); }
-void operator delete (void* p, std::size_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-
-#if QUILLMOSS_COUNT_MALLOC
-extern "C"
-{
     void* malloc (size_t size)
     {
         noteAllocation();
         return __libc_malloc (size);
     }
 
-    void* calloc (size_t count, size_t size)
+    void* calloc (size_t number, size_t size)
     {
         noteAllocation();
-        return __libc_calloc (count, size);
+        return __libc_calloc (number, size);
     }
 
-    void* realloc (void* p, size_t size)
+    void* realloc (void* pointer, size_t size)
     {
         noteAllocation();
-        return __libc_realloc (p, size);
+        return __libc_realloc (pointer, size);
     }
 
-    void free (void* p) { __libc_free (p); }
+    void free (void* pointer)
+    {
+        __libc_free (pointer);
+    }
 
     void* memalign (size_t alignment, size_t size)
     {
@@ -167,13 +97,64 @@ extern "C"
         if (alignment % sizeof (void*) != 0 || (alignment & (alignment - 1)) != 0)
             return EINVAL;
 
-        auto* p = __libc_memalign (alignment, size);
+        auto* pointer = __libc_memalign (alignment, size);
 
-        if (p == nullptr)
+        if (pointer == nullptr)
             return ENOMEM;
 
-        *result = p;
+        *result = pointer;
         return 0;
     }
 }
+
+namespace
+{
+void* allocate (std::size_t size)
+{
+    noteAllocation();
+
+    if (auto* pointer = __libc_malloc (size == 0 ? 1 : size))
+        return pointer;
+
+    throw std::bad_alloc();
+}
+
+void* allocateAligned (std::size_t size, std::align_val_t alignment)
+{
+    noteAllocation();
+
+    if (auto* pointer = __libc_memalign (static_cast<std::size_t> (alignment), size == 0 ? 1 : size))
+        return pointer;
+
+    throw std::bad_alloc();
+}
+} // namespace
+
+// The global allocation functions, so that operator new is counted once, on its own.
+void* operator new (std::size_t size) { return allocate (size); }
+void* operator new[] (std::size_t size) { return allocate (size); }
+void* operator new (std::size_t size, std::align_val_t alignment) { return allocateAligned (size, alignment); }
+void* operator new[] (std::size_t size, std::align_val_t alignment) { return allocateAligned (size, alignment); }
+
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    noteAllocation();
+    return __libc_malloc (size == 0 ? 1 : size);
+}
+
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    noteAllocation();
+    return __libc_malloc (size == 0 ? 1 : size);
+}
+
+void operator delete (void* pointer) noexcept { __libc_free (pointer); }
+void operator delete[] (void* pointer) noexcept { __libc_free (pointer); }
+void operator delete (void* pointer, std::size_t) noexcept { __libc_free (pointer); }
+void operator delete[] (void* pointer, std::size_t) noexcept { __libc_free (pointer); }
+void operator delete (void* pointer, std::align_val_t) noexcept { __libc_free (pointer); }
+void operator delete[] (void* pointer, std::align_val_t) noexcept { __libc_free (pointer); }
+void operator delete (void* pointer, std::size_t, std::align_val_t) noexcept { __libc_free (pointer); }
+void operator delete[] (void* pointer, std::size_t, std::align_val_t) noexcept { __libc_free (pointer); }
+
 #endif

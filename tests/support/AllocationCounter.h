@@ -1,27 +1,16 @@
 #pragma once
 
-#include <cstddef>
-
-/** Counts heap allocations made by one thread while it is armed. The test binary replaces the
-    global allocation functions, so every operator new (and malloc through them) is seen; other
-    threads and unarmed stretches are not counted. */
-namespace AllocationCounter
+/** Counts the heap allocations the current thread makes while it exists: the test binary
+    replaces the global operator new and delete and the C allocation functions (which JUCE's
+    audio buffers and arrays use directly), and counts only on a thread that has a counter. */
+class ScopedAllocationCounter
 {
-void arm();
-void disarm();
-bool isArmed();
+public:
+    ScopedAllocationCounter();
+    ~ScopedAllocationCounter();
 
-/** Allocations counted since the last reset. */
-long count();
-void reset();
+    int getCount() const;
 
-/** False in builds (the thread sanitizer's) where only operator new is counted. */
-bool seesCAllocations();
-
-/** Arms the calling thread for the lifetime of the object. */
-struct ScopedArm
-{
-    ScopedArm() { arm(); }
-    ~ScopedArm() { disarm(); }
+    /** False in sanitizer builds, whose runtimes own the allocator. */
+    static bool isAvailable();
 };
-} // namespace AllocationCounter

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 #include "plugin/PluginProcessor.h"
+#include "support/TemporaryHome.h"
 
 TEST (ProcessorSmoke, HasStereoBuses)
 {
+    TemporaryHome home;
     QuillMossAudioProcessor processor;
     EXPECT_EQ (processor.getTotalNumInputChannels(), 2);
     EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
 }
-
-#include "support/TemporaryHome.h"
 
 TEST (TemporaryHome, RedirectsTheUserApplicationDataFolder)
 {

@@ -1,0 +1,136 @@
+#include "plugin/PluginProcessor.h"
+
+namespace
+{
+/** The stock presets, one column each, in the order of the stock preset list:
+    Init, Pseudo-Reverb, Sample Flipper, Slow Motion, Shimmer Echoes, Infinite Atmosphere,
+    Granular Reverse, Dark Atmosphere, Back and Forth. Values are written exactly as the state
+    writer renders the stored float values. */
+constexpr int numStockPresets = 9;
+
+const char* const stockInstantPlayback[numStockPresets] = {"1", "1", "0", "1", "1", "1", "0", "1", "0"};
+
+struct StockPresetRow
+{
+    const char* id;
+    const char* values[numStockPresets];
+};
+
+// clang-format off
+    const StockPresetRow stockPresetRows[] = {
+        { "bufferLengthSeconds",       { "10.00000095367432", "10.00000095367432", "10.00000095367432", "10.00000095367432", "10.00000095367432", "10.00000095367432", "10.00000095367432", "10.00000095367432", "10.00000095367432" } },
+        { "bufferLengthSynced",        { "7.0", "1.0", "7.0", "3.0", "1.0", "7.0", "3.0", "3.0", "3.0" } },
+        { "clockedBufferLength",       { "1.0", "1.0", "1.0", "1.0", "1.0", "1.0", "1.0", "1.0", "1.0" } },
+        { "clockedLfoSpeed",           { "1.0", "1.0", "1.0", "1.0", "1.0", "1.0", "1.0", "1.0", "1.0" } },
+        { "clockedLooperSize",         { "0.0", "0.0", "1.0", "0.0", "0.0", "0.0", "0.0", "0.0", "1.0" } },
+        { "crossfadeAmount",           { "40.0", "100.0", "10.0", "45.0", "100.0", "85.0", "40.0", "90.0", "30.0" } },
+        { "drift",                     { "25.0", "25.0", "0.0", "25.0", "25.0", "25.0", "25.0", "25.0", "0.0" } },
+        { "dryVolume",                 { "100.0", "100.0", "100.0", "100.0", "100.0", "100.0", "100.0", "100.0", "100.0" } },
+        { "duckingOverdubDepth",       { "50.0", "50.0", "50.0", "50.0", "50.0", "50.0", "50.0", "100.0", "50.0" } },
+        { "externalMotion",            { "0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5" } },
+        { "fadeTime",                  { "1.0", "2.0", "1.0", "1.0", "2.0", "1.0", "1.0", "1.0", "1.0" } },
+        { "fixedFeedbackOverdubDepth", { "50.0", "25.0", "50.0", "50.0", "25.0", "50.0", "50.0", "50.0", "50.0" } },
+        { "highpassFrequency",         { "50.0", "50.0", "50.0", "50.0", "50.0", "50.0", "50.0", "50.0", "50.0" } },
+        { "holdTime",                  { "60.0", "3.480000019073486", "60.0", "60.0", "3.480000019073486", "60.0", "60.0", "60.0", "60.0" } },
+        { "lfoSyncedSpeed",            { "9.0", "9.0", "3.0", "7.0", "9.0", "9.0", "3.0", "9.0", "7.0" } },
+        { "lfoUnsyncedSpeed",          { "10.0", "10.0", "10.0", "10.0", "10.0", "10.0", "10.0", "10.0", "10.0" } },
+        { "looperNum",                 { "3.0", "3.0", "3.0", "3.0", "3.0", "3.0", "3.0", "3.0", "3.0" } },
+        { "looperSize",                { "9.999999046325684", "9.999999046325684", "9.999999046325684", "17.20000076293945", "9.999999046325684", "9.999999046325684", "7.400000095367432", "9.999999046325684", "9.999999046325684" } },
+        { "looperSizeSynced",          { "9.0", "9.0", "6.0", "9.0", "9.0", "9.0", "9.0", "9.0", "3.0" } },
+        { "lowpassFrequency",          { "15000.0", "15000.0", "15000.0", "15000.0", "15000.0", "15000.0", "15000.0", "1567.0", "15000.0" } },
+        { "motionEnd",                 { "100.0", "100.0", "100.0", "100.0", "100.0", "100.0", "100.0", "100.0", "100.0" } },
+        { "motionMode",                { "1.0", "0.0", "1.0", "1.0", "0.0", "0.0", "2.0", "0.0", "3.0" } },
+        { "motionStart",               { "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0" } },
+        { "overdubbingMode",           { "0.0", "0.0", "0.0", "0.0", "0.0", "1.0", "0.0", "1.0", "0.0" } },
+        { "quantization",              { "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0" } },
+        { "randomSkip",                { "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0" } },
+        { "randomType",                { "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0" } },
+        { "randomVolume",              { "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0" } },
+        { "recordingMode",             { "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0" } },
+        { "reversed",                  { "0.0", "0.0", "0.0", "0.0", "0.0", "1.0", "0.0", "0.0", "0.0" } },
+        { "semitone",                  { "0.0", "0.0", "0.0", "0.0", "12.0", "0.0", "0.0", "-12.0", "0.0" } },
+        { "spread",                    { "50.0", "50.0", "50.0", "50.0", "50.0", "50.0", "50.0", "50.0", "50.0" } },
+        { "thresholdVolume",           { "-30.0", "-30.0", "-30.0", "-30.0", "-30.0", "-30.0", "-30.0", "-30.0", "-30.0" } },
+        { "wetVolume",                 { "100.0", "100.0", "100.0", "100.0", "100.0", "100.0", "100.0", "100.0", "100.0" } },
+        { "wowSpeed",                  { "50.0", "98.70000457763672", "50.0", "50.0", "98.70000457763672", "97.70000457763672", "50.0", "97.70000457763672", "50.0" } },
+    };
+// clang-format on
+
+/** The preset form leaves out what belongs to the host session: the layer, the trigger
+    parameters, the layer count and the link id. */
+void removeSessionContent (juce::XmlElement& state)
+{
+    state.removeAttribute ("maximumBufferCount");
+    state.removeAttribute ("vantorId");
+
+    static const juce::StringArray sessionParameterIds{"layer", "externalRecord", "externalPlay", "externalClear"};
+
+    for (auto* child = state.getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+
+        if (child->getTagName().equalsIgnoreCase ("PARAM") && sessionParameterIds.contains (child->getStringAttribute ("id")))
+            state.removeChildElement (child, true);
+
+        child = next;
+    }
+}
+
+/** "nan" parses as a number, but no parameter may hold one: it reads as 0 like any other
+    value that is not a number. */
+void replaceNotANumberValues (juce::XmlElement& state)
+{
+    for (auto* child : state.getChildWithTagNameIterator ("PARAM"))
+        if (std::isnan (child->getDoubleAttribute ("value")))
+            child->setAttribute ("value", 0.0);
+}
+} // namespace
+
+juce::StringArray QuillMossAudioProcessor::createStockPresetTexts()
+{
+    juce::StringArray texts;
+
+    for (int preset = 0; preset < numStockPresets; ++preset)
+    {
+        juce::String text;
+        text << "\n        <TLAQuillmoss startRecordingOnTransportStart=\"1\" playPauseOnTransport=\"1\" instantPlayback=\""
+             << stockInstantPlayback[preset] << "\">\n";
+
+        for (auto& row : stockPresetRows)
+            text << "          <PARAM id=\"" << row.id << "\" value=\"" << row.values[preset] << "\"/>\n";
+
+        text << "        </TLAQuillmoss>\n    ";
+        texts.add (text);
+    }
+
+    return texts;
+}
+
+juce::XmlElement QuillMossAudioProcessor::getParameterXml()
+{
+    auto state = valueTreeState.copyState().createXml();
+    removeSessionContent (*state);
+
+    state->setAttribute (startRecordingOnTransportStartKey, startRecordingOnTransportStart ? 1 : 0);
+    state->setAttribute (playPauseOnTransportKey, playPauseOnTransport ? 1 : 0);
+    state->setAttribute (instantPlaybackKey, instantPlayback ? 1 : 0);
+
+    return std::move (*state);
+}
+
+void QuillMossAudioProcessor::loadPreset (juce::String name, juce::String xml)
+{
+    auto state = juce::parseXML (xml);
+
+    if (state == nullptr || !state->getTagName().equalsIgnoreCase (stateType.toString()))
+        return;
+
+    // A root that differs only in letter case still names this state; the state keeps its own type.
+    state->setTagName (stateType);
+    removeSessionContent (*state);
+    replaceNotANumberValues (*state);
+
+    // Parameters the preset lacks go to their defaults when the state is replaced.
+    valueTreeState.replaceState (juce::ValueTree::fromXml (*state));
+    presets.currentPresetName = name;
+}

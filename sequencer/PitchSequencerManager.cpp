@@ -1,0 +1,4 @@
+#include "sequencer/PitchSequencerManager.h"
+
+PitchSequencerManager::PitchSequencerManager() = default;
+PitchSequencerManager::~PitchSequencerManager() = default;
