@@ -25,7 +25,7 @@ struct GenericInterpolator
 {
     static_assert (memorySize == 2 && InterpolatorTraits::memorySize == 2, "only the linear read is needed");
 
-    float lastInputSamples[memorySize]{};
+    float lastInputSamples[(size_t) memorySize]{};
     double subSamplePos = 1.0;
     int indexBuffer = 0;
 
@@ -126,7 +126,7 @@ public:
     LooperPool()
     {
         for (int i = 0; i < capacity; ++i)
-            freeLoopers[i] = &loopers[(size_t) i];
+            freeLoopers[(size_t) i] = &loopers[(size_t) i];
 
         numFree = capacity;
     }
