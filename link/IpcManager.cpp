@@ -1,12 +1,616 @@
 #include "link/IpcManager.h"
+#include "link/LinkStreams.h"
 
-IpcManager::IpcManager() = default;
+#include <cstdio>
+
+namespace
+{
+constexpr int numTypes = 7;
+constexpr int numModes = 4;
+constexpr int firstJobsStopTimeoutMs = 250;
+
+// Every instance in this process shares the link files, so their read-modify-write cycles take turns.
+juce::CriticalSection& getLinkFileLock()
+{
+    static juce::CriticalSection lock;
+    return lock;
+}
+
+/** The lines of a link file; a line end after the last line starts no further line. */
+juce::StringArray readLinkFileLines (const juce::File& file)
+{
+    juce::StringArray lines;
+
+    if (!file.existsAsFile())
+        return lines;
+
+    const auto text = file.loadFileAsString();
+    lines.addLines (text);
+
+    if (text.endsWithChar ('\n') || text.endsWithChar ('\r'))
+        lines.remove (lines.size() - 1);
+
+    return lines;
+}
+
+/** Writes the lines (separated by "\r\n", none after the last) to the sibling "<name>_tmp" and
+    renames that over the file, so that other processes see either the old or the new text.
+    File::moveFileTo deletes the target before it renames, which would leave a moment with no file. */
+void rewriteLinkFile (const juce::File& file, const juce::StringArray& lines)
+{
+    const auto temporary = file.getSiblingFile (file.getFileName() + "_tmp");
+
+    {
+        juce::FileOutputStream out (temporary);
+
+        if (out.failedToOpen() || !out.setPosition (0) || out.truncate().failed())
+            return;
+
+        if (!out.writeText (lines.joinIntoString ("\n"), false, false, "\r\n"))
+            return;
+
+        out.flush();
+
+        if (out.getStatus().failed())
+            return;
+    }
+
+    std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8());
+}
+
+juce::String firstToken (const juce::String& line)
+{
+    return line.initialSectionNotContaining (" \n\r\t");
+}
+} // namespace
+
+//==============================================================================
+juce::MemoryBlock IpcManager::IpcMessage::toMemoryBlock() const
+{
+    juce::MemoryOutputStream out (20 + payload.getSize());
+    out.writeInt (type);
+    out.writeInt (senderId);
+    out.writeInt (senderMode);
+    out.writeInt (token);
+    LinkStreams::writeBlock (out, payload);
+    return out.getMemoryBlock();
+}
+
+std::optional<IpcManager::IpcMessage> IpcManager::IpcMessage::fromMemoryBlock (const juce::MemoryBlock& block)
+{
+    juce::MemoryInputStream in (block, false);
+    IpcMessage message;
+
+    const auto type = in.readInt();
+
+    if (type < 0 || type >= numTypes)
+        return std::nullopt;
+
+    message.type = (Type) type;
+    message.senderId = in.readInt();
+    message.senderMode = in.readInt();
+
+    if (message.senderMode < 0 || message.senderMode >= numModes)
+        return message;
+
+    message.token = in.readInt();
+    message.payload = LinkStreams::readBlock (in);
+    return message;
+}
+
+//==============================================================================
+IpcManager::IpcManager()
+    : juce::InterprocessConnection (false, magicNumber)
+{
+}
 
 IpcManager::~IpcManager()
 {
-    clientConnected = false;
-    hubConnected = false;
+    stopLink();
+}
 
-    // A job that does not end in time is left to the pool's own teardown.
-    threadPool.removeAllJobs (true, 250);
+void IpcManager::stopLink()
+{
+    {
+        const juce::ScopedLock sl (jobLock);
+
+        if (shuttingDown.exchange (true))
+            return;
+    }
+
+    stopSendingEvent.signal();
+    stopGraceEvent.signal();
+    stopRefreshEvent.signal();
+
+    clientConnected = false;
+    heartbeatEvent.signal();
+
+    threadPool.removeAllJobs (true, firstJobsStopTimeoutMs);
+
+    // Waits for the reader thread to finish the message in hand: everything it can wait on is
+    // bounded, and a thread killed by force could leave a lock of its handlers held.
+    closePipe();
+
+    // A job still running after the first wait can only be in a bounded send or file rewrite.
+    threadPool.removeAllJobs (true, -1);
+}
+
+//==============================================================================
+void IpcManager::registerAsQuillmoss (int id, std::function<void()> connect, std::function<void()> disconnect)
+{
+    registerAs (quillmossClient, id, std::move (connect), std::move (disconnect));
+}
+
+void IpcManager::registerAsMarbleCourt (int id, std::function<void()> connect, std::function<void()> disconnect)
+{
+    registerAs (marbleCourtClient, id, std::move (connect), std::move (disconnect));
+}
+
+void IpcManager::registerAs (Mode newMode, int id, std::function<void()> connect, std::function<void()> disconnect)
+{
+    {
+        const juce::ScopedLock sl (callbackLock);
+        onConnect = std::move (connect);
+        onDisconnect = std::move (disconnect);
+    }
+
+    {
+        const juce::SpinLock::ScopedLockType sl (registrationLock);
+
+        // The id in the pipe name is the id the hub gets back in every answer.
+        linkId = id;
+        mode = newMode;
+
+        if (pipeCreationInProgress)
+        {
+            reRegisterRequested = true;
+            return;
+        }
+    }
+
+    queueCreation (newMode);
+}
+
+void IpcManager::queueCreation (Mode registrationMode)
+{
+    const auto productWord = getProductWord (registrationMode);
+    queueJob ([this, productWord]
+              { createClientPipe (productWord); });
+}
+
+juce::String IpcManager::getProductWord (Mode registrationMode) const
+{
+    return registrationMode == marbleCourtClient ? marbleCourtName : quillmossName;
+}
+
+void IpcManager::setLinkId (int id)
+{
+    const juce::SpinLock::ScopedLockType sl (registrationLock);
+
+    if (isConnected() && !pipeCreationInProgress && linkId != id)
+    {
+        refreshEnabled = false;
+        removePipeFromRegistry();
+        closePipe();
+
+        const auto currentMode = mode.load();
+
+        if (currentMode == quillmossClient || currentMode == marbleCourtClient)
+            queueCreation (currentMode);
+    }
+    else if (pipeCreationInProgress)
+    {
+        reRegisterRequested = true;
+    }
+
+    linkId = id;
+}
+
+void IpcManager::createClientPipe (const juce::String& productWord)
+{
+    // The previous pipe's registry line, if any, is no longer refreshed.
+    refreshEnabled = false;
+
+    int id;
+
+    {
+        const juce::SpinLock::ScopedLockType sl (registrationLock);
+        pipeCreationInProgress = true;
+        id = linkId;
+    }
+
+    const auto name = pipePrefix + "_" + productWord + "_" + juce::String (id) + "_2_" + juce::String (juce::Time::currentTimeMillis());
+
+    auto created = false;
+
+    {
+        const juce::ScopedWriteLock sl (pipeLock);
+
+        if (!shuttingDown)
+            created = createPipe (name, -1, false);
+    }
+
+    auto retry = false;
+
+    {
+        const juce::SpinLock::ScopedLockType sl (registrationLock);
+        pipeCreationInProgress = false;
+        retry = reRegisterRequested.exchange (false);
+    }
+
+    if (!created)
+        return;
+
+    if (retry)
+    {
+        closePipe();
+        queueJob ([this, productWord]
+                  { createClientPipe (productWord); });
+        return;
+    }
+
+    {
+        const juce::ScopedLock sl (pipeNameLock);
+        pipeName = name;
+    }
+
+    registeredId = id;
+    refreshEnabled = true;
+    addOrUpdatePipeEntry();
+    startRegistryRefresher();
+}
+
+void IpcManager::closePipe()
+{
+    const juce::ScopedWriteLock sl (pipeLock);
+    disconnect (-1, Notify::yes);
+}
+
+juce::String IpcManager::getPipeName() const
+{
+    const juce::ScopedLock sl (pipeNameLock);
+    return pipeName;
+}
+
+//==============================================================================
+juce::File IpcManager::getConfigFile (juce::String fileName)
+{
+    if (shuttingDown)
+        return {};
+
+    auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+
+#if JUCE_MAC
+    // There the user application data folder is ~/Library; the shared folder sits in its
+    // "Application Support", where it sits directly in ~/.config elsewhere.
+    folder = folder.getChildFile (applicationSupportFolderName);
+#endif
+
+    folder = folder.getChildFile (makerFolderName).getChildFile (hubFolderName);
+
+    if (!folder.isDirectory())
+        folder.createDirectory();
+
+    auto file = folder.getChildFile (fileName);
+
+    if (!file.exists())
+        file.create();
+
+    return file;
+}
+
+void IpcManager::addOrUpdatePipeEntry()
+{
+    const juce::ScopedLock sl (getLinkFileLock());
+    const auto file = getConfigFile (registryFileName);
+    const auto name = getPipeName();
+
+    if (file == juce::File() || name.isEmpty())
+        return;
+
+    auto lines = readLinkFileLines (file);
+    const auto entry = name + " " + juce::String (juce::Time::currentTimeMillis());
+    auto found = false;
+
+    for (auto& line : lines)
+    {
+        if (firstToken (line) == name)
+        {
+            line = entry;
+            found = true;
+            break;
+        }
+    }
+
+    if (!found)
+        lines.add (entry);
+
+    rewriteLinkFile (file, lines);
+}
+
+void IpcManager::removePipeFromRegistry()
+{
+    const juce::ScopedLock sl (getLinkFileLock());
+    const auto file = getConfigFile (registryFileName);
+    const auto name = getPipeName();
+
+    if (!file.existsAsFile() || name.isEmpty())
+        return;
+
+    auto lines = readLinkFileLines (file);
+    auto removed = false;
+
+    for (int i = lines.size(); --i >= 0;)
+    {
+        if (firstToken (lines[i]) == name)
+        {
+            lines.remove (i);
+            removed = true;
+        }
+    }
+
+    if (removed)
+        rewriteLinkFile (file, lines);
+}
+
+void IpcManager::removePipeFromLockFile (const juce::String& name)
+{
+    const juce::ScopedLock sl (getLinkFileLock());
+    const auto file = getConfigFile (lockFileName);
+
+    if (!file.existsAsFile())
+        return;
+
+    auto lines = readLinkFileLines (file);
+
+    for (int i = lines.size(); --i >= 0;)
+        if (lines[i] == name)
+            lines.remove (i);
+
+    rewriteLinkFile (file, lines);
+}
+
+void IpcManager::startRegistryRefresher()
+{
+    // One refresher serves every pipe this instance creates; it refreshes whichever is current.
+    if (refresherRunning.exchange (true))
+        return;
+
+    const auto queued = queueJob ([this]
+                                  {
+        while (! stopRefreshEvent.wait (registryRefreshMs))
+        {
+            const juce::ScopedLock sl (getLinkFileLock());
+
+            if (refreshEnabled)
+                addOrUpdatePipeEntry();
+        }
+
+        refresherRunning = false; });
+
+    if (!queued)
+        refresherRunning = false;
+}
+
+//==============================================================================
+bool IpcManager::queueJob (std::function<void()> job)
+{
+    const juce::ScopedLock sl (jobLock);
+
+    if (shuttingDown)
+        return false;
+
+    threadPool.addJob (std::move (job));
+    return true;
+}
+
+bool IpcManager::sendIpcMessage (const IpcMessage& message)
+{
+    const auto body = message.toMemoryBlock();
+
+    // The connection's own frame, written here so that a hub that stops reading costs a
+    // bounded wait instead of holding this thread (and the teardown after it) for good.
+    juce::MemoryOutputStream frame (body.getSize() + 8);
+    frame.writeInt ((int) magicNumber);
+    frame.writeInt ((int) body.getSize());
+    frame << body;
+
+    const juce::ScopedLock sl (sendLock);
+    const juce::ScopedTryReadLock pl (pipeLock);
+
+    // A failed try means the pipe is being closed or replaced: the message had nowhere to go.
+    if (!pl.isLocked() || !isConnected())
+        return false;
+
+    auto* namedPipe = getPipe();
+
+    if (namedPipe == nullptr)
+        return false;
+
+    const auto size = (int) frame.getDataSize();
+    return namedPipe->write (frame.getData(), size, sendTimeoutMs) == size;
+}
+
+void IpcManager::sendMessageExternal (const juce::MemoryBlock& vantorMessageBytes)
+{
+    IpcMessage message;
+    message.type = IpcMessage::vantorPayload;
+    message.payload = vantorMessageBytes;
+    sendIpcMessage (message);
+}
+
+//==============================================================================
+void IpcManager::connectionMade()
+{
+    // The link state follows the hub's messages, not the pipe.
+}
+
+void IpcManager::connectionLost()
+{
+    linkDown();
+}
+
+void IpcManager::linkUp()
+{
+    clientConnected = true;
+    callConnectionCallback (true);
+}
+
+void IpcManager::linkDown()
+{
+    if (!clientConnected.exchange (false))
+        return;
+
+    removePipeFromLockFile (getPipeName());
+    callConnectionCallback (false);
+
+    // A watchdog waiting for the next heartbeat ends now.
+    heartbeatEvent.signal();
+}
+
+void IpcManager::callConnectionCallback (bool connected)
+{
+    const juce::ScopedLock sl (callbackLock);
+    const auto& callback = connected ? onConnect : onDisconnect;
+
+    if (callback)
+        callback();
+}
+
+void IpcManager::messageReceived (const juce::MemoryBlock& block)
+{
+    if (shuttingDown)
+        return;
+
+    const auto message = IpcMessage::fromMemoryBlock (block);
+
+    if (!message)
+        return;
+
+    const auto currentMode = mode.load();
+
+    switch (message->type)
+    {
+        case IpcMessage::hello:
+        {
+            IpcMessage ack;
+            ack.type = IpcMessage::helloAck;
+            ack.senderId = linkId;
+            ack.senderMode = currentMode;
+            sendIpcMessage (ack);
+
+            linkUp();
+            startHeartbeatSending();
+
+            queueJob ([this]
+                      {
+                if (! stopGraceEvent.wait (graceMs))
+                    startHeartbeatListener(); });
+            break;
+        }
+
+        case IpcMessage::goodbye:
+            linkDown();
+            break;
+
+        case IpcMessage::heartbeat:
+            if (clientConnected)
+            {
+                heartbeatEvent.signal();
+            }
+            else if (currentMode != hub)
+            {
+                linkUp();
+                startHeartbeatListener();
+                startHeartbeatSending();
+            }
+            break;
+
+        case IpcMessage::identify:
+            if (currentMode == quillmossClient || currentMode == marbleCourtClient)
+            {
+                IpcMessage reply;
+                reply.type = IpcMessage::identifyReply;
+                reply.senderId = linkId;
+                reply.senderMode = currentMode;
+                reply.token = message->token;
+                sendIpcMessage (reply);
+            }
+            break;
+
+        case IpcMessage::vantorPayload:
+            if (auto vantorMessage = VantorMessage::fromMemoryBlock (message->payload))
+                if (onMessage)
+                    onMessage (std::move (*vantorMessage));
+            break;
+
+        case IpcMessage::helloAck:
+        case IpcMessage::identifyReply:
+            break;
+    }
+}
+
+//==============================================================================
+void IpcManager::startHeartbeatSending()
+{
+    if (heartbeatSending.exchange (true))
+        return;
+
+    const auto queued = queueJob ([this]
+                                  {
+        for (;;)
+        {
+            if (stopSendingEvent.wait (heartbeatIntervalMs) || ! isConnected())
+            {
+                heartbeatSending = false;
+
+                // A greeting on a new pipe may have found this sender still running as it ended.
+                if (shuttingDown || ! isConnected() || ! clientConnected || heartbeatSending.exchange (true))
+                    return;
+
+                continue;
+            }
+
+            IpcMessage heartbeat;
+            heartbeat.type = IpcMessage::heartbeat;
+            sendIpcMessage (heartbeat);
+        } });
+
+    if (!queued)
+        heartbeatSending = false;
+}
+
+void IpcManager::startHeartbeatListener()
+{
+    // Two watchdogs would share the heartbeats between them, and each would miss some.
+    if (watchdogRunning.exchange (true))
+        return;
+
+    const auto queued = queueJob ([this]
+                                  {
+        for (;;)
+        {
+            while (clientConnected && ! shuttingDown)
+            {
+                if (heartbeatEvent.wait (heartbeatTimeoutMs))
+                {
+                    if (shuttingDown || ! isConnected())
+                        break;
+
+                    continue;
+                }
+
+                linkDown();
+                break;
+            }
+
+            watchdogRunning = false;
+
+            // A heartbeat may have brought the link up again while this watchdog was ending.
+            if (shuttingDown || ! clientConnected || watchdogRunning.exchange (true))
+                return;
+        } });
+
+    if (!queued)
+        watchdogRunning = false;
 }

@@ -1,22 +1,184 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "link/VantorMessage.h"
 
-/** The named-pipe link to the companion product. It stays silent until the processor registers
-    it; until then it only owns the pool its jobs will run on. */
-class IpcManager
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+/** This instance's end of the link to the companion program (the hub).
+
+    The instance is always the client: it creates a named pipe under a name of its own,
+    announces the name in a registry file that it shares with the hub, and waits. The hub opens
+    the pipe and greets it with `hello`; from then on both sides send heartbeats, and the link
+    counts as up while they arrive. Application messages travel inside `vantorPayload` messages
+    and go to `onMessage`.
+
+    Threads: messages arrive on the connection's reader thread; pipe creation, heartbeats and the
+    registry refresh run on the link's own pool of three threads; registration and teardown come
+    from the host's threads. Nothing here touches the message thread. */
+class IpcManager : public juce::InterprocessConnection
 {
 public:
+    enum Mode : int
+    {
+        none = 0,
+        marbleCourtClient = 1,
+        quillmossClient = 2,
+        hub = 3
+    };
+
+    /** The transport message. On the wire, after the connection's own frame header
+        (uint32 magic 0xf2b49e2c and uint32 byte count, little-endian):
+
+            0  int32 type         4  int32 senderId     8  int32 senderMode
+            12 int32 token        16 int32 payloadSize  20 payloadSize bytes of payload
+    */
+    struct IpcMessage
+    {
+        enum Type : int
+        {
+            hello = 0,
+            helloAck = 1,
+            goodbye = 2,
+            heartbeat = 3,
+            identify = 4,
+            identifyReply = 5,
+            vantorPayload = 6
+        };
+
+        juce::MemoryBlock toMemoryBlock() const;
+
+        /** Nothing is returned for a type outside the table. A sender mode outside the modes
+            ends the reading there: the token stays 0 and the payload empty. The payload holds
+            at most the bytes that follow the header, whatever size it declares. */
+        static std::optional<IpcMessage> fromMemoryBlock (const juce::MemoryBlock&);
+
+        Type type = hello;
+        int senderId = 0;
+        int senderMode = none;
+        int token = 0;
+        juce::MemoryBlock payload;
+    };
+
+    static constexpr juce::uint32 magicNumber = 0xf2b49e2c;
+
     IpcManager();
-    ~IpcManager();
+    ~IpcManager() override;
 
-    /** Set while this instance's connection to the companion product is up. */
+    /** Queues the creation and announcement of this instance's pipe under the product word
+        "quillmoss" and `id`, which also becomes the link id sent to the hub. Returns at once.
+        The callbacks run on a link thread whenever the link comes up or goes down. */
+    void registerAsQuillmoss (int id, std::function<void()> onConnect, std::function<void()> onDisconnect);
+
+    /** The same under the product word "marblecourt". */
+    void registerAsMarbleCourt (int id, std::function<void()> onConnect, std::function<void()> onDisconnect);
+
+    /** Asks for a new link id. A registered instance with another id drops its registry line and
+        its pipe and registers again; a registration under way starts over with the newest id. */
+    void setLinkId (int id);
+
+    /** Sends one serialised VantorMessage; dropped while the pipe is closed. Safe from any thread. */
+    void sendMessageExternal (const juce::MemoryBlock& vantorMessageBytes);
+
+    /** Stops the link for good: ends every job, waits for them and for the reader thread, and
+        closes the pipe. After it returns no callback runs any more. The destructor calls it;
+        an owner whose callbacks reach objects that go before this one calls it first. */
+    void stopLink();
+
+    /** The link file of that name in the folder shared with the hub, made when missing; an
+        empty File once the link is stopping. */
+    juce::File getConfigFile (juce::String fileName);
+
+    /** Writes this instance's registry line: the pipe name, a blank and the time in ms since 1970. */
+    void addOrUpdatePipeEntry();
+
+    /** Removes this instance's registry lines. */
+    void removePipeFromRegistry();
+
+    /** Removes every line of the lock file that equals `name`. */
+    void removePipeFromLockFile (const juce::String& name);
+
+    juce::String getPipeName() const;
+
+    // Written on link threads, read anywhere (the audio thread reads clientConnected).
     std::atomic<bool> clientConnected{false};
+    std::atomic<bool> hubConnected{false}; // the hub side of the protocol; never set here
+    std::atomic<Mode> mode{none};
+    std::atomic<int> registeredId{-1}; // the id inside the current pipe name
 
-    /** The connection flag of the hub role, which this program never takes. */
-    std::atomic<bool> hubConnected{false};
+    const juce::String pipePrefix{"torvenlakeaudio"};
+    const juce::String marbleCourtName{"marblecourt"};
+    const juce::String quillmossName{"quillmoss"};
 
-    /** Pipe creation, heartbeats and registry refresh run here, never on the host's threads. */
+    const juce::String applicationSupportFolderName{"Application Support"};
+    const juce::String makerFolderName{"TorvenLakeAudio"};
+    const juce::String hubFolderName{"Brightel"};
+    const juce::String registryFileName{".connections.registry"};
+    const juce::String lockFileName{".connections.lock"};
+
+    /** Called on the reader thread with every application message. Set before the link starts. */
+    std::function<void (VantorMessage)> onMessage;
+
+    // Protocol timing, in milliseconds.
+    static constexpr int heartbeatIntervalMs = 1000;
+    static constexpr int heartbeatTimeoutMs = 2500;
+    static constexpr int graceMs = 5000;
+    static constexpr int registryRefreshMs = 60000;
+    static constexpr int sendTimeoutMs = 1000;
+
+private:
+    void connectionMade() override;
+    void connectionLost() override;
+    void messageReceived (const juce::MemoryBlock&) override;
+
+    void registerAs (Mode newMode, int id, std::function<void()> connect, std::function<void()> disconnect);
+    void queueCreation (Mode registrationMode);
+    void createClientPipe (const juce::String& productWord);
+    juce::String getProductWord (Mode) const;
+
+    bool sendIpcMessage (const IpcMessage&);
+    void startHeartbeatSending();
+    void startHeartbeatListener();
+    void startRegistryRefresher();
+    bool queueJob (std::function<void()> job);
+
+    void linkUp();
+    void linkDown();
+    void callConnectionCallback (bool connected);
+    void closePipe();
+
+    std::atomic<int> linkId{-1}; // the requested id, sent as senderId; written under registrationLock
+
+    // Teardown signals the stop events once, so they stay signalled; heartbeatEvent is auto-reset.
+    juce::WaitableEvent heartbeatEvent;
+    juce::WaitableEvent stopSendingEvent{true}, stopGraceEvent{true}, stopRefreshEvent{true};
+
+    std::atomic<bool> heartbeatSending{false};
+    std::atomic<bool> watchdogRunning{false};
+    std::atomic<bool> refresherRunning{false};
+    std::atomic<bool> refreshEnabled{false}; // the current pipe's registry line is kept fresh
+
+    juce::CriticalSection callbackLock; // over onConnect and onDisconnect
+    std::function<void()> onConnect, onDisconnect;
+
+    juce::SpinLock registrationLock; // over pipeCreationInProgress, reRegisterRequested and linkId
+    std::atomic<bool> pipeCreationInProgress{false}, reRegisterRequested{false};
+
+    std::atomic<bool> shuttingDown{false};
+    juce::CriticalSection jobLock; // no job is queued once shuttingDown is set under it
+
+    mutable juce::CriticalSection pipeNameLock;
+    juce::String pipeName;
+
+    // Frames never interleave: every send holds sendLock. Sends hold pipeLock for reading and
+    // every disconnection holds it for writing, so a send never meets a pipe being deleted.
+    juce::CriticalSection sendLock;
+    juce::ReadWriteLock pipeLock;
+
+    // Last, so that it goes first: its threads use the members above.
     juce::ThreadPool threadPool{3};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IpcManager)

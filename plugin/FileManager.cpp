@@ -7,7 +7,16 @@ juce::File FileManager::getProductDir() const
 {
     auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
 
-    for (auto& name : {applicationSupportFolderName, makerFolderName, productFolderName})
+   #if JUCE_MAC
+    // There the user application data folder is ~/Library; the maker's folder sits in its
+    // "Application Support", where it sits directly in ~/.config elsewhere (as the link's does).
+    folder = folder.getChildFile (applicationSupportFolderName);
+
+    if (!folder.isDirectory())
+        folder.createDirectory();
+   #endif
+
+    for (auto& name : {makerFolderName, productFolderName})
     {
         folder = folder.getChildFile (name);
 

@@ -9,7 +9,6 @@ QuillMossAudioProcessor::QuillMossAudioProcessor()
           &fileManager, [this]
           { return getParameterXml(); },
           createStockPresetTexts())
-    , vantorManager (valueTreeState)
     , vantorId (juce::Random::getSystemRandom().nextInt (1 << 24))
 {
     for (int semitones = 0; semitones < 25; ++semitones)
@@ -33,6 +32,10 @@ QuillMossAudioProcessor::QuillMossAudioProcessor()
 QuillMossAudioProcessor::~QuillMossAudioProcessor()
 {
     prepared = false;
+
+    // The link's handlers reach the sequencer and the engine, which go before the link itself
+    // would in member order, so its dispatch and jobs stop first.
+    communicationManager.stopLink();
 
     // Worker jobs use the layers and the record buffers, so the worker ends before they go.
     if (resizingThread != nullptr && resizingThread->isThreadRunning())

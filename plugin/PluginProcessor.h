@@ -55,6 +55,22 @@ public:
         nothing; a parameter the preset lacks goes to its default. */
     void loadPreset (juce::String name, juce::String xml);
 
+    /** Queues this instance's one check for a newer version on threadPool; the first prepareToPlay
+        calls it. Does nothing when versionCheckUrl is empty. */
+    void checkForUpdate();
+
+    /** Once a newer version was found, asks for a folder and downloads that version into it.
+        Returns at once; downloadStatus reports the progress. */
+    void startDownloadingUpdate();
+
+    /** Downloads url into an existing folder on threadPool: what the folder dialog starts. */
+    void downloadUpdate (const juce::File& folder, const juce::URL& url);
+
+    /** The version endpoint: the environment variable QUILLMOSS_UPDATE_URL when it is set (an
+        empty value turns the check off, for machines without network and for tests), else the
+        maker's web service. */
+    static juce::String getVersionCheckAddress();
+
     //==============================================================================
     // The engine's operations. Called off the audio thread they take the engine lock themselves;
     // the editor, the link and the worker reach them directly.
@@ -375,7 +391,7 @@ public:
     juce::URL windowsDownloadUrl;                                     // pool
     juce::File downloadFolder;                                        // message
     std::atomic<DownloadStatus> downloadStatus{DownloadStatus::idle}; // pool, message
-    const juce::String versionCheckUrl{"https://torvenlake.audio/api/version?product=1&platform=mac"};
+    const juce::String versionCheckUrl{getVersionCheckAddress()};
     const juce::String versionKey{"version"};
     const juce::String macUrlKey{"macos_url"};
     const juce::String windowsUrlKey{"windows_url"};

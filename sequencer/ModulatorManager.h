@@ -4,21 +4,27 @@
 
 #include <array>
 
-/** One modulator slot of the link: the kind the companion product chose and, per kind, the last
-    settings block it sent, kept opaque and only ever sent back. */
+/** One modulator slot: a kind and, per kind, the last block of settings the link sent for it.
+    The blocks are the companion program's; they are stored and sent back, never interpreted.
+
+    Written and read on the link thread only (the modulator update and the state reply). */
 class ModulatorManager
 {
 public:
-    ModulatorManager()
-    {
-        for (size_t kind = 0; kind < blockSizes.size(); ++kind)
-            modulatorStateBlocks[kind].setSize (blockSizes[kind], true);
-    }
+    static constexpr int numKinds = 7;
+    static constexpr std::array<size_t, numKinds> blockSizes{48, 32, 40, 152, 152, 36, 24};
+    static constexpr size_t largestBlock = 152;
 
-    /** Sizes in bytes of the blocks of kinds 1 to 7. */
-    static constexpr std::array<size_t, 7> blockSizes{48, 32, 40, 152, 152, 36, 24};
+    /** The block size of a kind 1..7, or 0 for any other kind. */
+    static size_t getBlockSize (int kind);
 
-    /** 0 for none, 1 to 7 for the kind whose block is current. */
+    /** Replaces the block of a kind and makes it the current kind, when the block has exactly that
+        kind's size; returns whether it did. */
+    bool loadModulatorState (int kind, const juce::MemoryBlock& block);
+
+    /** The current kind's block, or an empty block while no kind has been set. */
+    juce::MemoryBlock serializeModulator() const;
+
     int modulatorKind = 0;
-    std::array<juce::MemoryBlock, 7> modulatorStateBlocks;
+    std::array<std::array<juce::uint8, largestBlock>, numKinds> modulatorStateBlocks{};
 };

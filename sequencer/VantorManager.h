@@ -3,28 +3,85 @@
 #include "sequencer/ModulatorManager.h"
 #include "sequencer/PitchSequencerManager.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
+/** Everything the sequencer side of the companion link needs, in one member of the processor: the
+    pitch sequencer, four modulator slots, the glide time and per-looper reverse modes the link sets,
+    the flag that makes the engine recompute the loopers' pitches, and the link lock.
 
-/** Everything the sequencer side of the link needs, in one member of the processor. */
+    The link lock keeps the link's changes out of a running audio block: the engine holds it for
+    every block in which it uses the sequencer, and every operation below that changes the sequencer
+    takes it first. It is recursive, so the engine may call these operations while holding it. */
 class VantorManager
 {
 public:
-    explicit VantorManager (juce::AudioProcessorValueTreeState& valueTreeState);
+    static constexpr int numModulators = 4;
+    static constexpr int numLoopers = MidiModule::numLanes;
+
+    VantorManager();
     ~VantorManager();
 
-    juce::AudioProcessorValueTreeState& valueTreeState;
-    PitchSequencerManager pitchSequencerManager;
-    std::array<ModulatorManager, 4> modulators;
-    std::array<int, 4> modulatorLinkedModuleTypes{1, 1, 1, 1};
+    //==============================================================================
+    // Engine, audio thread.
 
-    /** Glide of the loopers' pitch in seconds; written by the link, read by the audio thread. */
-    std::atomic<double> slideTime{0.0};
-    std::atomic<bool> slideTimeChanged{true};
-    std::atomic<bool> sequencerChanged{true};
-    std::array<std::atomic<int>, 7> looperReverseModes{};
+    /** Advances the first module by a stretch of samples: the REGULAR clock, or the link MIDI due
+        within the stretch for MIDI_TRIGGERED. True when a lane stepped. */
+    bool increment (int numSamples);
 
-    /** Keeps the link's changes to the sequencer out of a running audio block. */
+    /** The offsets in the next numSamples at which the first module's clock steps; empty with an
+        empty chain. The list stays valid while the caller holds linkLock. */
+    const std::vector<int>& getUpcomingStepOffsets (int numSamples);
+
+    /** Stops every module, rewinds it and drops the queued link MIDI. Audio and link threads. */
+    void stopSequence();
+
+    //==============================================================================
+    // Link thread.
+
+    /** Installs or reconfigures the first module (address 0), or loads a modulator slot (1..4).
+        Out-of-range requests, and module types that cannot be installed yet, change nothing. */
+    void applyModulatorUpdate (int address, int linkedModuleType, int stateType,
+                               const ModulatorProgression& progression, const juce::MemoryBlock& stateData);
+
+    /** Queues received MIDI for the sequencer, each event stamped with its position in the buffer. */
+    void queueIncomingMidi (const juce::MidiBuffer& events);
+    void queueIncomingMidi (const juce::MidiMessage& message, double timeStamp);
+
+    /** Each value 0..2 replaces that looper's mode; any other value keeps it. */
+    void setLooperReverseModes (const std::array<int, numLoopers>& modes);
+
+    /** A new glide time in seconds; negative counts as 0, a non-finite value is ignored. */
+    void setSlideTime (double seconds);
+
+    /** 0 plays, 1 pauses, 2 stops the sequence; any other value does nothing. */
+    void setPlaybackStatus (int status);
+
+    /** What the link reports when asked for the sequencer's state (the looper count is the
+        processor's to add). */
+    struct StateReport
+    {
+        int moduleType = 0;
+        juce::MemoryBlock moduleState;
+        std::array<int, numModulators> modulatorKinds{};
+        std::array<juce::MemoryBlock, numModulators> modulatorStates;
+    };
+
+    StateReport getStateReport();
+
+    //==============================================================================
+    // Declared first so that it outlives the sequencer, whose notices and listeners take it.
     juce::CriticalSection linkLock;
+    PitchSequencerManager pitchSequencerManager{linkLock};
+    std::array<ModulatorManager, numModulators> modulators; // link thread only
+    std::array<int, numModulators> modulatorLinkedModuleTypes{1, 1, 1, 1};
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VantorManager)
+    std::atomic<double> slideTime{0.0};                            // written by the link, read by the engine
+    std::atomic<bool> slideTimeChanged{true};                      // set by the link, cleared by the engine
+    std::atomic<bool> sequencerChanged{true};                      // set by the link, cleared by the engine
+    std::array<std::atomic<int>, numLoopers> looperReverseModes{}; // written by the link, read at spawns
+
+private:
+    void updateModuleChain (int stateType, const ModulatorProgression& progression, const juce::MemoryBlock& stateData);
+    bool installFirstModule (int stateType);
+    bool replaceFirstModule (int stateType);
+
+    JUCE_DECLARE_NON_COPYABLE (VantorManager)
 };

@@ -15,17 +15,25 @@ namespace
 {
 thread_local bool counting = false;
 thread_local int count = 0;
+thread_local int freeCount = 0;
 
 inline void noteAllocation()
 {
     if (counting)
         ++count;
 }
+
+inline void noteFree (void* pointer)
+{
+    if (counting && pointer != nullptr)
+        ++freeCount;
+}
 } // namespace
 
 ScopedAllocationCounter::ScopedAllocationCounter()
 {
     count = 0;
+    freeCount = 0;
     counting = true;
 }
 
@@ -37,6 +45,11 @@ ScopedAllocationCounter::~ScopedAllocationCounter()
 int ScopedAllocationCounter::getCount() const
 {
     return count;
+}
+
+int ScopedAllocationCounter::getFreeCount() const
+{
+    return freeCount;
 }
 
 bool ScopedAllocationCounter::isAvailable()
@@ -75,6 +88,7 @@ extern "C"
 
     void free (void* pointer)
     {
+        noteFree (pointer);
         __libc_free (pointer);
     }
 
@@ -148,13 +162,13 @@ void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
     return __libc_malloc (size == 0 ? 1 : size);
 }
 
-void operator delete (void* pointer) noexcept { __libc_free (pointer); }
-void operator delete[] (void* pointer) noexcept { __libc_free (pointer); }
-void operator delete (void* pointer, std::size_t) noexcept { __libc_free (pointer); }
-void operator delete[] (void* pointer, std::size_t) noexcept { __libc_free (pointer); }
-void operator delete (void* pointer, std::align_val_t) noexcept { __libc_free (pointer); }
-void operator delete[] (void* pointer, std::align_val_t) noexcept { __libc_free (pointer); }
-void operator delete (void* pointer, std::size_t, std::align_val_t) noexcept { __libc_free (pointer); }
-void operator delete[] (void* pointer, std::size_t, std::align_val_t) noexcept { __libc_free (pointer); }
+void operator delete (void* pointer) noexcept { free (pointer); }
+void operator delete[] (void* pointer) noexcept { free (pointer); }
+void operator delete (void* pointer, std::size_t) noexcept { free (pointer); }
+void operator delete[] (void* pointer, std::size_t) noexcept { free (pointer); }
+void operator delete (void* pointer, std::align_val_t) noexcept { free (pointer); }
+void operator delete[] (void* pointer, std::align_val_t) noexcept { free (pointer); }
+void operator delete (void* pointer, std::size_t, std::align_val_t) noexcept { free (pointer); }
+void operator delete[] (void* pointer, std::size_t, std::align_val_t) noexcept { free (pointer); }
 
 #endif

@@ -4,9 +4,14 @@
 
 TemporaryHome::TemporaryHome()
 {
-    folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getNonexistentChildFile ("quillmoss-home", {}, false);
-    folder.createDirectory();
+    // mkdtemp creates the folder atomically: test processes running side by side never share one.
+    auto path = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                    .getChildFile ("quillmoss-home-XXXXXX")
+                    .getFullPathName()
+                    .toStdString();
+
+    if (mkdtemp (path.data()) != nullptr)
+        folder = juce::File (path);
 
     if (auto* home = std::getenv ("HOME"))
     {

@@ -44,7 +44,6 @@ TEST_F (ProcessorLifecycle, FreshInstanceStartsClearedWithItsDefaults)
 
     EXPECT_EQ (processor.communicationManager.role, CommunicationManager::unset);
     EXPECT_FALSE (processor.communicationManager.isLinked());
-    EXPECT_EQ (processor.communicationManager.ipcManager.threadPool.getNumJobs(), 0);
     EXPECT_EQ (processor.threadPool.getNumJobs(), 0);
     EXPECT_FALSE (processor.linkConnected);
 }

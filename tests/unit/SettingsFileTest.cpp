@@ -8,7 +8,7 @@ class SettingsFile : public ::testing::Test
 protected:
     juce::File productFolder() const
     {
-        return home.getApplicationDataFolder().getChildFile ("Application Support/TorvenLakeAudio/Quillmoss");
+        return home.getApplicationDataFolder().getChildFile ("TorvenLakeAudio/Quillmoss");
     }
 
     juce::File configFile() const { return productFolder().getChildFile ("config.user"); }
@@ -186,7 +186,7 @@ TEST_F (SettingsFile, AFailedWriteReturnsFalseAndKeepsTheFile)
 TEST_F (SettingsFile, AProductFolderThatCannotBeMadeGivesTheDefaults)
 {
     // A regular file stands where the maker's folder belongs.
-    auto maker = home.getApplicationDataFolder().getChildFile ("Application Support/TorvenLakeAudio");
+    auto maker = home.getApplicationDataFolder().getChildFile ("TorvenLakeAudio");
     ASSERT_TRUE (maker.create());
 
     auto config = std::make_unique<juce::XmlElement> ("config");

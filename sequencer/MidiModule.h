@@ -1,0 +1,285 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_events/juce_events.h>
+
+#include "sequencer/ModulatorProgression.h"
+#include "sequencer/PlaybackInfo.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class MidiModule;
+
+/** One note a module has sent, with the incoming note that caused it. */
+struct ActiveNote
+{
+    ActiveNote() = default;
+    explicit ActiveNote (const juce::MidiMessage& message);
+
+    int inputNote = 0;
+    juce::uint64 inputStartSample = 0;
+    int inputChannel = 0;
+    juce::uint8 inputVelocity = 0;
+    int outputNote = 0;
+    juce::uint64 outputStartSample = 0;
+    int outputChannel = 0;
+    juce::uint8 outputVelocity = 0;
+    double relativeGate = 1.0;
+    int noteId = 0;
+};
+
+/** One voice of an ADDING module: a private copy of the module started by an incoming note. */
+struct AddingVoice
+{
+    bool active = false;
+    int triggerNote = 0;
+    int triggerChannel = 0;
+    juce::uint8 triggerVelocity = 0;
+    std::unique_ptr<MidiModule> module;
+};
+
+/** Abstract base of every pitch-sequencer module.
+
+    A module has seven lanes; lane k gives the pitch offset of the looper with index k + 1. The base
+    owns what all modules share: the common settings, the progression clock and the pitch calculation,
+    the module state document, and the fields of the MIDI note path.
+
+    Threads: the clock, the pitch queries and the MIDI triggers run on the audio thread; settings and
+    module replacement arrive on the link thread. Both sides hold VantorManager::linkLock while they
+    touch a module, so the fields below need no lock of their own unless noted. */
+class MidiModule : private juce::Timer
+{
+public:
+    enum MidiModuleType
+    {
+        GENERATE = 1,
+        MODIFY = 2,
+        ADDING = 3
+    };
+
+    enum ModifyMode
+    {
+        SEMITONE_OFFSETS = 0,
+        SCALE_DEGREE_OFFSETS = 1
+    };
+
+    enum PlayState
+    {
+        PLAYING = 0,
+        STOPPED = 1,
+        PAUSE_REQUESTED = 2,
+        STOP_REQUESTED = 3
+    };
+
+    enum GateLengthType
+    {
+        RELATIVE_LENGTH = 1,
+        SECONDS_LENGTH = 2,
+        SYNCED_LENGTH = 3,
+        UNTIL_NOTE_OFF = 4,
+        UNTIL_NEXT_TRIGGER = 5
+    };
+
+    /** Which product's modulation asks for a parameter change; 1 asks for the narrow pitch ranges. */
+    enum DestinationProduct
+    {
+        anyProduct = 0,
+        narrowRangeProduct = 1
+    };
+
+    /** One entry of a window's event list on the note path. */
+    struct ChangeEvent
+    {
+        int sampleOffset = 0;
+        bool isProgressionTick = false;
+        juce::MidiMessage message;
+    };
+
+    static constexpr int numLanes = 7;
+
+    /** One flag per lane: true when that lane took a trigger. */
+    using LaneFlags = std::array<bool, numLanes>;
+    using StateCallback = std::function<void (juce::String stateText, juce::String description)>;
+    using Destination = std::pair<int, juce::String>;
+
+    MidiModule (PlaybackInfo& playbackInfo, StateCallback onStateChanged, ModulatorProgressionStyle defaultStyle);
+    ~MidiModule() override;
+
+    //==============================================================================
+    // Virtual operations, in the order every module class knows them by.
+
+    /** Declares the deferred change held in pendingDescription, then stops the timer. */
+    void timerCallback() override;
+
+    virtual void setModuleType (MidiModuleType type, bool markReset, bool quiet);
+    virtual void setModifyMode (ModifyMode mode, bool markReset, bool quiet);
+
+    /** The MIDI note path. The pitch sequencer drives the loopers through getPitch and never runs
+        it; until the note processors arrive the base leaves the buffer as it is. */
+    virtual void process (juce::MidiBuffer& buffer, int numSamples, juce::uint64 blockStartSample, int startSample, bool releaseAtEnd);
+
+    /** Steps the lanes that a note-on triggers under MIDI_TRIGGERED. Allocates nothing. */
+    virtual LaneFlags applyMidiMessage (const juce::MidiMessage& message);
+
+    virtual double getRelativeGateLength() { return 1.0; }
+    virtual double getRelativeVelocity() { return 1.0; }
+    virtual bool isProgressionStylePermitted (ModulatorProgressionStyle style) = 0;
+    virtual int getSequenceLength() { return 0; }
+    virtual void setStageEnabled (int /*stage*/, bool /*enabled*/) {}
+    virtual bool getCurrentStageEnabled() { return true; }
+    virtual juce::MemoryBlock serializeData() = 0;
+    virtual void deserializeAndUpdateSettings (const juce::MemoryBlock& block) = 0;
+    virtual void deserializeAndUpdateState (const juce::MemoryBlock& block) = 0;
+    virtual juce::Array<int> getAcceptedModuleTypes() = 0;
+    virtual juce::Array<Destination> getParameterDestinations (bool /*full*/) { return {}; }
+    virtual void applyParameterChange (int /*destination*/, float /*value*/, DestinationProduct /*product*/) {}
+    virtual bool hasFixedModifyMode() { return false; }
+    virtual int getFirstPitch() { return 0; }
+    virtual double getPitchInternal (int lane) = 0;
+    virtual void advance (int lane) = 0;
+    virtual void resetSequence() = 0;
+    virtual std::unique_ptr<MidiModule> getInstance() = 0;
+    virtual double getStageDuration();
+
+    //==============================================================================
+    // Module state document.
+
+    /** Rebuilds the sixteen entries of the cached document from the current fields. */
+    void updateXmlState();
+
+    /** Rebuilds the document and hands its text and the description to the change callback. */
+    void declareStateChanged (const juce::String& description);
+
+    /** The cached document as text, without rebuilding it. */
+    juce::String getState() const;
+
+    /** Applies a module state document; text that does not parse changes nothing. */
+    void loadState (const juce::String& text);
+
+    //==============================================================================
+    // Progression clock and pitch.
+
+    /** Advances the REGULAR clock by numSamples; true when the module is on a step. */
+    bool increment (int numSamples, bool fromManager);
+
+    /** The sorted offsets within the next numSamples samples at which a step starts. The list
+        belongs to the module and the next call refills it; it never grows past its reserved size. */
+    const std::vector<int>& getUpcomingRegularProgressionEvents (int numSamples);
+
+    /** The quantised note of a lane. */
+    int getPitch (int lane);
+
+    /** Lane 0's value as an interval above note, quantised. */
+    int transposePitch (int note);
+
+    void pause();
+    void stop();
+
+    /** The clock restart: lanes back to their start, clock fields to their start values. */
+    void restartClock();
+
+    /** The step length the clock runs on: getStageDuration(), with steps shorter than a
+        millisecond lengthened to one so that a block never holds more than a bounded number of
+        steps. Zero, negative or non-finite lengths stay as they are and stop the clock. */
+    double getClockStepLength();
+
+    /** Queues the passed-through incoming notes for release. */
+    void killAllowedNotes();
+
+    //==============================================================================
+    int openNoteCount = 0;
+    std::vector<int> upcomingProgressionEvents;
+    PlaybackInfo& playbackInfo;
+    ModulatorProgression progression;
+    PlayState playState = STOPPED;
+    MidiModuleType moduleType = GENERATE;
+    bool keepOriginalNotes = true;
+    bool resetOnMidi = false;
+    GateLengthType gateLengthType = RELATIVE_LENGTH;
+    double gateRelativeLength = 1.0;
+    double gateSecondsLength = 1.0;
+    int gateSyncedLength = 9;
+    double velocity = 0.8;
+    ModifyMode modifyMode = SCALE_DEGREE_OFFSETS;
+    bool addingKeepOriginalNote = true;
+    bool addingTransposed = true;
+    bool addingPolyphonic = true;
+    bool addingGated = false;
+    double addingProbability = 1.0;
+    juce::MidiBuffer workBuffer;
+    bool firstTriggerPending = true;
+    double samplePosition = 0.0;
+    bool onStep = true;
+    std::vector<ActiveNote> soundingNotes;
+    std::vector<ActiveNote> notesToRelease;
+    std::vector<juce::MidiMessage> heldInputNotes;
+    bool transposeActive = false;
+    int transposeRoot = 0;
+    bool channelOverrideActive = false;
+    int channelOverride = 0;
+    bool velocityOverrideActive = false;
+    int velocityOverride = 100;
+    int maxSteps = -1;
+    juce::uint64 stepCount = 0;
+    juce::OwnedArray<AddingVoice> voices;
+    int currentVoiceIndex = 0; // the ADDING voice whose position the module reports
+    std::vector<ChangeEvent> changeEvents;
+    bool settingsChanged = false; // set by parameter changes and state loads; read by the companion's modulation
+
+    /** Guards the play state, the clock and the note path against changes from outside. Recursive. */
+    juce::CriticalSection lock;
+
+    juce::XmlElement stateXml;
+    StateCallback onStateChanged;
+    juce::String pendingDescription;
+
+    //==============================================================================
+    // Keys of the module state document, in the order the writer appends them.
+    static inline const juce::String moduleParamTag{"MODULE_PARAM"};
+    static inline const juce::String keyModuleType{"saveStateModuleType"};
+    static inline const juce::String keyKeepOriginalNotes{"saveStateGenerateModeKeepOriginalNotes"};
+    static inline const juce::String keyResetOnMidi{"saveStateGenerateModeResetOnMidi"};
+    static inline const juce::String keyGateLengthType{"saveStateGenerateModeGateLengthType"};
+    static inline const juce::String keyGateRelativeLength{"saveStateGenerateModeGateLengthRelativeLength"};
+    static inline const juce::String keyGateSecondsLength{"saveStateGenerateModeGateLengthSecondsLength"};
+    static inline const juce::String keyGateSyncedLength{"saveStateGenerateModeGateLengthSyncedLength"};
+    static inline const juce::String keyVelocity{"saveStateGenerateModeVelocity"};
+    static inline const juce::String keyModifyMode{"saveStateModifyModeTransposeType"};
+    static inline const juce::String keyAddingKeepOriginalNote{"saveStateAddingModeKeepOriginalNote"};
+    static inline const juce::String keyAddingTransposed{"saveStateAddingModeTranposed"};
+    static inline const juce::String keyAddingPolyphonic{"saveStateAddingModePolyphonic"};
+    static inline const juce::String keyAddingGated{"saveStateAddingModeGated"};
+    static inline const juce::String keyAddingProbability{"saveStateAddingModeProbability"};
+    static inline const juce::String keyProgression{"saveStateProgression"};
+    static inline const juce::String keySerializedModuleData{"saveStateSerializedModuleData"};
+
+    /** Capacity of the step offsets list: the most steps a block can hold at the shortest step. */
+    static constexpr size_t maximumStepOffsets = 1024;
+
+protected:
+    /** Style check shared by the modules that step in every style but STATIC, and only REGULAR
+        while they are ADDING. */
+    bool isSteppingStylePermitted (ModulatorProgressionStyle style) const;
+
+    /** The parameter destinations several pitch sources share: 0 "Note length", 1 "Velocity",
+        2 "Sequence speed" and, when listBranching is set, 3 "Branching probability". */
+    void addSharedDestinations (juce::Array<Destination>& destinations, bool full, bool listBranching) const;
+
+    /** Applies one of the shared destinations; false when the index is not one of them. */
+    bool applySharedParameterChange (int destination, float value, bool handleBranching);
+
+    /** round(x) of parameter changes: formed in single precision, half added, truncated. */
+    static int roundParameter (float product) noexcept { return (int) (product + 0.5f); }
+
+    /** A semitone pitch from a normalised value: -12..12 for the narrow product, else -24..24. */
+    static int pitchFromParameter (float value, DestinationProduct product) noexcept;
+
+private:
+    /** A pause or stop request, for the module and, while ADDING, every voice. */
+    void requestPlayState (PlayState requested);
+
+    JUCE_DECLARE_NON_COPYABLE (MidiModule)
+};

@@ -1,0 +1,741 @@
+#!/usr/bin/env python3
+"""Plays the companion program (the hub of the link) against the plug-in's end of the link.
+
+It knows the wire formats on its own, written out here with struct, so that a mistake shared
+with the plug-in's readers and writers cannot pass. It finds the client's line in the registry
+file, opens the client's named pipe, greets it, sends heartbeats and messages, and checks every
+reply byte by byte.
+
+The target is tests/link/link_fixture, a program that owns a real link whose handler slots
+print each call as one JSON line. Each scenario starts its own target with its own HOME:
+
+    companion_peer.py --fixture <path to link_fixture> <scenario>
+"""
+
+import argparse
+import contextlib
+import json
+import math
+import os
+import queue
+import re
+import select
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+MAGIC = 0xF2B49E2C
+
+# Transport message types
+HELLO, HELLO_ACK, GOODBYE, HEARTBEAT, IDENTIFY, IDENTIFY_REPLY, VANTOR_PAYLOAD = range(7)
+
+# Sender modes
+QUILLMOSS_CLIENT = 2
+HUB = 3
+
+# Application message kinds
+(MODULATOR_UPDATE, STATE_REQUEST, STATE_REPLY, MIDI, REVERSE, SLIDE, SCALE, PLAYBACK,
+ PLAYBACK_SYNC, PARAMETER_REQUEST, PARAMETER_REPLY, PRESET) = range(12)
+
+# What link_fixture answers
+FIXTURE_STATE = [(3, bytes([1, 2, 3])), (2, bytes([0xAA])), (0, b""), (7, bytes([0x10, 0x20, 0x30, 0x40])), (0, b"")]
+FIXTURE_LOOPER_COUNT = 5
+FIXTURE_PARAMETER_XML = '<?xml version="1.0" encoding="UTF-8"?>\r\n\r\n<TLAQuillmoss name="Dérive"/>\r\n'
+
+HEARTBEAT_INTERVAL = 1.0
+HEARTBEAT_TIMEOUT = 2.5
+GRACE = 5.0
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_until(condition, timeout, what):
+    end = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > end:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(0.01)
+
+
+# ---- wire formats ------------------------------------------------------------------------------
+
+def i32(*values):
+    return struct.pack("<%di" % len(values), *values)
+
+
+def frame(body):
+    return struct.pack("<II", MAGIC, len(body)) + body
+
+
+def ipc(kind, sender_id=0, sender_mode=0, token=0, payload=b""):
+    return i32(kind, sender_id, sender_mode, token, len(payload)) + payload
+
+
+def block(data):
+    return i32(len(data)) + data
+
+
+def text(value):
+    return value.encode("utf-8") + b"\0"
+
+
+def progression(style=2, synced=True, division=9, seconds=0.5, filters=(0,) * 7, aux1=True, aux2=True):
+    return i32(style) + struct.pack("<?", synced) + i32(division) + struct.pack("<d", seconds) \
+        + i32(*filters) + struct.pack("<??", aux1, aux2)
+
+
+def modulator_update(address, linked_type, state_type, progression_bytes, data):
+    return i32(MODULATOR_UPDATE, address, linked_type, state_type) + progression_bytes + block(data)
+
+
+def midi_record(position, message):
+    return i32(position) + struct.pack("<H", len(message)) + bytes(message)
+
+
+def midi(raw, declared=None):
+    count = len(raw) if declared is None else declared
+    return i32(MIDI, count, *raw)
+
+
+def reverse(*modes):
+    return i32(REVERSE, *modes)
+
+
+def slide(flag, seconds):
+    return i32(SLIDE) + struct.pack("<?d", flag, seconds)
+
+
+def scale(pitches, declared=None):
+    count = len(pitches) if declared is None else declared
+    return i32(SCALE) + struct.pack("<?", True) + i32(count, *pitches)
+
+
+def preset(name_bytes, xml_bytes):
+    return i32(PRESET) + name_bytes + b"\0" + xml_bytes + b"\0"
+
+
+def expected_state_reply():
+    body = i32(STATE_REPLY)
+    for module_type, data in FIXTURE_STATE:
+        body += i32(module_type) + block(data)
+    return body + i32(FIXTURE_LOOPER_COUNT)
+
+
+def expected_parameter_reply():
+    return i32(PARAMETER_REPLY) + text(FIXTURE_PARAMETER_XML)
+
+
+# ---- the program under test --------------------------------------------------------------------
+
+class Fixture:
+    """The link's owner in a process of its own, with its own HOME."""
+
+    def __init__(self, path, link_id, *arguments):
+        self.home = tempfile.mkdtemp(prefix="quillmoss-peer-")
+        environment = dict(os.environ, HOME=self.home)
+        self.process = subprocess.Popen([path, str(link_id), *arguments], env=environment,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.records = queue.Queue()
+        threading.Thread(target=self._read_records, daemon=True).start()
+
+    def _read_records(self):
+        for line in self.process.stdout:
+            self.records.put(json.loads(line))
+        self.records.put(None)
+
+    def link_folder(self):
+        return os.path.join(self.home, ".config", "TorvenLakeAudio", "Brightel")
+
+    def registry(self):
+        return os.path.join(self.link_folder(), ".connections.registry")
+
+    def lock_file(self):
+        return os.path.join(self.link_folder(), ".connections.lock")
+
+    def next_record(self, timeout=5.0):
+        try:
+            record = self.records.get(timeout=timeout)
+        except queue.Empty:
+            raise Failure("the target printed nothing within %.1f s" % timeout)
+        check(record is not None, "the target ended (exit code %s)" % self.process.poll())
+        return record
+
+    def expect(self, expected, timeout=5.0):
+        record = self.next_record(timeout)
+        check(record == expected, "expected %s, got %s" % (expected, record))
+        return record
+
+    def expect_event(self, name, timeout=5.0):
+        return self.expect({"event": name}, timeout)
+
+    def expect_quiet(self, seconds):
+        try:
+            record = self.records.get(timeout=seconds)
+        except queue.Empty:
+            return
+        raise Failure("expected nothing, got %s" % record)
+
+    def command(self, line):
+        """Runs a stdin command and returns the records it printed before its "done"."""
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        printed = []
+        while True:
+            record = self.next_record()
+            if record.get("slot") == "done":
+                return printed
+            printed.append(record)
+
+    def is_linked(self):
+        printed = self.command("linked")
+        check(len(printed) == 1 and printed[0].get("slot") == "linked", "unexpected records %s" % printed)
+        return printed[0]["value"]
+
+    def memory_kb(self, field):
+        with open("/proc/%d/status" % self.process.pid) as status:
+            for line in status:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+        raise Failure("no %s for the target" % field)
+
+    def quit(self):
+        self.process.stdin.write("quit\n")
+        self.process.stdin.flush()
+        self.expect_event("stopped")
+        check(self.process.wait(timeout=10) == 0, "the target failed on quitting")
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class CompanionPeer:
+    """The hub's side of one client pipe."""
+
+    def __init__(self, fixture):
+        self.fixture = fixture
+        self.buffer = b""
+        self.heartbeats = []
+        self.read_fd = self.write_fd = None
+        self.send_lock = threading.Lock()
+        self.beating = None
+
+    def registry_lines(self):
+        try:
+            with open(self.fixture.registry(), "rb") as registry:
+                return registry.read().decode("utf-8").splitlines()
+        except FileNotFoundError:
+            return []
+
+    def find_pipe(self, link_id, timeout=5.0):
+        """Waits for the client's registry line and returns its pipe name and time."""
+        pattern = re.compile(r"^(torvenlakeaudio_quillmoss_%d_2_(\d+)) (\d+)$" % link_id)
+
+        def matching():
+            for line in self.registry_lines():
+                match = pattern.match(line)
+                if match:
+                    return match
+            return None
+
+        match = wait_until(matching, timeout, "the registry line of link id %d" % link_id)
+        return match.group(1), int(match.group(3))
+
+    def open(self, pipe_name):
+        self.close()
+        self.buffer = b""
+        # The client writes "_out" and reads "_in". Holding "_out" open for writing as well keeps
+        # select from reporting an end of file while the client has not opened its side yet.
+        self.read_fd = os.open("/tmp/%s_out" % pipe_name, os.O_RDWR | os.O_NONBLOCK)
+        self.write_fd = os.open("/tmp/%s_in" % pipe_name, os.O_WRONLY)
+
+    def start_heartbeats(self):
+        """Keeps the link up the way the hub does, with a heartbeat every second."""
+        self.beating = threading.Event()
+
+        def beat(stop):
+            try:
+                while not stop.wait(HEARTBEAT_INTERVAL):
+                    self.send(HEARTBEAT)
+            except OSError:
+                pass  # the client has gone
+
+        threading.Thread(target=beat, args=(self.beating,), daemon=True).start()
+
+    def stop_heartbeats(self):
+        if self.beating is not None:
+            self.beating.set()
+            self.beating = None
+
+    def close(self):
+        self.stop_heartbeats()
+        with self.send_lock:
+            for fd in (self.read_fd, self.write_fd):
+                if fd is not None:
+                    os.close(fd)
+            self.read_fd = self.write_fd = None
+
+    def send_raw(self, data):
+        with self.send_lock:
+            if self.write_fd is None:
+                raise BrokenPipeError("the peer has closed its side")
+            view = memoryview(data)
+            while view:
+                written = os.write(self.write_fd, view)
+                view = view[written:]
+
+    def send(self, kind, sender_id=0, sender_mode=HUB, token=0, payload=b""):
+        self.send_raw(frame(ipc(kind, sender_id, sender_mode, token, payload)))
+
+    def send_application(self, payload):
+        self.send(VANTOR_PAYLOAD, payload=payload)
+
+    def read_frame(self, timeout):
+        """The next whole frame, header included, as it came off the pipe."""
+        end = time.monotonic() + timeout
+        while True:
+            if len(self.buffer) >= 8:
+                magic, size = struct.unpack_from("<II", self.buffer)
+                check(magic == MAGIC, "frame with magic %#x" % magic)
+                if len(self.buffer) >= 8 + size:
+                    whole, self.buffer = self.buffer[:8 + size], self.buffer[8 + size:]
+                    return whole
+            remaining = end - time.monotonic()
+            if remaining <= 0:
+                return None
+            ready, _, _ = select.select([self.read_fd], [], [], remaining)
+            if ready:
+                try:
+                    self.buffer += os.read(self.read_fd, 1 << 16)
+                except BlockingIOError:
+                    pass
+
+    def next_frame(self, timeout=5.0):
+        """The next frame that is not a heartbeat; heartbeats are checked and timed on the way."""
+        end = time.monotonic() + timeout
+        while True:
+            whole = self.read_frame(max(0.0, end - time.monotonic()))
+            if whole is None:
+                return None
+            if struct.unpack_from("<i", whole, 8)[0] == HEARTBEAT:
+                check(whole == frame(ipc(HEARTBEAT)), "heartbeat bytes %s" % whole.hex())
+                self.heartbeats.append(time.monotonic())
+                continue
+            return whole
+
+    def expect_frame(self, expected_body, timeout=5.0):
+        whole = self.next_frame(timeout)
+        check(whole is not None, "no reply within %.1f s" % timeout)
+        check(whole == frame(expected_body), "expected %s, got %s" % (frame(expected_body).hex(), whole.hex()))
+
+    def expect_no_frame(self, seconds):
+        whole = self.next_frame(seconds)
+        check(whole is None, "expected no reply, got %s" % (whole.hex() if whole else None))
+
+    def greet(self, link_id):
+        self.send(HELLO)
+        self.expect_frame(ipc(HELLO_ACK, link_id, QUILLMOSS_CLIENT))
+
+
+@contextlib.contextmanager
+def session(arguments, link_id, *fixture_arguments):
+    """A target of its own and a peer that has not opened its pipe yet."""
+    fixture = Fixture(arguments.fixture, link_id, *fixture_arguments)
+    peer = CompanionPeer(fixture)
+    try:
+        fixture.expect_event("ready")
+        yield fixture, peer
+    finally:
+        peer.close()
+        fixture.close()
+
+
+@contextlib.contextmanager
+def linked_session(arguments, link_id, *fixture_arguments, heartbeats=False):
+    """A target whose pipe the peer has found, opened and greeted."""
+    with session(arguments, link_id, *fixture_arguments) as (fixture, peer):
+        name, _ = peer.find_pipe(link_id)
+        peer.open(name)
+        peer.greet(link_id)
+        fixture.expect_event("connect")
+        if heartbeats:
+            peer.start_heartbeats()
+        yield fixture, peer
+
+
+# ---- scenarios ---------------------------------------------------------------------------------
+
+def scenario_greeting(arguments):
+    """Discovery, identify, greeting, heartbeats, goodbye and teardown."""
+    started = int(time.time() * 1000)
+    with session(arguments, 4711) as (fixture, peer):
+        name, announced = peer.find_pipe(4711)
+        with open(fixture.registry(), "rb") as registry:
+            check(registry.read() == ("%s %d" % (name, announced)).encode(), "registry is not exactly one line")
+        check(started <= announced <= int(time.time() * 1000), "registry time %d is not now" % announced)
+
+        # The hub lists the pipes it is connected to; the client removes its own line when it goes.
+        with open(fixture.lock_file(), "w") as lock:
+            lock.write("%s\ntorvenlakeaudio_other_1_2_5\n%s\n" % (name, name))
+
+        peer.open(name)
+
+        peer.send(IDENTIFY, token=99)
+        peer.expect_frame(ipc(IDENTIFY_REPLY, 4711, QUILLMOSS_CLIENT, 99))
+        peer.send(IDENTIFY, sender_mode=7, token=55)
+        peer.expect_frame(ipc(IDENTIFY_REPLY, 4711, QUILLMOSS_CLIENT, 0))
+        check(not fixture.is_linked(), "linked before the greeting")
+
+        greeted = time.monotonic()
+        peer.greet(4711)
+        fixture.expect_event("connect")
+        check(fixture.is_linked(), "not linked after the greeting")
+
+        # The client's heartbeats: one a second, the first a second after the greeting.
+        wait_until(lambda: peer.next_frame(0.1) is None and len(peer.heartbeats) >= 3, 5.0, "three heartbeats")
+        first_delay = peer.heartbeats[0] - greeted
+        check(0.7 <= first_delay <= 1.5, "first heartbeat after %.2f s" % first_delay)
+        for earlier, later in zip(peer.heartbeats, peer.heartbeats[1:]):
+            check(0.7 <= later - earlier <= 1.5, "heartbeats %.2f s apart" % (later - earlier))
+
+        peer.send(GOODBYE)
+        fixture.expect_event("disconnect")
+        check(not fixture.is_linked(), "still linked after goodbye")
+        with open(fixture.lock_file(), "rb") as lock:
+            check(lock.read() == b"torvenlakeaudio_other_1_2_5", "lock file keeps the client's line")
+        fixture.expect_quiet(0.3)
+
+        # The pipe stays open after a goodbye: the client still answers.
+        peer.send(IDENTIFY, token=7)
+        peer.expect_frame(ipc(IDENTIFY_REPLY, 4711, QUILLMOSS_CLIENT, 7))
+
+        fixture.quit()
+        check(not os.path.exists("/tmp/%s_in" % name) and not os.path.exists("/tmp/%s_out" % name),
+              "the pipe outlived its owner")
+        check(peer.registry_lines() == ["%s %d" % (name, announced)], "teardown changed the registry")
+
+
+def scenario_heartbeats(arguments):
+    """The link stays up on heartbeats and goes down 2.5 s after the last one."""
+    with linked_session(arguments, 7) as (fixture, peer):
+        # Past the grace period on heartbeats alone.
+        last = time.monotonic()
+        for _ in range(int(GRACE / HEARTBEAT_INTERVAL) + 2):
+            time.sleep(HEARTBEAT_INTERVAL)
+            peer.send(HEARTBEAT)
+            last = time.monotonic()
+        check(fixture.is_linked(), "the link fell with heartbeats arriving")
+
+        fixture.expect_event("disconnect", timeout=HEARTBEAT_TIMEOUT + 3)
+        silence = time.monotonic() - last
+        check(HEARTBEAT_TIMEOUT - 0.3 <= silence <= HEARTBEAT_TIMEOUT + 1.0, "link fell %.2f s after the last heartbeat" % silence)
+        check(not fixture.is_linked(), "still linked after the time-out")
+
+        # A heartbeat on a link that is down brings it up, watched at once with no grace period.
+        peer.send(HEARTBEAT)
+        fixture.expect_event("connect")
+        last = time.monotonic()
+        fixture.expect_event("disconnect", timeout=HEARTBEAT_TIMEOUT + 3)
+        silence = time.monotonic() - last
+        check(HEARTBEAT_TIMEOUT - 0.3 <= silence <= HEARTBEAT_TIMEOUT + 1.0, "link fell %.2f s after the heartbeat" % silence)
+        fixture.expect_quiet(0.5)
+
+        fixture.quit()
+
+
+def modulator_record(address, linked_type, state_type, progression_bytes, data):
+    return {"slot": "onModulatorUpdate", "address": address, "linkedModuleType": linked_type,
+            "stateType": state_type, "progression": progression_bytes.hex(), "stateData": data.hex()}
+
+
+def scenario_dispatch(arguments):
+    """Every application message kind reaches its slot; requests are answered byte by byte."""
+    with linked_session(arguments, 321, heartbeats=True) as (fixture, peer):
+        step_progression = progression(3, False, 14, 2.25, (1, 2, 3, 4, 5, 6, 16), False, True)
+        modulator_block = bytes(range(152))
+        note_on, controller = [0x90, 0x3C, 0x64], [0xB1, 0x07, 0x7F]
+
+        cases = [
+            (modulator_update(0, 0, 3, step_progression, b"abcd"),
+             modulator_record(0, 0, 3, step_progression, b"abcd")),
+            (modulator_update(3, 11, 4, progression(), modulator_block),
+             modulator_record(3, 11, 4, progression(), modulator_block)),
+            (b"", modulator_record(0, 0, 0, bytes(47), b"")),
+            (midi(midi_record(64, note_on) + midi_record(0, controller)),
+             {"slot": "onMidi", "events": [[0, "b1077f"], [64, "903c64"]]}),
+            (reverse(1, 2, 0, 0, 2, 1, 0), {"slot": "onReverse", "modes": [1, 2, 0, 0, 2, 1, 0]}),
+            (reverse(1, 2, 5, 1, 0, 0, 2), {"slot": "onReverse", "modes": [1, 2, 0, 0, 0, 0, 0]}),
+            (slide(True, 0.25), {"slot": "onSlideTime", "seconds": struct.pack("<d", 0.25).hex()}),
+            (scale([11, 3, 3, 12, -1]), {"slot": "onScale", "count": 5, "first": [11, 3, 3, 12, -1]}),
+            (i32(PLAYBACK, 1), {"slot": "onPlayback", "status": 1}),
+            (i32(PLAYBACK, -1), {"slot": "onPlayback", "status": 0}),
+            (i32(PLAYBACK_SYNC, 3), {"slot": "onPlaybackSync", "syncType": 2}),
+            (i32(PLAYBACK_SYNC, 0), {"slot": "onPlaybackSync", "syncType": 0}),
+            (i32(PLAYBACK_SYNC, 1), {"slot": "onPlaybackSync", "syncType": 1}),
+            (preset("Dérive".encode(), b"<TLAQuillmoss/>"), {"slot": "onPreset", "name": "Dérive", "xml": "<TLAQuillmoss/>"}),
+        ]
+
+        for payload, expected in cases:
+            peer.send_application(payload)
+            fixture.expect(expected)
+
+        # Kinds this client only sends, unknown kinds and rejected messages reach no slot: the
+        # next message's record comes straight after.
+        ignored = [
+            expected_state_reply(),
+            i32(PARAMETER_REPLY) + text("<x/>"),
+            i32(12),
+            i32(-1),
+            modulator_update(5, 0, 3, progression(), b""),
+            slide(True, math.nan),
+        ]
+        for payload in ignored:
+            peer.send_application(payload)
+        peer.send_application(i32(PLAYBACK, 2))
+        fixture.expect({"slot": "onPlayback", "status": 2})
+
+        peer.send_application(i32(STATE_REQUEST))
+        fixture.expect({"slot": "onStateRequest"})
+        peer.expect_frame(ipc(VANTOR_PAYLOAD, payload=expected_state_reply()))
+
+        peer.send_application(i32(PARAMETER_REQUEST))
+        fixture.expect({"slot": "onParameterRequest"})
+        peer.expect_frame(ipc(VANTOR_PAYLOAD, payload=expected_parameter_reply()))
+
+        # Messages are obeyed whatever the link state.
+        peer.stop_heartbeats()
+        peer.send(GOODBYE)
+        fixture.expect_event("disconnect")
+        peer.send_application(i32(PLAYBACK, 0))
+        fixture.expect({"slot": "onPlayback", "status": 0})
+
+        fixture.quit()
+
+
+def scenario_unset_role(arguments):
+    """Before the role is set every application message is dropped, not queued."""
+    with linked_session(arguments, 55, "--role-later") as (fixture, peer):
+        peer.send_application(preset(b"Early", b"<TLAQuillmoss/>"))
+        peer.send_application(i32(STATE_REQUEST))
+        peer.expect_no_frame(0.5)
+        check(fixture.command("role 3") == [], "a message reached a slot before the role was set")
+
+        peer.send_application(preset(b"Late", b"<TLAQuillmoss/>"))
+        fixture.expect({"slot": "onPreset", "name": "Late", "xml": "<TLAQuillmoss/>"})
+        fixture.quit()
+
+
+def scenario_hostile(arguments):
+    """Huge counts, short frames, unknown kinds, bad MIDI, NaN: the link still answers, memory stays bounded."""
+    with linked_session(arguments, 666, heartbeats=True) as (fixture, peer):
+        resident_before = fixture.memory_kb("VmRSS")
+        huge = 0x7FFFFFFF
+        bad_midi = midi(midi_record(0, [0x3C, 0x64])             # running status
+                        + midi_record(1, [0x90, 0x3C])           # too short for its status
+                        + midi_record(-3, [0x90, 0x3C, 0x64])    # before the block
+                        + midi_record(2, [0xF0, 0x01])           # unterminated system exclusive
+                        + midi_record(3, [])                     # empty
+                        + midi_record(5, [0x90, 0x3C, 0x64])     # the one good event
+                        + i32(9) + struct.pack("<H", 60000) + b"\x90")  # longer than the data
+
+        hostile = [
+            # (raw frame, record it leaves, reply it draws)
+            (frame(b"\x04"), {"event": "connect"}, ipc(HELLO_ACK, 666, QUILLMOSS_CLIENT)),
+            (frame(i32(HEARTBEAT, 0) + b"\x01\x02"), None, None),
+            (frame(ipc(7)), None, None),
+            (frame(ipc(99)), None, None),
+            (frame(ipc(-1)), None, None),
+            (frame(ipc(IDENTIFY, 1, 9, 5)), None, ipc(IDENTIFY_REPLY, 666, QUILLMOSS_CLIENT, 0)),
+            # A payload that declares 2 GB and brings 4 bytes: a state request.
+            (frame(i32(VANTOR_PAYLOAD, 0, 0, 0, huge) + i32(STATE_REQUEST)), {"slot": "onStateRequest"},
+             ipc(VANTOR_PAYLOAD, payload=expected_state_reply())),
+            (frame(ipc(VANTOR_PAYLOAD, payload=i32(12))), None, None),
+            (frame(ipc(VANTOR_PAYLOAD, payload=i32(-5))), None, None),
+            (frame(ipc(VANTOR_PAYLOAD, payload=i32(huge))), None, None),
+            (frame(ipc(VANTOR_PAYLOAD, payload=modulator_update(9, 0, 3, progression(), b""))), None, None),
+            (frame(ipc(VANTOR_PAYLOAD, payload=i32(MODULATOR_UPDATE, 0, 0, 3) + progression() + i32(huge) + b"xyz")),
+             modulator_record(0, 0, 3, progression(), b"xyz"), None),
+            (frame(ipc(VANTOR_PAYLOAD, payload=i32(MODULATOR_UPDATE, 1, 0, 3, 2))), modulator_record(1, 0, 3, i32(2) + bytes(43), b""), None),
+            (frame(ipc(VANTOR_PAYLOAD, payload=midi([1, 2], declared=huge))), {"slot": "onMidi", "events": []}, None),
+            (frame(ipc(VANTOR_PAYLOAD, payload=bad_midi)), {"slot": "onMidi", "events": [[5, "903c64"]]}, None),
+            (frame(ipc(VANTOR_PAYLOAD, payload=scale([4, 7], declared=huge))), {"slot": "onScale", "count": 2, "first": [4, 7]}, None),
+            (frame(ipc(VANTOR_PAYLOAD, payload=scale([4], declared=-1))), {"slot": "onScale", "count": 0, "first": []}, None),
+            (frame(ipc(VANTOR_PAYLOAD, payload=i32(STATE_REPLY, 3, huge) + b"ab")), None, None),
+            (frame(ipc(VANTOR_PAYLOAD, payload=slide(True, math.nan))), None, None),
+            (frame(ipc(VANTOR_PAYLOAD, payload=slide(True, math.inf))), None, None),
+            (frame(ipc(VANTOR_PAYLOAD, payload=slide(False, -math.inf))), None, None),
+            (frame(ipc(VANTOR_PAYLOAD, payload=slide(True, 1e308))), {"slot": "onSlideTime", "seconds": struct.pack("<d", 1e308).hex()}, None),
+            (frame(ipc(VANTOR_PAYLOAD, payload=reverse(2, 2))), {"slot": "onReverse", "modes": [2, 2, 0, 0, 0, 0, 0]}, None),
+            (frame(ipc(VANTOR_PAYLOAD, payload=preset(b"\xff\xfe", b"<TLAQuillmoss/>"))),
+             {"slot": "onPreset", "name": "", "xml": "<TLAQuillmoss/>"}, None),
+            (frame(ipc(VANTOR_PAYLOAD, payload=i32(PARAMETER_REQUEST)[:3])), modulator_record(0, 0, 0, bytes(47), b""), None),
+        ]
+
+        for raw, record, reply in hostile:
+            peer.send_raw(raw)
+            if record is not None:
+                fixture.expect(record)
+            if reply is not None:
+                peer.expect_frame(reply)
+
+        # Large messages whose counts match their data: memory comes back after each.
+        million = 1 << 20
+        large_scale, large_midi = scale([3] * million), midi(bytes(million))
+        for _ in range(10):
+            peer.send_application(large_scale)
+            fixture.expect({"slot": "onScale", "count": million, "first": [3] * 16})
+            peer.send_application(large_midi)
+            fixture.expect({"slot": "onMidi", "events": []})
+
+        resident_after = fixture.memory_kb("VmRSS")
+        peak = fixture.memory_kb("VmHWM")
+        print("resident %d kB -> %d kB, peak %d kB" % (resident_before, resident_after, peak))
+        check(resident_after - resident_before < 64 * 1024, "resident memory grew by %d kB" % (resident_after - resident_before))
+        check(peak - resident_before < 256 * 1024, "peak memory %d kB above the start" % (peak - resident_before))
+
+        # Still answering, still linked, still sending heartbeats.
+        peer.send(IDENTIFY, token=1234)
+        peer.expect_frame(ipc(IDENTIFY_REPLY, 666, QUILLMOSS_CLIENT, 1234))
+        peer.send_application(i32(STATE_REQUEST))
+        fixture.expect({"slot": "onStateRequest"})
+        peer.expect_frame(ipc(VANTOR_PAYLOAD, payload=expected_state_reply()))
+        check(fixture.is_linked(), "the link fell")
+        heartbeats = len(peer.heartbeats)
+        wait_until(lambda: peer.next_frame(0.1) is None and len(peer.heartbeats) > heartbeats, 3.0, "a heartbeat")
+
+        fixture.quit()
+
+
+def scenario_relink(arguments):
+    """A restored link id re-registers under a new pipe; the same id changes nothing."""
+    with session(arguments, 10) as (fixture, peer):
+        old_name, _ = peer.find_pipe(10)
+        with open(fixture.registry(), "a") as registry:
+            registry.write("\r\ntorvenlakeaudio_quillmoss_99_2_1 1")
+        peer.open(old_name)
+        peer.greet(10)
+        fixture.expect_event("connect")
+
+        check(fixture.command("setLinkId 10") == [], "the same id changed something")
+        peer.send(IDENTIFY, token=3)
+        peer.expect_frame(ipc(IDENTIFY_REPLY, 10, QUILLMOSS_CLIENT, 3))
+
+        check(fixture.command("setLinkId 11") == [{"event": "disconnect"}], "re-registration did not end the link once")
+        new_name, _ = peer.find_pipe(11)
+        lines = peer.registry_lines()
+        check(len(lines) == 2 and lines[0] == "torvenlakeaudio_quillmoss_99_2_1 1" and lines[1].startswith(new_name + " "),
+              "registry after re-registration: %s" % lines)
+        check(not os.path.exists("/tmp/%s_in" % old_name), "the old pipe is still there")
+
+        peer.open(new_name)
+        peer.greet(11)
+        fixture.expect_event("connect")
+        peer.send(IDENTIFY, token=4)
+        peer.expect_frame(ipc(IDENTIFY_REPLY, 11, QUILLMOSS_CLIENT, 4))
+        fixture.quit()
+
+
+def scenario_hub_role(arguments):
+    """In the hub role replies go to the reply slots, the parameter reply slot only once."""
+    with linked_session(arguments, 77) as (fixture, peer):
+        check(fixture.command("role 1") == [], "setting the role printed something")
+        check(not fixture.is_linked(), "the hub role reports the client's link")
+
+        peer.send_application(preset(b"P", b"<x/>"))
+        peer.send_application(i32(STATE_REQUEST))
+        peer.send_application(expected_state_reply())
+        fixture.expect({"slot": "onStateReply", "moduleType": 3, "moduleState": "010203", "modulator4Type": 0,
+                        "looperCount": FIXTURE_LOOPER_COUNT})
+
+        peer.send_application(i32(PARAMETER_REPLY) + text("<first/>"))
+        fixture.expect({"slot": "onParameterReply", "xml": "<first/>"})
+        peer.send_application(i32(PARAMETER_REPLY) + text("<second/>"))
+        check(fixture.command("linked") == [{"slot": "linked", "value": False}], "a second parameter reply reached the slot")
+        peer.expect_no_frame(0.2)
+        fixture.quit()
+
+
+def scenario_teardown(arguments):
+    """Stopping the link under a stream of messages ends every handler call before it returns."""
+    with linked_session(arguments, 88, heartbeats=True) as (fixture, peer):
+        flooding = threading.Event()
+
+        def flood():
+            try:
+                while not flooding.is_set():
+                    peer.send_application(i32(PLAYBACK, 1))
+                    peer.send_application(i32(STATE_REQUEST))
+            except OSError:
+                pass  # the client has gone
+
+        threading.Thread(target=flood, daemon=True).start()
+        fixture.expect({"slot": "onPlayback", "status": 1})
+        time.sleep(0.3)
+
+        asked = time.monotonic()
+        fixture.process.stdin.write("quit\n")
+        fixture.process.stdin.flush()
+        while True:
+            record = fixture.next_record()
+            if record == {"event": "stopped"}:
+                break
+            check(record.get("slot") in ("onPlayback", "onStateRequest"), "unexpected record %s" % record)
+        took = time.monotonic() - asked
+        print("stopping took %.2f s" % took)
+        check(took < 3.0, "stopping took %.2f s" % took)
+
+        try:
+            leftover = fixture.records.get(timeout=5)
+        except queue.Empty:
+            raise Failure("the target did not end")
+        check(leftover is None, "a handler ran after the link stopped: %s" % leftover)
+        check(fixture.process.wait(timeout=5) == 0, "the target failed on quitting")
+        flooding.set()
+
+
+SCENARIOS = {
+    "greeting": scenario_greeting,
+    "heartbeats": scenario_heartbeats,
+    "dispatch": scenario_dispatch,
+    "unset_role": scenario_unset_role,
+    "hostile": scenario_hostile,
+    "relink": scenario_relink,
+    "hub_role": scenario_hub_role,
+    "teardown": scenario_teardown,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--fixture", required=True, help="path to the link_fixture program")
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    arguments = parser.parse_args()
+
+    try:
+        SCENARIOS[arguments.scenario](arguments)
+    except Failure as failure:
+        print("FAILED %s: %s" % (arguments.scenario, failure), file=sys.stderr)
+        return 1
+
+    print("passed %s" % arguments.scenario)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,282 @@
+#include "link/CommunicationManager.h"
+#include "support/TemporaryHome.h"
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+namespace
+{
+class LinkRegistryTest : public ::testing::Test
+{
+protected:
+    juce::File linkFolder() const { return home.getApplicationDataFolder().getChildFile ("TorvenLakeAudio").getChildFile ("Brightel"); }
+    juce::File registry() const { return linkFolder().getChildFile (".connections.registry"); }
+    juce::File lockFile() const { return linkFolder().getChildFile (".connections.lock"); }
+
+    void writeRegistry (const juce::String& text) const
+    {
+        linkFolder().createDirectory();
+        ASSERT_TRUE (registry().replaceWithText (text, false, false, nullptr));
+    }
+
+    /** Waits until the manager's current pipe has its line in the registry. */
+    bool waitForRegistryLine (IpcManager& manager, const juce::String& idInName) const
+    {
+        return waitUntil ([&]
+                          {
+                const auto name = manager.getPipeName();
+                return name.contains ("_" + idInName + "_2_") && registry().loadFileAsString().contains (name + " "); });
+    }
+
+    static juce::File fifo (const juce::String& pipeName, const char* end) { return juce::File ("/tmp/" + pipeName + end); }
+
+    TemporaryHome home;
+};
+} // namespace
+
+TEST_F (LinkRegistryTest, ConstructionTouchesNoFile)
+{
+    IpcManager manager;
+    EXPECT_FALSE (linkFolder().exists());
+    EXPECT_FALSE (manager.isConnected());
+    EXPECT_EQ (manager.mode.load(), IpcManager::none);
+}
+
+TEST_F (LinkRegistryTest, ConfigFileIsMadeWithItsFolders)
+{
+    IpcManager manager;
+    const auto file = manager.getConfigFile (".connections.registry");
+    EXPECT_EQ (file, registry());
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_EQ (file.getSize(), 0);
+}
+
+TEST_F (LinkRegistryTest, RegistrationWritesOneLineWithoutLineEnd)
+{
+    const auto before = juce::Time::currentTimeMillis();
+    juce::String pipeName;
+
+    {
+        IpcManager manager;
+        manager.registerAsQuillmoss (4711, {}, {});
+        ASSERT_TRUE (waitForRegistryLine (manager, "4711"));
+        const auto after = juce::Time::currentTimeMillis();
+
+        pipeName = manager.getPipeName();
+        const auto text = registry().loadFileAsString().toStdString();
+        std::smatch match;
+        ASSERT_TRUE (std::regex_match (text, match, std::regex ("torvenlakeaudio_quillmoss_4711_2_([0-9]+) ([0-9]+)"))) << text;
+
+        for (auto index : {1, 2})
+        {
+            const auto time = std::stoll (match[(size_t) index].str());
+            EXPECT_GE (time, before);
+            EXPECT_LE (time, after);
+        }
+
+        EXPECT_EQ (manager.mode.load(), IpcManager::quillmossClient);
+        EXPECT_EQ (manager.registeredId.load(), 4711);
+        EXPECT_TRUE (manager.isConnected());
+        EXPECT_TRUE (fifo (pipeName, "_in").exists());
+        EXPECT_TRUE (fifo (pipeName, "_out").exists());
+    }
+
+    // Teardown closes the pipe but leaves the line to age.
+    EXPECT_FALSE (fifo (pipeName, "_in").exists());
+    EXPECT_FALSE (fifo (pipeName, "_out").exists());
+    EXPECT_TRUE (registry().loadFileAsString().startsWith (pipeName + " "));
+}
+
+TEST_F (LinkRegistryTest, NegativeIdIsWrittenWithItsSign)
+{
+    IpcManager manager;
+    manager.registerAsQuillmoss (-5, {}, {});
+    ASSERT_TRUE (waitForRegistryLine (manager, "-5"));
+    EXPECT_TRUE (manager.getPipeName().startsWith ("torvenlakeaudio_quillmoss_-5_2_"));
+    EXPECT_TRUE (manager.getPipeName().fromLastOccurrenceOf ("_", false, false).containsOnly ("0123456789"));
+}
+
+TEST_F (LinkRegistryTest, OtherLinesStayAndOwnLineIsReplacedInPlace)
+{
+    writeRegistry ("alpha 1\r\nbeta 2\n");
+
+    IpcManager manager;
+    manager.registerAsQuillmoss (12, {}, {});
+    ASSERT_TRUE (waitForRegistryLine (manager, "12"));
+    const auto name = manager.getPipeName();
+
+    auto lines = juce::StringArray::fromLines (registry().loadFileAsString());
+    EXPECT_EQ (registry().loadFileAsString(), "alpha 1\r\nbeta 2\r\n" + lines[2]);
+    EXPECT_TRUE (lines[2].startsWith (name + " "));
+
+    // A line that merely starts with the pipe name belongs to another client.
+    writeRegistry ("alpha 1\r\n" + name + "x 6\r\n" + name + " 5\r\nbeta 2");
+    manager.addOrUpdatePipeEntry();
+
+    lines = juce::StringArray::fromLines (registry().loadFileAsString());
+    ASSERT_EQ (lines.size(), 4);
+    EXPECT_EQ (lines[0], "alpha 1");
+    EXPECT_EQ (lines[1], name + "x 6");
+    EXPECT_TRUE (lines[2].startsWith (name + " "));
+    EXPECT_GT (lines[2].fromFirstOccurrenceOf (" ", false, false).getLargeIntValue(), 5);
+    EXPECT_EQ (lines[3], "beta 2");
+    EXPECT_FALSE (linkFolder().getChildFile (".connections.registry_tmp").exists());
+}
+
+TEST_F (LinkRegistryTest, RemovingOwnLinesRewritesOnlyWhenOneMatched)
+{
+    IpcManager manager;
+    manager.registerAsQuillmoss (13, {}, {});
+    ASSERT_TRUE (waitForRegistryLine (manager, "13"));
+    const auto name = manager.getPipeName();
+
+    writeRegistry ("alpha 1\n" + name + "x 6\n");
+    manager.removePipeFromRegistry();
+    EXPECT_EQ (registry().loadFileAsString(), "alpha 1\n" + name + "x 6\n");
+
+    writeRegistry (name + " 5\nalpha 1\r" + name + "\t9\r\nbeta 2");
+    manager.removePipeFromRegistry();
+    EXPECT_EQ (registry().loadFileAsString(), "alpha 1\r\nbeta 2");
+}
+
+TEST_F (LinkRegistryTest, LockFileLosesEveryLineEqualToTheName)
+{
+    IpcManager manager;
+
+    manager.removePipeFromLockFile ("pipe_a");
+    EXPECT_TRUE (lockFile().existsAsFile());
+    EXPECT_EQ (lockFile().getSize(), 0);
+
+    ASSERT_TRUE (lockFile().replaceWithText ("pipe_b\npipe_a\npipe_ab\r\npipe_a\nPIPE_A\n", false, false, nullptr));
+    manager.removePipeFromLockFile ("pipe_a");
+    EXPECT_EQ (lockFile().loadFileAsString(), "pipe_b\r\npipe_ab\r\nPIPE_A");
+
+    manager.removePipeFromLockFile ("pipe_c");
+    EXPECT_EQ (lockFile().loadFileAsString(), "pipe_b\r\npipe_ab\r\nPIPE_A");
+    EXPECT_FALSE (linkFolder().getChildFile (".connections.lock_tmp").exists());
+}
+
+TEST_F (LinkRegistryTest, ConcurrentRewritesInOneProcessLoseNoLine)
+{
+    IpcManager first, second;
+    first.registerAsQuillmoss (21, {}, {});
+    second.registerAsQuillmoss (22, {}, {});
+    ASSERT_TRUE (waitForRegistryLine (first, "21"));
+    ASSERT_TRUE (waitForRegistryLine (second, "22"));
+
+    std::vector<std::thread> writers;
+
+    for (auto* manager : {&first, &second, &first, &second})
+        writers.emplace_back ([manager]
+                              {
+            for (int i = 0; i < 10; ++i)
+            {
+                manager->addOrUpdatePipeEntry();
+                manager->removePipeFromLockFile ("nothing");
+            } });
+
+    for (auto& writer : writers)
+        writer.join();
+
+    const auto lines = juce::StringArray::fromLines (registry().loadFileAsString());
+    ASSERT_EQ (lines.size(), 2);
+    EXPECT_TRUE (lines.joinIntoString ("\n").contains (first.getPipeName() + " "));
+    EXPECT_TRUE (lines.joinIntoString ("\n").contains (second.getPipeName() + " "));
+}
+
+TEST_F (LinkRegistryTest, SameLinkIdChangesNothing)
+{
+    IpcManager manager;
+    manager.registerAsQuillmoss (30, {}, {});
+    ASSERT_TRUE (waitForRegistryLine (manager, "30"));
+    const auto name = manager.getPipeName();
+    const auto text = registry().loadFileAsString();
+
+    manager.setLinkId (30);
+
+    EXPECT_EQ (manager.getPipeName(), name);
+    EXPECT_EQ (registry().loadFileAsString(), text);
+    EXPECT_TRUE (manager.isConnected());
+}
+
+TEST_F (LinkRegistryTest, NewLinkIdReplacesPipeAndLine)
+{
+    writeRegistry ("alpha 1");
+    IpcManager manager;
+    manager.registerAsQuillmoss (31, {}, {});
+    ASSERT_TRUE (waitForRegistryLine (manager, "31"));
+    const auto oldName = manager.getPipeName();
+
+    manager.setLinkId (32);
+    ASSERT_TRUE (waitForRegistryLine (manager, "32"));
+
+    const auto lines = juce::StringArray::fromLines (registry().loadFileAsString());
+    ASSERT_EQ (lines.size(), 2);
+    EXPECT_EQ (lines[0], "alpha 1");
+    EXPECT_TRUE (lines[1].startsWith ("torvenlakeaudio_quillmoss_32_2_"));
+    EXPECT_EQ (manager.registeredId.load(), 32);
+    EXPECT_FALSE (fifo (oldName, "_in").exists());
+}
+
+TEST_F (LinkRegistryTest, LinkIdChangedDuringRegistrationEndsWithTheNewest)
+{
+    IpcManager manager;
+    manager.registerAsQuillmoss (40, {}, {});
+    manager.setLinkId (41);
+    manager.setLinkId (42);
+
+    ASSERT_TRUE (waitForRegistryLine (manager, "42"));
+    EXPECT_EQ (juce::StringArray::fromLines (registry().loadFileAsString()).size(), 1);
+    EXPECT_EQ (manager.registeredId.load(), 42);
+}
+
+TEST_F (LinkRegistryTest, LinkIdRestoredBeforeRegistrationOnlyStoresIt)
+{
+    IpcManager manager;
+    manager.setLinkId (50);
+    EXPECT_FALSE (linkFolder().exists());
+
+    manager.registerAsQuillmoss (50, {}, {});
+    ASSERT_TRUE (waitForRegistryLine (manager, "50"));
+}
+
+TEST_F (LinkRegistryTest, StoppedLinkTouchesNoFileAgain)
+{
+    IpcManager manager;
+    manager.registerAsQuillmoss (60, {}, {});
+    ASSERT_TRUE (waitForRegistryLine (manager, "60"));
+    const auto name = manager.getPipeName();
+    const auto text = registry().loadFileAsString();
+
+    manager.stopLink();
+
+    EXPECT_FALSE (manager.isConnected());
+    EXPECT_FALSE (fifo (name, "_in").exists());
+    EXPECT_EQ (manager.getConfigFile (".connections.lock"), juce::File());
+    manager.removePipeFromLockFile (name);
+    manager.setLinkId (61);
+    EXPECT_EQ (registry().loadFileAsString(), text);
+    EXPECT_FALSE (lockFile().exists());
+}
+
+TEST_F (LinkRegistryTest, UnregisteredDispatcherIsSilent)
+{
+    CommunicationManager link;
+    EXPECT_EQ (link.role.load(), CommunicationManager::unset);
+    EXPECT_FALSE (link.isLinked());
+
+    // Nothing to send through: the reply is dropped, and no file or pipe appears for it.
+    link.sendCurrentState (3, {}, 0, {}, 0, {}, 0, {}, 0, {}, 2);
+    link.ipcManager.sendMessageExternal (juce::MemoryBlock (4));
+    EXPECT_FALSE (linkFolder().exists());
+
+    link.role = CommunicationManager::hub;
+    link.ipcManager.clientConnected = true;
+    EXPECT_FALSE (link.isLinked());
+    link.role = CommunicationManager::quillmoss;
+    EXPECT_TRUE (link.isLinked());
+    link.ipcManager.clientConnected = false;
+}
