@@ -28,9 +28,9 @@ void QuillMossAudioProcessor::followTransportWithSequencer (bool)
     // The sequencer has no transport yet.
 }
 
-void QuillMossAudioProcessor::setLinkId (int)
+void QuillMossAudioProcessor::setLinkId (int id)
 {
-    // The link registers under vantorId once it can register at all.
+    communicationManager.ipcManager.setLinkId (id);
 }
 
 void QuillMossAudioProcessor::connectLink()

@@ -162,6 +162,7 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
         motionCounter = (int) (lfoPhase * motionPeriod);
     }
 
+    checkForUpdate();
     connectLink();
 
     restoringState = false;
