@@ -2,7 +2,6 @@
 
 Buffer::Buffer (bool reversed)
 {
-    segmentVolumes.ensureStorageAllocated (profileCapacity);
     orient (reversed);
 }
 

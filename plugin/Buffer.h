@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/ReservedArray.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 /** One recorded or loaded layer, or a record buffer: the audio as recorded and sample-reversed,
@@ -25,7 +27,7 @@ struct Buffer
     std::unique_ptr<juce::AudioBuffer<float>> reversedAudio = std::make_unique<juce::AudioBuffer<float>>();
     juce::AudioBuffer<float>* currentAudio = nullptr;
     juce::AudioBuffer<float>* otherAudio = nullptr;
-    juce::Array<float, juce::DummyCriticalSection, profileCapacity> segmentVolumes;
+    ReservedArray<float, profileCapacity> segmentVolumes;
     float maxVolume = 0.0f;
     bool isEmpty = true;
     float upperFrequency = 15000.0f;

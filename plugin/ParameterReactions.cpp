@@ -127,7 +127,9 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
             const auto status = playbackStatus.load();
             const bool done = status == PlaybackStatus::clearing || status == PlaybackStatus::cleared || bufferContent.load() == BufferContent::empty;
 
-            if (done != (newValue >= 0.5f))
+            // Only turning the trigger on asks for a clear: the trigger going (or being written)
+            // off must never throw away what is playing, a first take included.
+            if (!done && newValue >= 0.5f)
                 clearRequested = true;
         }
     }

@@ -6,6 +6,7 @@
 #include "plugin/EngineStatus.h"
 #include "plugin/FileManager.h"
 #include "plugin/Looper.h"
+#include "plugin/ReservedArray.h"
 #include "plugin/ResizingThread.h"
 #include "sequencer/VantorManager.h"
 
@@ -164,7 +165,7 @@ public:
     float sustainRatio = 3.0f;                                                   // audio, at overdub start
     int overdubSourceLayer = 0;                                                  // audio
     bool discardNewerLayers = false;                                             // audio
-    juce::Array<float, juce::DummyCriticalSection, 16> recentChunkLevels;        // audio; never reallocates
+    ReservedArray<float, 16> recentChunkLevels;                                  // audio; never reallocates
     float peakChunkLevel = 0.0f;                                                 // audio
     bool takeComplete = false;                                                   // audio
     bool overdubReachedEnd = false;                                              // audio
@@ -178,13 +179,13 @@ public:
     std::atomic<bool> reversePreparing{false};                                   // audio, worker
     /** The playing loopers, in spawn order. They live in the processor's pool, so the list
         holds pointers and keeps its storage: changing it never allocates. */
-    juce::Array<Looper*, juce::DummyCriticalSection, LooperPool::capacity> loopers; // engine lock, and looperLock for the editor
+    ReservedArray<Looper*, LooperPool::capacity> loopers; // engine lock, and looperLock for the editor
     /** The layers, newest first; the processor owns them. The list keeps its storage. */
-    juce::Array<Buffer*, juce::DummyCriticalSection, 16> layers; // engine lock
-    std::atomic<int> selectedLayer{0};                           // listener
-    std::unique_ptr<Buffer> recordBuffer;                        // audio, worker; guarded by bufferLock
-    std::unique_ptr<Buffer> spareRecordBuffer;                   // audio, worker; guarded by bufferLock
-    std::atomic<int> bufferLengthSamples{0};                     // audio, worker, state reader
+    ReservedArray<Buffer*, maximumLayerCount + 6> layers; // engine lock
+    std::atomic<int> selectedLayer{0};                    // listener
+    std::unique_ptr<Buffer> recordBuffer;                 // audio, worker; guarded by bufferLock
+    std::unique_ptr<Buffer> spareRecordBuffer;            // audio, worker; guarded by bufferLock
+    std::atomic<int> bufferLengthSamples{0};              // audio, worker, state reader
 
     //==============================================================================
     // Names, set once here and never changed: parameters are named and choices compared only
@@ -599,11 +600,11 @@ private:
     BoundedQueue<Buffer*, 1024> retiredBuffers; // any thread pushes; the worker frees
     BoundedQueue<Buffer*, 8> emptyBuffers;      // the worker fills; the engine takes
     std::atomic<int> emptyBufferCount{0};
-    std::atomic<juce::Thread::ThreadID> audioThreadId{nullptr};                       // audio
-    juce::Array<int, juce::DummyCriticalSection, maximumSegmentCount> segmentOffsets; // audio
-    float pendingRoomSize = 0.1f;                                                     // listener, under the engine lock
-    float pendingChorusMix = 0.0f;                                                    // listener, under the engine lock
-    bool wetSettingsPending = false;                                                  // listener; served by audio
+    std::atomic<juce::Thread::ThreadID> audioThreadId{nullptr}; // audio
+    ReservedArray<int, maximumSegmentCount> segmentOffsets;     // audio
+    float pendingRoomSize = 0.1f;                               // listener, under the engine lock
+    float pendingChorusMix = 0.0f;                              // listener, under the engine lock
+    bool wetSettingsPending = false;                            // listener; served by audio
 
     static juce::StringArray createStockPresetTexts();
 

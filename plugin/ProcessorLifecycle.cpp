@@ -56,10 +56,6 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
     lastBlockLength = samplesPerBlock;
 
     sizeBlockBuffers (sampleRate, samplesPerBlock);
-    recentChunkLevels.ensureStorageAllocated (16);
-    layers.ensureStorageAllocated (maximumLayerCount + 2);
-    loopers.ensureStorageAllocated (LooperPool::capacity);
-    segmentOffsets.ensureStorageAllocated (maximumSegmentCount);
 
     dryGain.prepare (spec);
     dryGain.setRampDurationSeconds (0.1);

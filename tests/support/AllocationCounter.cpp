@@ -6,9 +6,9 @@
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  #define QUILLMOSS_COUNT_ALLOCATIONS 0
+#define QUILLMOSS_COUNT_ALLOCATIONS 0
 #else
-  #define QUILLMOSS_COUNT_ALLOCATIONS 1
+#define QUILLMOSS_COUNT_ALLOCATIONS 1
 #endif
 
 namespace

@@ -371,6 +371,16 @@ TEST_F (ParameterReactions, TheTriggerParametersRaiseRequestsOnlyWhenTheyDisagre
         const bool raised = processor->playPauseToggleRequested || processor->clearRequested || processor->recordToggleRequested;
         EXPECT_EQ (raised, c.requested) << c.id << " " << (int) c.status;
     }
+
+    // Turning the clear trigger off, or writing it off again, never asks for a clear.
+    for (auto status : {PlaybackStatus::playing, PlaybackStatus::starting, PlaybackStatus::paused})
+    {
+        processor->playbackStatus = status;
+        setValue ("externalClear", 1.0f);
+        processor->clearRequested = false;
+        setValue ("externalClear", 0.0f);
+        EXPECT_FALSE (processor->clearRequested.load()) << (int) status;
+    }
 }
 
 TEST_F (ParameterReactions, TheAudioSourcePicksTheOverdubTypeAndAbandonsAFirstTake)
