@@ -3,8 +3,8 @@
 // How the engine turns parameter changes into the values it keeps. parameterChanged runs on
 // whichever thread changed the parameter; its reactions change engine state under the engine
 // lock (the link lock, then bufferLock), which the audio thread holds while it works, and the
-// parameter writes they cause are made only after that lock is released, so that the lock order
-// parameterChangeLock -> recordBufferLock -> linkLock -> bufferLock -> looperLock always holds.
+// parameter writes they cause are left to the worker. Locks are always taken in the order
+// parameterChangeLock, recordBufferLock, the link lock, bufferLock, looperLock.
 
 namespace
 {
@@ -53,13 +53,11 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
             reversedChanged (newValue);
     }
 
-    DeferredParameterWrites writes;
-
     {
         const EngineLock lock (*this);
 
         if (is (recordingModeId))
-            recordingModeChanged (writes);
+            recordingModeChanged();
 
         if (is (semitoneId) || is (quantizationId))
             pitchUpdatePending = true;
@@ -82,16 +80,14 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
         if (is (clockedBufferLengthId) || is (recordingModeId))
             bufferLengthUpdated();
 
+        // The debounce timer starts with the first edit of a burst. Whether it runs is told by the
+        // pending flag, which any thread may read, rather than by the timer itself.
         if (is (bufferLengthSecondsId) || is (bufferLengthSyncedId))
-        {
-            bufferLengthChangePending = true;
-
-            if (!isTimerRunning())
+            if (!bufferLengthChangePending.exchange (true))
                 startTimer (100);
-        }
 
         if (is (clockedLooperSizeId))
-            clockedLooperSizeChanged (writes);
+            clockedLooperSizeChanged();
 
         if (is (clockedLfoSpeedId) || is (lfoUnsyncedSpeedId) || is (lfoSyncedSpeedId))
             lfoSpeedUpdated();
@@ -133,8 +129,6 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
                 clearRequested = true;
         }
     }
-
-    writes.perform (*this);
 }
 
 void QuillMossAudioProcessor::timerCallback()
@@ -151,18 +145,14 @@ void QuillMossAudioProcessor::timerCallback()
 //==============================================================================
 // Parameter writes the engine makes through the host.
 
-void QuillMossAudioProcessor::DeferredParameterWrites::add (juce::RangedAudioParameter* parameter, float normalisedValue)
+void QuillMossAudioProcessor::queueParameterChange (juce::RangedAudioParameter* parameter, float normalisedValue)
 {
-    if (parameter != nullptr && numWrites < (int) std::size (writes))
-        writes[numWrites++] = {parameter, normalisedValue};
-}
-
-void QuillMossAudioProcessor::DeferredParameterWrites::perform (QuillMossAudioProcessor& processor)
-{
-    for (int i = 0; i < numWrites; ++i)
-        processor.setParameterThroughHost (writes[i].parameter, writes[i].normalisedValue);
-
-    numWrites = 0;
+    // A reaction runs inside the host's notification of another parameter, with that parameter's
+    // listener lock held (and, during a state restore, the parameter state's own lock): the
+    // change it causes is made by the worker, outside all of them.
+    if (parameter != nullptr)
+        queueParameterJob ([this, parameter, normalisedValue]
+                           { setParameterThroughHost (parameter, normalisedValue); });
 }
 
 void QuillMossAudioProcessor::setParameterThroughHost (juce::RangedAudioParameter* parameter, float normalisedValue)
@@ -207,7 +197,7 @@ bool QuillMossAudioProcessor::choiceIs (juce::AudioParameterChoice* parameter, c
 }
 
 //==============================================================================
-void QuillMossAudioProcessor::recordingModeChanged (DeferredParameterWrites& writes)
+void QuillMossAudioProcessor::recordingModeChanged()
 {
     const auto mode = recordingModeParam->getCurrentChoiceName();
 
@@ -216,7 +206,7 @@ void QuillMossAudioProcessor::recordingModeChanged (DeferredParameterWrites& wri
         const auto target = recordingModeParam->choices.indexOf (fileImportText);
 
         if (target >= 0 && target != recordingModeParam->getIndex())
-            writes.add (recordingModeParam, normalisedChoice (recordingModeParam, fileImportText));
+            queueParameterChange (recordingModeParam, normalisedChoice (recordingModeParam, fileImportText));
 
         return;
     }
@@ -241,7 +231,7 @@ void QuillMossAudioProcessor::recordingModeChanged (DeferredParameterWrites& wri
         const auto index = overdubbingModeParam->choices.indexOf (*overdubText);
 
         if (index >= 0 && index != overdubbingModeParam->getIndex())
-            writes.add (overdubbingModeParam, overdubbingModeParam->convertTo0to1 ((float) index));
+            queueParameterChange (overdubbingModeParam, overdubbingModeParam->convertTo0to1 ((float) index));
     }
 }
 
@@ -404,18 +394,18 @@ void QuillMossAudioProcessor::holdTimeUpdated()
         holdSamples = (juce::int64) (juce::uint64) ((double) hold * currentSampleRate);
 }
 
-void QuillMossAudioProcessor::clockedLooperSizeChanged (DeferredParameterWrites& writes)
+void QuillMossAudioProcessor::clockedLooperSizeChanged()
 {
     auto* driftParameter = valueTreeState.getParameter (driftId);
 
     if (clockedLooperSizeParam->get())
     {
         savedDrift = driftValue->load() / 100.0f;
-        writes.add (driftParameter, 0.0f);
+        queueParameterChange (driftParameter, 0.0f);
     }
     else
     {
-        writes.add (driftParameter, savedDrift.load());
+        queueParameterChange (driftParameter, savedDrift.load());
     }
 }
 

@@ -461,22 +461,6 @@ private:
     //==============================================================================
     // Engine plumbing.
 
-    /** Parameter changes a reaction causes, made once the engine lock is released. */
-    struct DeferredParameterWrites
-    {
-        void add (juce::RangedAudioParameter* parameter, float normalisedValue);
-        void perform (QuillMossAudioProcessor& processor);
-
-        struct Write
-        {
-            juce::RangedAudioParameter* parameter = nullptr;
-            float normalisedValue = 0.0f;
-        };
-
-        Write writes[4];
-        int numWrites = 0;
-    };
-
     enum class BufferSlot
     {
         record,
@@ -506,8 +490,9 @@ private:
     };
 
     // Parameter reactions
-    void recordingModeChanged (DeferredParameterWrites&);
-    void clockedLooperSizeChanged (DeferredParameterWrites&);
+    void recordingModeChanged();
+    void clockedLooperSizeChanged();
+    void queueParameterChange (juce::RangedAudioParameter*, float normalisedValue);
     void stepWander();
     int samplesPerBar (double ratio) const;
     double ratioForSemitones (int semitones) const;

@@ -140,10 +140,9 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
         valueTreeState.addParameterListener (id, this);
 
     {
-        DeferredParameterWrites writes;
         const EngineLock lock (*this);
 
-        recordingModeChanged (writes);
+        recordingModeChanged();
         updatePlaybackRatio();
         lowpassFrequencyUpdated();
         highpassFrequencyUpdated();

@@ -93,6 +93,10 @@ juce::String QuillMossAudioProcessor::createStateText()
 
 void QuillMossAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // The parameter state has a lock of its own, which parameter changes hold while they reach
+    // the engine: it is taken before, never inside, the engine's locks.
+    const auto text = createStateText();
+
     // The edit lock keeps the layers from being freed, replaced or turned around while their
     // samples are copied, without holding the audio thread off them for the whole copy.
     const juce::ScopedLock edit (recordBufferLock);
@@ -112,8 +116,6 @@ void QuillMossAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
             audio.push_back (layer->currentAudio);
     }
 
-    const auto text = createStateText();
-
     size_t recordReserve = 0;
 
     if (content != BufferContent::empty && !audio.empty() && audio.front() != nullptr && audio.front()->getNumChannels() > 0 && audio.front()->getNumSamples() > 0)
@@ -121,18 +123,31 @@ void QuillMossAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     const auto reserve = (size_t) stateBinaryOffset + headerBytes + audio.size() * recordReserve;
 
+    // Every byte is written exactly once: the samples are copied over, everything around them
+    // is zeroed, so the block costs about one copy of the layers.
     destData.setSize (juce::jmax (destData.getSize(), reserve), false);
-    destData.fillWith (0);
+    auto* bytes = static_cast<char*> (destData.getData());
+    std::memset (bytes, 0, (size_t) stateBinaryOffset + headerBytes);
     destData.copyFrom (text.toRawUTF8(), 0, text.getNumBytesAsUTF8());
 
-    if (content == BufferContent::empty)
-        return;
+    auto position = (size_t) stateBinaryOffset;
+
+    const auto zeroFrom = [&destData] (size_t start)
+    {
+        if (start < destData.getSize())
+            std::memset (static_cast<char*> (destData.getData()) + start, 0, destData.getSize() - start);
+    };
+
+    bool anyMissing = false;
 
     for (auto* layerAudio : audio)
-        if (layerAudio == nullptr)
-            return;
+        anyMissing = anyMissing || layerAudio == nullptr;
 
-    auto position = (size_t) stateBinaryOffset;
+    if (content == BufferContent::empty || anyMissing)
+    {
+        zeroFrom (position);
+        return;
+    }
 
     const auto ensureSize = [&destData] (size_t size)
     {
@@ -163,6 +178,7 @@ void QuillMossAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         {
             auto* out = static_cast<char*> (destData.getData()) + position;
             std::memcpy (out, layerAudio->getReadPointer (c), (size_t) available * sizeof (float));
+            std::memset (out + (size_t) available * sizeof (float), 0, (size_t) (juce::jmax (0, length) - available) * sizeof (float));
 
 #if JUCE_BIG_ENDIAN
             auto* samples = reinterpret_cast<float*> (out);
@@ -173,6 +189,8 @@ void QuillMossAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
             position += (size_t) juce::jmax (0, length) * sizeof (float);
         }
     }
+
+    zeroFrom (position);
 }
 
 //==============================================================================

@@ -14,15 +14,26 @@ float stretchRms (const juce::AudioBuffer<float>& audio, int channel, int start,
         return 0.0f;
 
     const auto* samples = audio.getReadPointer (channel, start);
-    double sum = 0.0;
 
-    for (int i = 0; i < length; ++i)
+    // Four running sums instead of one, so that a restored state's levels are measured at the
+    // pace of reading the samples rather than of one addition after another.
+    double sums[4]{};
+    int i = 0;
+
+    for (; i + 4 <= length; i += 4)
+        for (int k = 0; k < 4; ++k)
+        {
+            const float square = samples[i + k] * samples[i + k];
+            sums[k] += square;
+        }
+
+    for (; i < length; ++i)
     {
         const float square = samples[i] * samples[i];
-        sum += square;
+        sums[0] += square;
     }
 
-    return (float) std::sqrt (sum / length);
+    return (float) std::sqrt ((sums[0] + sums[1] + sums[2] + sums[3]) / length);
 }
 } // namespace
 
