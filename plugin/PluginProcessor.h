@@ -78,7 +78,11 @@ public:
     void toggleReversePlayback();
     void clearCurrentFile();
     int calculateBufferSizeSamples() const;
+    /** The length of a looper over a layer of bufferLength samples read at ratio. */
+    int calculateLooperSizeSamples (double ratio, int bufferLength);
     double getMotionPosition();
+    /** Asks for an audio file and imports it; does nothing while an import runs. */
+    void openFileChooser();
     /** Queues the import of an audio file as the only layer; ignored while one is loading. */
     void loadFile (juce::File file, bool);
 
