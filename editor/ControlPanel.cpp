@@ -18,7 +18,10 @@ int ControlPanel::columnX (int column) const
 juce::Rectangle<int> ControlPanel::unitSwitchBounds (int column) const
 {
     const auto& d = dimensions;
-    return {columnX (column) - d.spacing + 4, d.labelY, d.knobSize + 2 * d.spacing, d.labelTextHeight};
+    const juce::Rectangle<int> bounds{columnX (column) - d.spacing + 4, d.labelY, d.knobSize + 2 * d.spacing, d.labelTextHeight};
+
+    // The last column's would reach past the page, where a long text's arrow would be cut off.
+    return bounds.withX (juce::jmin (bounds.getX(), d.baseWidth - bounds.getWidth()));
 }
 
 const juce::Font& ControlPanel::labelFont() const
