@@ -119,8 +119,8 @@ void ControlPanel::setUpOpenFileButton (StandardButton& button, juce::LookAndFee
 
 //==============================================================================
 void ControlPanel::showAudioSourceControl (juce::Component& thresholdKnob, juce::Label& thresholdLabel,
-                                          juce::Component& recordButton, juce::Label& recordLabel,
-                                          juce::Component& openFileButton, juce::Label& openFileLabel)
+                                           juce::Component& recordButton, juce::Label& recordLabel,
+                                           juce::Component& openFileButton, juce::Label& openFileLabel)
 {
     const auto& source = *processor.recordingModeParam;
     const bool classic = choiceIs (source, processor.classicRecordingText);
@@ -139,7 +139,7 @@ void ControlPanel::showAudioSourceControl (juce::Component& thresholdKnob, juce:
 }
 
 void ControlPanel::showMovementControls (juce::Component& speedKnob, juce::Label& speedLabel, juce::Component& timeKnob,
-                                        juce::Component& syncedTimeKnob, juce::Component& timeCaption)
+                                         juce::Component& syncedTimeKnob, juce::Component& timeCaption)
 {
     const auto& movement = *processor.motionModeParam;
     const bool wander = choiceIs (movement, processor.wanderText);

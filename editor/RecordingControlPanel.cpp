@@ -139,7 +139,8 @@ void RecordingControlPanel::paint (juce::Graphics&)
 
     // The buffer length is fixed once anything is recorded or loaded.
     const auto content = p.bufferContent.load();
-    const bool lengthAdjustable = !fileImport && p.recordingStatus == RecordingStatus::notRecording && content == BufferContent::empty;
+    const bool notRecording = p.recordingStatus == RecordingStatus::notRecording;
+    const bool lengthAdjustable = !fileImport && notRecording && content == BufferContent::empty;
 
     for (juce::Component* control : {static_cast<juce::Component*> (&bufferSizeKnob), static_cast<juce::Component*> (&bufferSyncedSizeKnob),
                                      static_cast<juce::Component*> (&bufferUnitComboBox)})
@@ -151,8 +152,8 @@ void RecordingControlPanel::paint (juce::Graphics&)
     bufferSyncedSizeKnob.setVisible (syncedLength);
     bufferSizeKnob.setVisible (!syncedLength);
 
-    layerKnob.setEnabled (content != BufferContent::empty && p.recordingStatus == RecordingStatus::notRecording
-                          && !choiceIs (*p.recordingModeParam, p.fileImportText) && p.layers.size() >= 2);
+    // A choice only between two or more recorded layers, while none is being made.
+    layerKnob.setEnabled (content != BufferContent::empty && notRecording && !fileImport && p.layers.size() >= 2);
 }
 
 void RecordingControlPanel::resized()
