@@ -164,23 +164,12 @@ TEST_F (BasicPageTest, SixColumnsWithTheirLabelsBelow)
 {
     auto& p = page();
 
-    struct Placement
-    {
-        juce::Component& component;
-        juce::Rectangle<int> bounds;
-    };
-
-    for (const auto& placement : {Placement{p.thresholdKnob, {16, 0, 112, 112}}, Placement{p.recordButton, {16, 0, 112, 112}},
-                                  Placement{p.openFileButton, {16, 0, 112, 112}}, Placement{p.thresholdLabel, {16, 116, 112, 20}},
-                                  Placement{p.recordLabel, {16, 116, 112, 20}}, Placement{p.openFileLabel, {16, 116, 112, 20}},
-                                  Placement{p.holdTimeKnob, {144, 0, 112, 112}}, Placement{p.holdTimeLabel, {144, 116, 112, 20}},
-                                  Placement{p.sizeKnob, {272, 0, 112, 112}}, Placement{p.syncedSizeKnob, {272, 0, 112, 112}},
-                                  Placement{p.sizeLabel, {272, 116, 112, 20}}, Placement{p.blurKnob, {400, 0, 112, 112}},
-                                  Placement{p.blurLabel, {400, 116, 112, 20}}, Placement{p.movementComboBox, {528, 0, 112, 112}},
-                                  Placement{p.movementLabel, {528, 116, 112, 20}}, Placement{p.speedKnob, {656, 0, 112, 112}},
-                                  Placement{p.timeKnob, {656, 0, 112, 112}}, Placement{p.syncedTimeKnob, {656, 0, 112, 112}},
-                                  Placement{p.speedLabel, {656, 116, 112, 20}}, Placement{p.timeLabel, {656, 116, 112, 20}}})
-        EXPECT_EQ (placement.component.getBounds(), placement.bounds);
+    gui::expectPlacements ({{p.thresholdKnob, {16, 0, 112, 112}}, {p.recordButton, {16, 0, 112, 112}}, {p.openFileButton, {16, 0, 112, 112}}, {p.thresholdLabel, {16, 116, 112, 20}}, {p.recordLabel, {16, 116, 112, 20}}, {p.openFileLabel, {16, 116, 112, 20}}});
+    gui::expectPlacements ({{p.holdTimeKnob, {144, 0, 112, 112}}, {p.holdTimeLabel, {144, 116, 112, 20}}});
+    gui::expectPlacements ({{p.sizeKnob, {272, 0, 112, 112}}, {p.syncedSizeKnob, {272, 0, 112, 112}}, {p.sizeLabel, {272, 116, 112, 20}}});
+    gui::expectPlacements ({{p.blurKnob, {400, 0, 112, 112}}, {p.blurLabel, {400, 116, 112, 20}}});
+    gui::expectPlacements ({{p.movementComboBox, {528, 0, 112, 112}}, {p.movementLabel, {528, 116, 112, 20}}});
+    gui::expectPlacements ({{p.speedKnob, {656, 0, 112, 112}}, {p.timeKnob, {656, 0, 112, 112}}, {p.syncedTimeKnob, {656, 0, 112, 112}}, {p.speedLabel, {656, 116, 112, 20}}, {p.timeLabel, {656, 116, 112, 20}}});
 
     const juce::StringArray texts{"Threshold", "Record", "Import file", "Hold time", "Size", "Blur", "Movement", "Speed", "Time"};
 

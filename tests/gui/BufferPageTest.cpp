@@ -205,19 +205,9 @@ TEST_F (BufferPageTest, FiveColumnsWithTheAudioSourceAcrossTwo)
 {
     auto& p = page();
 
-    struct Placement
-    {
-        juce::Component& component;
-        juce::Rectangle<int> bounds;
-    };
-
-    for (const auto& placement : {Placement{p.audioSourceComboBox, {16, 0, 240, 112}}, Placement{p.audioSourceLabel, {16, 116, 240, 20}},
-                                  Placement{p.thresholdKnob, {272, 0, 112, 112}}, Placement{p.recordButton, {272, 0, 112, 112}},
-                                  Placement{p.openFileButton, {272, 0, 112, 112}}, Placement{p.thresholdLabel, {272, 116, 112, 20}},
-                                  Placement{p.recordLabel, {272, 116, 112, 20}}, Placement{p.openFileLabel, {272, 116, 112, 20}},
-                                  Placement{p.bufferSizeKnob, {400, 0, 112, 112}}, Placement{p.bufferSyncedSizeKnob, {400, 0, 112, 112}},
-                                  Placement{p.bufferUnitComboBox, {388, 116, 144, 20}}, Placement{p.sidechainKnob, {528, 0, 112, 112}},
-                                  Placement{p.feedbackKnob, {528, 0, 112, 112}}, Placement{p.overdubTypeComboBox, {516, 116, 144, 20}},
-                                  Placement{p.layerKnob, {656, 0, 112, 112}}, Placement{p.layerLabel, {656, 116, 112, 20}}})
-        EXPECT_EQ (placement.component.getBounds(), placement.bounds);
+    gui::expectPlacements ({{p.audioSourceComboBox, {16, 0, 240, 112}}, {p.audioSourceLabel, {16, 116, 240, 20}}});
+    gui::expectPlacements ({{p.thresholdKnob, {272, 0, 112, 112}}, {p.recordButton, {272, 0, 112, 112}}, {p.openFileButton, {272, 0, 112, 112}}, {p.thresholdLabel, {272, 116, 112, 20}}, {p.recordLabel, {272, 116, 112, 20}}, {p.openFileLabel, {272, 116, 112, 20}}});
+    gui::expectPlacements ({{p.bufferSizeKnob, {400, 0, 112, 112}}, {p.bufferSyncedSizeKnob, {400, 0, 112, 112}}, {p.bufferUnitComboBox, {388, 116, 144, 20}}});
+    gui::expectPlacements ({{p.sidechainKnob, {528, 0, 112, 112}}, {p.feedbackKnob, {528, 0, 112, 112}}, {p.overdubTypeComboBox, {516, 116, 144, 20}}});
+    gui::expectPlacements ({{p.layerKnob, {656, 0, 112, 112}}, {p.layerLabel, {656, 116, 112, 20}}});
 }

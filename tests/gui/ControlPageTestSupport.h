@@ -34,6 +34,18 @@ inline std::vector<juce::Label*> labelsOf (juce::Component& page)
 
     return labels;
 }
+
+struct Placement
+{
+    juce::Component& component;
+    juce::Rectangle<int> bounds;
+};
+
+inline void expectPlacements (std::initializer_list<Placement> placements)
+{
+    for (const auto& placement : placements)
+        EXPECT_EQ (placement.component.getBounds(), placement.bounds);
+}
 } // namespace gui
 
 /** An open editor whose pages are driven directly. */

@@ -11,13 +11,14 @@ TEST_F (ControlPageTest, TheRecordingControlFollowsTheAudioSourceOnBothPages)
 
     struct Column
     {
+        const char* name;
         ControlPanel& page;
         juce::Component &threshold, &thresholdLabel, &record, &recordLabel, &openFile, &openFileLabel;
     };
 
-    const Column columns[] = {{basic, basic.thresholdKnob, basic.thresholdLabel, basic.recordButton, basic.recordLabel,
+    const Column columns[] = {{"basic page", basic, basic.thresholdKnob, basic.thresholdLabel, basic.recordButton, basic.recordLabel,
                                basic.openFileButton, basic.openFileLabel},
-                              {buffer, buffer.thresholdKnob, buffer.thresholdLabel, buffer.recordButton, buffer.recordLabel,
+                              {"Buffer page", buffer, buffer.thresholdKnob, buffer.thresholdLabel, buffer.recordButton, buffer.recordLabel,
                                buffer.openFileButton, buffer.openFileLabel}};
 
     struct Case
@@ -33,7 +34,7 @@ TEST_F (ControlPageTest, TheRecordingControlFollowsTheAudioSourceOnBothPages)
 
         for (const auto& column : columns)
         {
-            SCOPED_TRACE (juce::String (c.source) + " on " + column.page.getName());
+            SCOPED_TRACE (juce::String (c.source) + " on " + column.name);
             gui::paintPage (column.page);
 
             EXPECT_EQ (column.threshold.isVisible(), c.threshold);
@@ -53,12 +54,13 @@ TEST_F (ControlPageTest, TheMovementColumnFollowsTheMovementTypeAndTimeUnitOnBot
 
     struct Column
     {
+        const char* name;
         ControlPanel& page;
         juce::Component &speed, &speedLabel, &time, &syncedTime, &timeCaption;
     };
 
-    const Column columns[] = {{basic, basic.speedKnob, basic.speedLabel, basic.timeKnob, basic.syncedTimeKnob, basic.timeLabel},
-                              {traversal, traversal.speedKnob, traversal.speedLabel, traversal.timeKnob,
+    const Column columns[] = {{"basic page", basic, basic.speedKnob, basic.speedLabel, basic.timeKnob, basic.syncedTimeKnob, basic.timeLabel},
+                              {"Traversal page", traversal, traversal.speedKnob, traversal.speedLabel, traversal.timeKnob,
                                traversal.syncedTimeKnob, traversal.timeUnitComboBox}};
 
     struct Case
@@ -78,7 +80,7 @@ TEST_F (ControlPageTest, TheMovementColumnFollowsTheMovementTypeAndTimeUnitOnBot
 
         for (const auto& column : columns)
         {
-            SCOPED_TRACE (juce::String (c.movement) + (c.synced ? " synced on " : " on ") + column.page.getName());
+            SCOPED_TRACE (juce::String (c.movement) + (c.synced ? " synced on " : " on ") + column.name);
             gui::paintPage (column.page);
 
             EXPECT_EQ (column.speed.isVisible(), c.speedShown);

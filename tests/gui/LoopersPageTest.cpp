@@ -257,20 +257,11 @@ TEST_F (LoopersPageTest, SixColumnsWithUnitSwitchesInTheLabelRow)
 {
     auto& p = page();
 
-    struct Placement
-    {
-        juce::Component& component;
-        juce::Rectangle<int> bounds;
-    };
-
-    for (const auto& placement : {Placement{p.amountKnob, {16, 0, 112, 112}}, Placement{p.amountLabel, {16, 116, 112, 20}},
-                                  Placement{p.pitchKnob, {144, 0, 112, 112}}, Placement{p.pitchLabel, {144, 116, 112, 20}},
-                                  Placement{p.sizeKnob, {272, 0, 112, 112}}, Placement{p.syncedSizeKnob, {272, 0, 112, 112}},
-                                  Placement{p.sizeUnitComboBox, {260, 116, 144, 20}}, Placement{p.blurKnob, {400, 0, 112, 112}},
-                                  Placement{p.blurLabel, {400, 116, 112, 20}}, Placement{p.driftKnob, {528, 0, 112, 112}},
-                                  Placement{p.driftLabel, {528, 116, 112, 20}}, Placement{p.randomSkipKnob, {656, 0, 112, 112}},
-                                  Placement{p.randomVolumeKnob, {656, 0, 112, 112}},
-                                  // Across the gaps of its column, but inside the page.
-                                  Placement{p.randomTypeComboBox, {640, 116, 144, 20}}})
-        EXPECT_EQ (placement.component.getBounds(), placement.bounds);
+    // A unit switch reaches across the gaps of its column, but stays inside the page.
+    gui::expectPlacements ({{p.amountKnob, {16, 0, 112, 112}}, {p.amountLabel, {16, 116, 112, 20}}});
+    gui::expectPlacements ({{p.pitchKnob, {144, 0, 112, 112}}, {p.pitchLabel, {144, 116, 112, 20}}});
+    gui::expectPlacements ({{p.sizeKnob, {272, 0, 112, 112}}, {p.syncedSizeKnob, {272, 0, 112, 112}}, {p.sizeUnitComboBox, {260, 116, 144, 20}}});
+    gui::expectPlacements ({{p.blurKnob, {400, 0, 112, 112}}, {p.blurLabel, {400, 116, 112, 20}}});
+    gui::expectPlacements ({{p.driftKnob, {528, 0, 112, 112}}, {p.driftLabel, {528, 116, 112, 20}}});
+    gui::expectPlacements ({{p.randomSkipKnob, {656, 0, 112, 112}}, {p.randomVolumeKnob, {656, 0, 112, 112}}, {p.randomTypeComboBox, {640, 116, 144, 20}}});
 }

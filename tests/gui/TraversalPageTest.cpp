@@ -119,22 +119,13 @@ TEST_F (TraversalPageTest, SixColumnsWithTheTimeUnitInTheLabelRow)
 {
     auto& p = page();
 
-    struct Placement
-    {
-        juce::Component& component;
-        juce::Rectangle<int> bounds;
-    };
-
-    for (const auto& placement : {Placement{p.fadeTimeKnob, {16, 0, 112, 112}}, Placement{p.fadeTimeLabel, {16, 116, 112, 20}},
-                                  Placement{p.spreadKnob, {144, 0, 112, 112}}, Placement{p.spreadLabel, {144, 116, 112, 20}},
-                                  Placement{p.startKnob, {272, 0, 112, 112}}, Placement{p.startLabel, {272, 116, 112, 20}},
-                                  Placement{p.endKnob, {400, 0, 112, 112}}, Placement{p.endLabel, {400, 116, 112, 20}},
-                                  Placement{p.movementComboBox, {528, 0, 112, 112}}, Placement{p.movementLabel, {528, 116, 112, 20}},
-                                  Placement{p.speedKnob, {656, 0, 112, 112}}, Placement{p.timeKnob, {656, 0, 112, 112}},
-                                  Placement{p.syncedTimeKnob, {656, 0, 112, 112}}, Placement{p.speedLabel, {656, 116, 112, 20}},
-                                  // Across the gaps of its column, but inside the page.
-                                  Placement{p.timeUnitComboBox, {640, 116, 144, 20}}})
-        EXPECT_EQ (placement.component.getBounds(), placement.bounds);
+    // A unit switch reaches across the gaps of its column, but stays inside the page.
+    gui::expectPlacements ({{p.fadeTimeKnob, {16, 0, 112, 112}}, {p.fadeTimeLabel, {16, 116, 112, 20}}});
+    gui::expectPlacements ({{p.spreadKnob, {144, 0, 112, 112}}, {p.spreadLabel, {144, 116, 112, 20}}});
+    gui::expectPlacements ({{p.startKnob, {272, 0, 112, 112}}, {p.startLabel, {272, 116, 112, 20}}});
+    gui::expectPlacements ({{p.endKnob, {400, 0, 112, 112}}, {p.endLabel, {400, 116, 112, 20}}});
+    gui::expectPlacements ({{p.movementComboBox, {528, 0, 112, 112}}, {p.movementLabel, {528, 116, 112, 20}}});
+    gui::expectPlacements ({{p.speedKnob, {656, 0, 112, 112}}, {p.timeKnob, {656, 0, 112, 112}}, {p.syncedTimeKnob, {656, 0, 112, 112}}, {p.speedLabel, {656, 116, 112, 20}}, {p.timeUnitComboBox, {640, 116, 144, 20}}});
 
     juce::StringArray texts;
 
