@@ -139,16 +139,20 @@ TEST_F (LoopersPageTest, PaintingNeverWaitsForTheAudioThreadsHoldOnTheLink)
     gui::paintPage (page());
     ASSERT_FALSE (page().pitchKnob.isEnabled());
 
-    // A linked audio block holds the link lock throughout; the page keeps its last answer.
+    // A linked audio block holds the link lock throughout; the page keeps its last answer and
+    // does not wait (the holder lets go only when told to, or after ten seconds).
     juce::WaitableEvent held, release;
+    std::atomic<bool> letGo{false};
     std::thread block ([&]
                        {
                            const juce::ScopedLock lock (processor.vantorManager.linkLock);
                            held.signal();
-                           release.wait (10000); });
+                           release.wait (10000);
+                           letGo = true; });
     held.wait (10000);
 
     gui::paintPage (page());
+    EXPECT_FALSE (letGo.load()) << "the paint waited for the lock";
     EXPECT_FALSE (page().pitchKnob.isEnabled());
 
     release.signal();
