@@ -122,6 +122,7 @@ TEST_F (BasicPageTest, SizeTextIsAShareUntilThereIsALayerThenTheLoopersSeconds)
     auto& knob = page().sizeKnob;
 
     // Nothing recorded: the knob's own value as a percentage.
+    processor.bufferLengthSamples = 0;
     EXPECT_EQ (knob.getTextFromValue (10.0), "10%");
     EXPECT_EQ (knob.getTextFromValue (12.5), "12.5%");
 
