@@ -78,6 +78,9 @@ public:
     // The engine's operations. Called off the audio thread they take the engine lock themselves;
     // the editor, the link and the worker reach them directly.
 
+    /** Asks for an audio file and imports it; does nothing while an import runs. Its stand-in
+        lives in EditorHooks.cpp until the file import replaces it. */
+    void openFileChooser();
     /** Queues the import of an audio file as the only layer; ignored while one is loading. Its
         stand-in lives in EditorHooks.cpp until the file import replaces it. */
     void loadFile (juce::File file, bool);
