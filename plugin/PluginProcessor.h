@@ -351,7 +351,7 @@ public:
 
     //==============================================================================
     // Movement state: the listener derives the period and direction, the audio thread walks.
-    double wanderPosition = 0.5; // audio
+    std::atomic<double> wanderPosition{0.5}; // audio; the editor reads it through getMotionPosition
     double wanderMinimum = 0.0;
     double wanderMaximum = 1.0;
     double wanderStep = 0.01;
@@ -569,6 +569,20 @@ private:
     void runWetChain (int numSamples);
     void mixAndLimit (juce::AudioBuffer<float>&, int numSamples);
     void spawnLooperSet (bool firstTakeRunning);
+
+    // Loopers
+    float looperAmountGain (int looperIndex) const;
+    int slideSteps() const;
+    void placeFan (int length, int& sides, float& step) const;
+    const Looper* fanReference (int looperIndex) const;
+    void placeInLayer (Looper&);
+    void placeDuringFirstTake (Looper&);
+    void advanceWander (int numSamples);
+    void advanceMotion (int numSamples);
+    bool readsBackwards (const Looper&) const;
+    void renderLooper (Looper&, int segmentStart, int segmentEnd, int blockLength);
+    void startSuccessor (Looper&, int renderStart, int distance, int blockLength);
+    void applySlideTime();
 
     // The link and the sequencer, as far as the engine uses them
     bool isLinkUp() const;

@@ -51,6 +51,7 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
     const juce::dsp::ProcessSpec spec{sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), (juce::uint32) juce::jmax (1, channels)};
 
     currentSampleRate = sampleRate;
+    vantorManager.pitchSequencerManager.setSampleRate (sampleRate);
     buffersReversed = reversedParam->get();
     fadeLength = (int) juce::jmax (0.01 * sampleRate, (double) fadeTimeValue->load() * sampleRate);
     lastBlockLength = samplesPerBlock;
@@ -199,6 +200,7 @@ void QuillMossAudioProcessor::prepareAgain (double sampleRate, int samplesPerBlo
     const auto channels = getTotalNumOutputChannels();
     const auto previous = currentSampleRate.load();
     currentSampleRate = sampleRate;
+    vantorManager.pitchSequencerManager.setSampleRate (sampleRate);
 
     bool haveLayers = false;
 
