@@ -65,11 +65,14 @@ void QuillMossAudioProcessor::updatePlaybackStatus (PlaybackStatus status, bool 
 
     playbackStatus = status;
 
-    const bool play = status == PlaybackStatus::starting || status == PlaybackStatus::playing;
-    const bool clear = status == PlaybackStatus::clearing;
-
-    queueParameterJob ([this, play, clear]
+    // The host's triggers follow the transport as it is when the worker gets to them: a mirror
+    // of a state already left behind would read as a new request and turn playback around.
+    queueParameterJob ([this]
                        {
+        const auto current = playbackStatus.load();
+        const bool play = current == PlaybackStatus::starting || current == PlaybackStatus::playing;
+        const bool clear = current == PlaybackStatus::clearing;
+
         if (externalPlayParam->get() != play)
             setParameterThroughHost (externalPlayParam, play ? 1.0f : 0.0f);
 
