@@ -39,33 +39,42 @@ void fillWithTone (juce::AudioBuffer<float>& block, int& phase)
     phase += block.getNumSamples();
 }
 
-/** Five stereo layers of 60 s at 48 kHz, as a host would hand them back. */
-juce::MemoryBlock fiveLongLayers()
+/** A state block without parameters holding stereo layers, as a host would hand it back. */
+juce::MemoryBlock stateBlockWithLayers (int count, double seconds, const std::function<float (int, int)>& valueAt)
 {
-    const int length = (int) (60.0 * sampleRate);
+    const int length = (int) (seconds * sampleRate);
     juce::MemoryBlock block (4000, true);
     const auto appendInt = [&block] (int value)
     { block.append (&value, 4); };
 
     appendInt (2);
-    appendInt (5);
+    appendInt (count);
     appendInt (0);
 
     std::vector<float> channel ((size_t) length);
 
-    for (size_t i = 0; i < channel.size(); ++i)
-        channel[i] = 0.25f * (float) std::sin (0.001 * (double) i);
-
-    for (int layer = 0; layer < 5; ++layer)
+    for (int layer = 0; layer < count; ++layer)
     {
         appendInt (2);
         appendInt (length);
 
         for (int c = 0; c < 2; ++c)
+        {
+            for (int i = 0; i < length; ++i)
+                channel[(size_t) i] = valueAt (c, i);
+
             block.append (channel.data(), channel.size() * sizeof (float));
+        }
     }
 
     return block;
+}
+
+/** Five stereo layers of 60 s at 48 kHz. */
+juce::MemoryBlock fiveLongLayers()
+{
+    return stateBlockWithLayers (5, 60.0, [] (int, int i)
+                                 { return 0.25f * (float) std::sin (0.001 * (double) i); });
 }
 } // namespace
 
@@ -180,23 +189,9 @@ std::unique_ptr<QuillMossAudioProcessor> makeHeaviestProcessor (bool playing)
     setParameter (*processor, "lowpassFrequency", 5000.0f);
     setParameter (*processor, "fadeTime", 0.01f);
 
-    const int length = (int) (10.0 * sampleRate);
-    juce::MemoryBlock block (4000, true);
-    const auto appendInt = [&block] (int value)
-    { block.append (&value, 4); };
-    appendInt (2);
-    appendInt (1);
-    appendInt (0);
-    appendInt (2);
-    appendInt (length);
     juce::Random random (3);
-
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < length; ++i)
-        {
-            const auto value = 0.3f * (float) std::sin (0.013 * i + c) + 0.05f * (random.nextFloat() - 0.5f);
-            block.append (&value, 4);
-        }
+    const auto block = stateBlockWithLayers (1, 10.0, [&random] (int c, int i)
+                                             { return 0.3f * (float) std::sin (0.013 * i + c) + 0.05f * (random.nextFloat() - 0.5f); });
 
     processor->setStateInformation (block.getData(), (int) block.getSize());
 

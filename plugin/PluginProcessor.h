@@ -506,6 +506,7 @@ private:
     void prepareForTheFirstTime (double sampleRate, int samplesPerBlock);
     void prepareAgain (double sampleRate, int samplesPerBlock);
     void sizeBlockBuffers (double sampleRate, int blockLength);
+    void prepareEffects (const juce::dsp::ProcessSpec&);
     void startWorker();
     void installFreshRecordBuffer (int length);
     void resampleLayers (double previousRate, double newRate);
