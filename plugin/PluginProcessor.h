@@ -541,6 +541,7 @@ private:
     std::unique_ptr<Buffer>& bufferInSlot (BufferSlot);
     void queueStorageForSlot (BufferSlot, bool marking);
     void allocateRecordBufferStorage (BufferSlot, int numChannels, int numSamples, bool marking);
+    static void makeSilentStorage (juce::AudioBuffer<float>&, int numChannels, int numSamples);
     bool isAudioThread() const;
 
     // State

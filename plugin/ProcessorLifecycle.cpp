@@ -166,8 +166,7 @@ void QuillMossAudioProcessor::installFreshRecordBuffer (int length)
 {
     const auto channels = getTotalNumOutputChannels();
     auto fresh = std::make_unique<Buffer> (buffersReversed);
-    fresh->currentAudio->setSize (channels, juce::jmax (0, length));
-    fresh->currentAudio->clear();
+    makeSilentStorage (*fresh->currentAudio, channels, length);
 
     const juce::ScopedLock edit (recordBufferLock);
     std::unique_ptr<Buffer> old;
@@ -216,8 +215,8 @@ void QuillMossAudioProcessor::prepareAgain (double sampleRate, int samplesPerBlo
         }
 
         const auto length = bufferLengthSamples != 0 ? bufferLengthSamples.load() : calculateBufferSizeSamples();
-        juce::AudioBuffer<float> fresh (channels, juce::jmax (0, length));
-        fresh.clear();
+        juce::AudioBuffer<float> fresh;
+        makeSilentStorage (fresh, channels, length);
 
         const EngineLock lock (*this);
         auto& current = *recordBuffer->currentAudio;
