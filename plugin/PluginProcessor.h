@@ -553,6 +553,7 @@ private:
     // Block processing
     TransportChange followHostTransport();
     void adaptToBlockLength (int numSamples);
+    void applyPendingBufferLength (int numSamples);
     void serveRequests();
     void choosePitchSource();
     bool runRecordingTriggers (const juce::AudioBuffer<float>&, int numSamples, TransportChange);
@@ -606,6 +607,7 @@ private:
     float pendingRoomSize = 0.1f;                               // listener, under the engine lock
     float pendingChorusMix = 0.0f;                              // listener, under the engine lock
     bool wetSettingsPending = false;                            // listener; served by audio
+    int bufferLengthPendingSamples = 0;                         // audio: processed since a buffer-length edit
 
     static juce::StringArray createStockPresetTexts();
 
