@@ -360,7 +360,7 @@ public:
 
     //==============================================================================
     // Movement state: the listener derives the period and direction, the audio thread walks.
-    double wanderPosition = 0.5; // audio
+    std::atomic<double> wanderPosition{0.5}; // audio; the editor reads it through getMotionPosition
     double wanderMinimum = 0.0;
     double wanderMaximum = 1.0;
     double wanderStep = 0.01;
@@ -517,6 +517,7 @@ private:
     void prepareForTheFirstTime (double sampleRate, int samplesPerBlock);
     void prepareAgain (double sampleRate, int samplesPerBlock);
     void sizeBlockBuffers (double sampleRate, int blockLength);
+    void prepareEffects (const juce::dsp::ProcessSpec&);
     void startWorker();
     void installFreshRecordBuffer (int length);
     void resampleLayers (double previousRate, double newRate);
@@ -551,6 +552,7 @@ private:
     std::unique_ptr<Buffer>& bufferInSlot (BufferSlot);
     void queueStorageForSlot (BufferSlot, bool marking);
     void allocateRecordBufferStorage (BufferSlot, int numChannels, int numSamples, bool marking);
+    static void makeSilentStorage (juce::AudioBuffer<float>&, int numChannels, int numSamples);
     bool isAudioThread() const;
 
     // State
@@ -562,6 +564,7 @@ private:
     // Block processing
     TransportChange followHostTransport();
     void adaptToBlockLength (int numSamples);
+    void applyPendingBufferLength (int numSamples);
     void serveRequests();
     void choosePitchSource();
     bool runRecordingTriggers (const juce::AudioBuffer<float>&, int numSamples, TransportChange);
@@ -580,6 +583,20 @@ private:
     void runWetChain (int numSamples);
     void mixAndLimit (juce::AudioBuffer<float>&, int numSamples);
     void spawnLooperSet (bool firstTakeRunning);
+
+    // Loopers
+    float looperAmountGain (int looperIndex) const;
+    int slideSteps() const;
+    void placeFan (int length, int& sides, float& step) const;
+    const Looper* fanReference (int looperIndex) const;
+    void placeInLayer (Looper&);
+    void placeDuringFirstTake (Looper&);
+    void advanceWander (int numSamples);
+    void advanceMotion (int numSamples);
+    bool readsBackwards (const Looper&) const;
+    void renderLooper (Looper&, int segmentStart, int segmentEnd, int blockLength);
+    void startSuccessor (Looper&, int renderStart, int distance, int blockLength);
+    void applySlideTime();
 
     // The link and the sequencer, as far as the engine uses them
     bool isLinkUp() const;
@@ -601,6 +618,7 @@ private:
     float pendingRoomSize = 0.1f;                               // listener, under the engine lock
     float pendingChorusMix = 0.0f;                              // listener, under the engine lock
     bool wetSettingsPending = false;                            // listener; served by audio
+    int bufferLengthPendingSamples = 0;                         // audio: processed since a buffer-length edit
 
     static juce::StringArray createStockPresetTexts();
 
