@@ -190,32 +190,33 @@ void ResizableComponent::updateBufferPositions()
             drawable->toBehind (backmostControl);
     };
 
-    auto f = 1.0 + 0.1 * s;
+    // Each drawable is a tenth smaller than the one before it (the first step behind a live take
+    // only as far as the take has filled). Scales are counted from whole steps rather than
+    // subtracted again and again, so the selected layer lands on exactly full size.
+    auto scaleOf = [s, progress] (int index)
+    { return index == 0 ? 1.0 + s / 10.0 : (10.0 + s - (index - 1) - progress) / 10.0; };
+
     auto y = B - H;
 
     if (notRecording && s > 0)
-        y += 30.0 * f * s;
+        y += 30.0 * scaleOf (0) * s;
 
-    place (0, f, y);
+    place (0, scaleOf (0), y);
 
     if (s > 0)
         bufferDrawables[0]->toBack();
 
-    f -= 0.1 * progress;
-    y -= 30.0 * f;
-
     for (int i = 1; i < n; ++i)
     {
+        y -= 30.0 * scaleOf (i);
+
         if (i == s)
             y = B - H;
 
-        place (i, f, y);
+        place (i, scaleOf (i), y);
 
         if (i != s)
             bufferDrawables[i]->toBack();
-
-        f -= 0.1;
-        y -= 30.0 * f;
     }
 
     for (int j = 0; j < n; ++j)

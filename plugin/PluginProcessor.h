@@ -78,6 +78,10 @@ public:
     // The engine's operations. Called off the audio thread they take the engine lock themselves;
     // the editor, the link and the worker reach them directly.
 
+    /** Queues the import of an audio file as the only layer; ignored while one is loading. Its
+        stand-in lives in EditorHooks.cpp until the file import replaces it. */
+    void loadFile (juce::File file, bool);
+
     /** Begins a first take or an overdub, or refuses silently. */
     void startRecording();
     /** Ends the take, storing it as the newest layer. */
@@ -119,10 +123,6 @@ public:
     Looper* spawnNextLooper (Looper* predecessor);
     double getMotionPosition();
     void updateIndividualPlaybackRatios();
-
-    /** Queues the import of an audio file as the only layer; ignored while one is loading.
-        (A stand-in in EditorHooks.cpp until the file import's own definition replaces it.) */
-    void loadFile (juce::File file, bool);
 
     /** The link lock, then bufferLock: what the audio thread holds while it reads or changes
         engine state. Other threads hold it only for short changes. */

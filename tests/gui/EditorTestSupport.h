@@ -4,6 +4,7 @@
 
 #include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
+#include "support/EngineFixture.h"
 #include "support/TemporaryHome.h"
 
 #include <cmath>
@@ -11,8 +12,9 @@
 
 namespace gui
 {
-/** A stereo block of a quiet sine, as a host would feed it. */
-inline void feedAudio (QuillMossAudioProcessor& processor, int blocks, int blockSize = 512)
+/** Blocks of a sine, as a host would feed them; by default quiet enough (-40 dB) that the
+    automatic recording does not start a take. */
+inline void feedAudio (QuillMossAudioProcessor& processor, int blocks, float amplitude = 0.01f, int blockSize = 512)
 {
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
@@ -22,7 +24,7 @@ inline void feedAudio (QuillMossAudioProcessor& processor, int blocks, int block
     {
         for (int i = 0; i < blockSize; ++i)
         {
-            const auto sample = (float) (0.25 * std::sin (phase));
+            const auto sample = amplitude * (float) std::sin (phase);
             phase += juce::MathConstants<double>::twoPi * 220.0 / 48000.0;
             buffer.setSample (0, i, sample);
             buffer.setSample (1, i, sample);
@@ -105,6 +107,38 @@ protected:
         auto* parameter = processor.valueTreeState.getParameter (id);
         ASSERT_NE (parameter, nullptr) << id;
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    /** Waits until the worker thread has served everything queued for it. */
+    void waitForWorker()
+    {
+        if (processor.resizingThread != nullptr)
+            ASSERT_TRUE (processor.resizingThread->waitUntilIdle (10000));
+    }
+
+    /** Puts recorded layers in place as a host restores them, newest first: a rising ramp of
+        the given peak each, so every layer has its own level profile. */
+    void restoreLayers (std::initializer_list<float> peaks, int selectedLayer = 0, int length = 48000)
+    {
+        StateBlockWriter writer;
+        writer.header ((int) BufferContent::recordedLayers, (int) peaks.size(), selectedLayer);
+
+        for (auto peak : peaks)
+            writer.record (2, length, [peak, length] (int, int i)
+                           { return peak * (float) i / (float) length; });
+
+        processor.setStateInformation (writer.block.getData(), (int) writer.block.getSize());
+        gui::feedAudio (processor, 1);
+        waitForWorker();
+    }
+
+    /** Starts the loopers over the restored layers and lets them play a while. */
+    void play (double seconds = 0.5)
+    {
+        if (processor.playbackStatus != PlaybackStatus::playing && processor.playbackStatus != PlaybackStatus::starting)
+            processor.playPauseToggleRequested = true;
+
+        gui::feedAudio (processor, (int) (seconds * 48000.0 / 512));
     }
 
     void setChoice (const juce::String& id, const juce::String& choice)

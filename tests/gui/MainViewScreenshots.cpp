@@ -58,3 +58,36 @@ TEST_F (ScreenshotsOfTheEditor, PagesAndOverlays)
     gui::poll (view(), 6);
     gui::saveScreenshot (snapshot (*editor), "editor-update-notice-and-clear-hold");
 }
+
+TEST_F (ScreenshotsOfTheEditor, PlayingWithTheSpanCurve)
+{
+    setParameter (processor.looperNumId, 7.0f);
+    restoreLayers ({0.5f, 0.8f, 0.3f}, 1);
+
+    for (auto step : {1.0, 2.0})
+    {
+        processor.windowScale = step;
+        open();
+        play (1.0);
+        gui::poll (view(), 2 * view().spanCurveInterval + 2);
+
+        const auto shot = snapshot (*editor);
+        EXPECT_TRUE (view().spanCurveVisible);
+        gui::saveScreenshot (shot, "editor-playing@" + juce::String (step) + "x");
+        editor.reset();
+    }
+}
+
+TEST_F (ScreenshotsOfTheEditor, RecordingATake)
+{
+    setChoice (processor.recordingModeId, processor.classicRecordingText);
+    open();
+
+    processor.recordToggleRequested = true;
+    gui::feedAudio (processor, processor.calculateBufferSizeSamples() / 512 / 2, 0.3f);
+    waitForWorker();
+    gui::poll (view());
+
+    EXPECT_EQ (processor.recordingStatus.load(), RecordingStatus::recording);
+    gui::saveScreenshot (snapshot (*editor), "editor-recording");
+}

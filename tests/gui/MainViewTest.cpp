@@ -212,10 +212,14 @@ TEST_F (EditorTest, ReverseButtonFlipsTheOrientation)
     showInWindow();
     view().updateUi();
 
+    // These tests feed the processor on this thread, so the engine hands its parameter writes to
+    // the worker as it would from the audio thread.
     window->click (view().reverseButton);
+    waitForWorker();
     EXPECT_TRUE (processor.reversedParam->get());
 
     window->click (view().reverseButton);
+    waitForWorker();
     EXPECT_FALSE (processor.reversedParam->get());
 }
 
