@@ -80,35 +80,13 @@ MiniOverflowMenu::~MiniOverflowMenu()
 }
 
 //==============================================================================
-void MiniOverflowMenu::nextPage()
-{
-    if (currentMiniPage < 4)
-        setPage (currentMiniPage + 1);
-}
-
-void MiniOverflowMenu::previousPage()
-{
-    if (currentMiniPage > 0)
-        setPage (currentMiniPage - 1);
-}
+void MiniOverflowMenu::nextPage() { setPage (currentMiniPage + 1); }
+void MiniOverflowMenu::previousPage() { setPage (currentMiniPage - 1); }
 
 void MiniOverflowMenu::setPage (int page)
 {
-    if (page < 0 || page > 4)
-        return;
-
-    currentMiniPage = page;
-
-    for (auto& each : miniPages)
-        each.setVisible (false);
-
-    miniPages[page].setVisible (true);
-    miniPages[page].toFront (false);
-
-    setArrowEnabled (nextPageButton, page != 4);
-    setArrowEnabled (previousPageButton, page != 0);
-
-    titleLabel.setText (titleForPage (page), juce::dontSendNotification);
+    if (showPage (miniPages, (int) std::size (miniPages), currentMiniPage, page))
+        titleLabel.setText (titleForPage (page), juce::dontSendNotification);
 }
 
 juce::String MiniOverflowMenu::titleForPage (int page) const
@@ -126,23 +104,11 @@ void MiniOverflowMenu::resized()
     const auto& d = dimensions;
     const auto row = d.menuRowHeight;
     const auto contentWidth = d.menuContentWidth;
-    const auto half = contentWidth / 2;
-    const auto x = d.menuWidth + row;
-    const auto height = d.baseHeight;
 
-    titleLabel.setFont (d.headingFont);
-    titleLabel.setBounds (x, row, downloadButton.isVisible() ? half : contentWidth, d.headingTextHeight);
-    downloadButton.setBounds ((int) (x + 0.35 * contentWidth), row - 4, (int) (0.65 * contentWidth), d.headingTextHeight);
+    layOutFrame (miniPages, (int) std::size (miniPages));
 
     if (downloadButton.isVisible())
         titleLabel.setText (titleForPage (currentMiniPage), juce::dontSendNotification);
-
-    for (auto& page : miniPages)
-        page.setBounds (x, (int) (row + 1.5 * row), contentWidth, (int) (0.75 * height));
-
-    const auto arrowY = height - d.bottomBarHeight + (d.bottomBarHeight - d.iconSize) / 2;
-    previousPageButton.setBounds (x, arrowY, half, d.iconSize);
-    nextPageButton.setBounds (x + half, arrowY, half, d.iconSize);
 
     struct Item
     {

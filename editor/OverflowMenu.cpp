@@ -1,6 +1,7 @@
 #include "editor/OverflowMenu.h"
 
 #include "BinaryData.h"
+#include "editor/MenuOverlay.h"
 #include "editor/PresetsComponent.h"
 #include "plugin/PluginProcessor.h"
 
@@ -213,33 +214,31 @@ OverflowMenu::~OverflowMenu()
 }
 
 //==============================================================================
-void OverflowMenu::nextPage()
-{
-    if (currentPage < 1)
-        setPage (currentPage + 1);
-}
-
-void OverflowMenu::previousPage()
-{
-    if (currentPage > 0)
-        setPage (currentPage - 1);
-}
+// A page outside the set is ignored, so the arrows need no checks of their own.
+void OverflowMenu::nextPage() { setPage (currentPage + 1); }
+void OverflowMenu::previousPage() { setPage (currentPage - 1); }
 
 void OverflowMenu::setPage (int page)
 {
-    if (page < 0 || page > 1)
-        return;
+    showPage (pages, (int) std::size (pages), currentPage, page);
+}
 
-    currentPage = page;
+bool OverflowMenu::showPage (juce::Component* pageSet, int pageCount, int& current, int page)
+{
+    if (page < 0 || page >= pageCount)
+        return false;
 
-    for (auto& each : pages)
-        each.setVisible (false);
+    current = page;
 
-    pages[page].setVisible (true);
-    pages[page].toFront (false);
+    for (int i = 0; i < pageCount; ++i)
+        pageSet[i].setVisible (false);
 
-    setArrowEnabled (nextPageButton, page == 0);
-    setArrowEnabled (previousPageButton, page == 1);
+    pageSet[page].setVisible (true);
+    pageSet[page].toFront (false);
+
+    setArrowEnabled (nextPageButton, page < pageCount - 1);
+    setArrowEnabled (previousPageButton, page > 0);
+    return true;
 }
 
 void OverflowMenu::setArrowEnabled (StandardImageButton& arrow, bool enabled)
@@ -394,13 +393,13 @@ juce::String OverflowMenu::getLinkStatusText() const
 //==============================================================================
 void OverflowMenu::mouseDown (const juce::MouseEvent& e)
 {
-    if (juce::roundToInt (e.position.x) < dimensions.baseWidth - dimensions.menuLeft)
+    if (MenuOverlay::isOnDimmedHalf (e, dimensions))
         setVisible (false);
 }
 
 bool OverflowMenu::keyPressed (const juce::KeyPress& key)
 {
-    if (key.getKeyCode() == juce::KeyPress::escapeKey && !key.getModifiers().isAnyModifierKeyDown())
+    if (MenuOverlay::isCloseKey (key))
     {
         setVisible (false);
         return true;
@@ -412,14 +411,7 @@ bool OverflowMenu::keyPressed (const juce::KeyPress& key)
 void OverflowMenu::paint (juce::Graphics& g)
 {
     const auto& d = dimensions;
-    const auto panelX = d.baseWidth - d.menuLeft;
-
-    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x26));
-    g.fillRect (0, 0, d.menuWidth, d.baseHeight);
-    g.setColour (palette.darkPlum.withAlpha ((juce::uint8) 0xd9));
-    g.fillRect (panelX, 0, d.menuLeft, d.baseHeight);
-    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x80));
-    g.fillRect (panelX, 0, d.menuLeft + 2, d.baseHeight + 2);
+    MenuOverlay::paintBackdrop (g, palette, d);
 
     g.setColour (palette.cream.withAlpha ((juce::uint8) 0x80));
     g.setFont (16.0f);
@@ -486,7 +478,7 @@ int OverflowMenu::placeRow (juce::Label& name, juce::Component& control, juce::L
     return y + row + 8;
 }
 
-void OverflowMenu::resized()
+void OverflowMenu::layOutFrame (juce::Component* pageSet, int pageCount)
 {
     const auto& d = dimensions;
     const auto row = d.menuRowHeight;
@@ -499,12 +491,22 @@ void OverflowMenu::resized()
     titleLabel.setBounds (x, row, downloadButton.isVisible() ? half : contentWidth, d.headingTextHeight);
     downloadButton.setBounds ((int) (x + 0.35 * contentWidth), row - 4, (int) (0.65 * contentWidth), d.headingTextHeight);
 
-    for (auto& page : pages)
-        page.setBounds (x, (int) (row + 1.5 * row), contentWidth, (int) (0.75 * height));
+    for (int i = 0; i < pageCount; ++i)
+        pageSet[i].setBounds (x, (int) (row + 1.5 * row), contentWidth, (int) (0.75 * height));
 
     const auto arrowY = height - d.bottomBarHeight + (d.bottomBarHeight - d.iconSize) / 2;
     previousPageButton.setBounds (x, arrowY, half, d.iconSize);
     nextPageButton.setBounds (x + half, arrowY, half, d.iconSize);
+}
+
+void OverflowMenu::resized()
+{
+    const auto& d = dimensions;
+    const auto row = d.menuRowHeight;
+    const auto contentWidth = d.menuContentWidth;
+    const auto half = contentWidth / 2;
+
+    layOutFrame (pages, (int) std::size (pages));
 
     // Each row hangs below the description of the row above; placeRow returns where its own
     // description starts.

@@ -57,6 +57,7 @@ public:
         std::function<void (const juce::URL&)> onOpen;
 
     protected:
+        using juce::HyperlinkButton::clicked;
         void clicked() override;
     };
 
@@ -121,6 +122,11 @@ public:
     std::function<void (const juce::File&)> openFolder;
 
 protected:
+    /** Shows one page of a set and gives the arrows their looks; false, with nothing changed,
+        for a page outside the set. */
+    bool showPage (juce::Component* pageSet, int pageCount, int& current, int page);
+    /** Places the title, the download button, the pages and the arrows. */
+    void layOutFrame (juce::Component* pageSet, int pageCount);
     /** The look of an available or unavailable page arrow. */
     static void setArrowEnabled (StandardImageButton&, bool enabled);
     /** Gives a description the font, narrowed just enough that its widest line fits the label:

@@ -1,5 +1,7 @@
 #include "editor/PresetsComponent.h"
 
+#include "editor/MenuOverlay.h"
+
 #include "plugin/PluginProcessor.h"
 
 //==============================================================================
@@ -374,7 +376,7 @@ void PresetsComponent::mouseDown (const juce::MouseEvent& e)
     if (e.originalComponent != this)
         return;
 
-    if (juce::roundToInt (e.position.x) < dimensions.baseWidth - dimensions.menuLeft)
+    if (MenuOverlay::isOnDimmedHalf (e, dimensions))
         setVisible (false);
 }
 
@@ -392,7 +394,7 @@ void PresetsComponent::mouseUp (const juce::MouseEvent&)
 
 bool PresetsComponent::keyPressed (const juce::KeyPress& key)
 {
-    if (key.getKeyCode() == juce::KeyPress::escapeKey && !key.getModifiers().isAnyModifierKeyDown())
+    if (MenuOverlay::isCloseKey (key))
     {
         setVisible (false);
         return true;
@@ -403,15 +405,7 @@ bool PresetsComponent::keyPressed (const juce::KeyPress& key)
 
 void PresetsComponent::paint (juce::Graphics& g)
 {
-    const auto& d = dimensions;
-    const auto panelX = d.baseWidth - d.menuLeft;
-
-    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x26));
-    g.fillRect (0, 0, d.menuWidth, d.baseHeight);
-    g.setColour (palette.darkPlum.withAlpha ((juce::uint8) 0xd9));
-    g.fillRect (panelX, 0, d.menuLeft, d.baseHeight);
-    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x80));
-    g.fillRect (panelX, 0, d.menuLeft + 2, d.baseHeight + 2);
+    MenuOverlay::paintBackdrop (g, palette, dimensions);
 }
 
 void PresetsComponent::resized()

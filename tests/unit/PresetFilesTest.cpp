@@ -207,13 +207,21 @@ TEST_F (PresetFiles, NamesThatCannotNameAFileInTheFolderAreHandledSafely)
         EXPECT_EQ (stored, c.storedAs != nullptr) << c.name;
 
         if (c.storedAs != nullptr)
+        {
             EXPECT_TRUE (presetsFolder().getChildFile (juce::String::fromUTF8 (c.storedAs)).existsAsFile()) << c.name;
+        }
     }
 
     // Everything written stayed inside the presets folder.
     for (auto& path : filesBelow (home.getFolder()))
+    {
+        const auto written = home.getFolder().getChildFile (path);
+
         if (!before.contains (path))
-            EXPECT_TRUE (home.getFolder().getChildFile (path).isAChildOf (presetsFolder()) || home.getFolder().getChildFile (path) == presetsFolder()) << path;
+        {
+            EXPECT_TRUE (written.isAChildOf (presetsFolder()) || written == presetsFolder()) << path;
+        }
+    }
 }
 
 TEST_F (PresetFiles, AFailedWriteLeavesWhatWasOnDisk)
