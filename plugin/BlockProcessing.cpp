@@ -39,6 +39,7 @@ void QuillMossAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         if (!lowBandBuffer.hasBeenCleared())
             lowBandBuffer.clear();
 
+        applyPendingBufferLength (numSamples);
         serveRequests();
         choosePitchSource();
 
@@ -151,6 +152,26 @@ void QuillMossAudioProcessor::adaptToBlockLength (int numSamples)
         crossoverHighPass.prepare (spec);
         crossoverLowPass.prepare (spec);
         outputCompressor.prepare (spec);
+    }
+}
+
+void QuillMossAudioProcessor::applyPendingBufferLength (int numSamples)
+{
+    // The debounce timer needs a running message loop, which a host rendering offline may not
+    // have: after the same 100 ms of processed audio the block applies the edit itself, so that
+    // recording is never held off by an edit that never lands.
+    if (!bufferLengthChangePending)
+    {
+        bufferLengthPendingSamples = 0;
+        return;
+    }
+
+    bufferLengthPendingSamples += numSamples;
+
+    if (bufferLengthPendingSamples >= (int) (0.1 * currentSampleRate))
+    {
+        bufferLengthUpdated();
+        bufferLengthPendingSamples = 0;
     }
 }
 

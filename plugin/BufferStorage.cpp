@@ -122,10 +122,7 @@ void QuillMossAudioProcessor::allocateRecordBufferStorage (BufferSlot slot, int 
     juce::AudioBuffer<float> fresh;
 
     if (needsStorage)
-    {
-        fresh.setSize (juce::jmax (0, numChannels), juce::jmax (0, numSamples));
-        fresh.clear();
-    }
+        makeSilentStorage (fresh, numChannels, numSamples);
 
     juce::AudioBuffer<float> released;
 
@@ -156,6 +153,15 @@ void QuillMossAudioProcessor::allocateRecordBufferStorage (BufferSlot slot, int 
     }
 
     // The old storage goes here, outside the engine lock.
+}
+
+void QuillMossAudioProcessor::makeSilentStorage (juce::AudioBuffer<float>& audio, int numChannels, int numSamples)
+{
+    // A buffer marked silent before it is sized takes zeroed memory from the system, which costs
+    // nothing up front, where clearing a long buffer afterwards writes all of it.
+    audio = juce::AudioBuffer<float>();
+    audio.clear();
+    audio.setSize (juce::jmax (0, numChannels), juce::jmax (0, numSamples));
 }
 
 //==============================================================================

@@ -1,7 +1,8 @@
 #include "plugin/PluginProcessor.h"
 
-// What the engine uses of the link and the pitch sequencer. With the link down the engine never
-// asks the sequencer for a pitch and the loopers follow the pitch parameter.
+// What the engine uses of the link and the pitch sequencer. The audio thread holds the link lock
+// for every block, so the module chain does not change under it; with the link down the loopers
+// follow the pitch parameter and read in the buffer's direction.
 
 bool QuillMossAudioProcessor::isLinkUp() const
 {
@@ -18,14 +19,25 @@ bool QuillMossAudioProcessor::takeSequencerChanged()
     return vantorManager.sequencerChanged.exchange (false);
 }
 
-void QuillMossAudioProcessor::setSequencerTempo (double)
+void QuillMossAudioProcessor::setSequencerTempo (double bpm)
 {
-    // The sequencer keeps no tempo of its own yet.
+    vantorManager.pitchSequencerManager.setTempo (bpm);
 }
 
-void QuillMossAudioProcessor::followTransportWithSequencer (bool)
+void QuillMossAudioProcessor::followTransportWithSequencer (bool hostStarted)
 {
-    // The sequencer has no transport yet.
+    auto& sequencer = vantorManager.pitchSequencerManager;
+    const auto syncing = sequencer.playbackSyncing.load();
+
+    if (!linkConnected || syncing == 0)
+        return;
+
+    if (hostStarted)
+        sequencer.playSequence();
+    else if (syncing == 2)
+        vantorManager.stopSequence();
+    else if (syncing == 1)
+        sequencer.pauseSequence();
 }
 
 void QuillMossAudioProcessor::setLinkId (int id)
@@ -40,13 +52,28 @@ void QuillMossAudioProcessor::connectLink()
 
 void QuillMossAudioProcessor::choosePitchSource()
 {
+    auto* first = vantorManager.pitchSequencerManager.getFirstModule();
+
+    if (linkConnected && first != nullptr)
+    {
+        // With no looper to take it, a new glide time waits for the next spawn.
+        if (vantorManager.slideTimeChanged && !loopers.isEmpty())
+        {
+            applySlideTime();
+            vantorManager.slideTimeChanged = false;
+        }
+
+        if (first->progression.style == STATIC)
+            updateIndividualPlaybackRatios();
+
+        sequencerPitchActive = true;
+        return;
+    }
+
+    // A lost link, or a removed first module, brings every looper back to the pitch parameter.
     if (pitchUpdatePending || sequencerPitchActive)
     {
         updatePlaybackRatio();
         sequencerPitchActive = false;
     }
-}
-
-void QuillMossAudioProcessor::updateIndividualPlaybackRatios()
-{
 }

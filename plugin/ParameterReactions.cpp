@@ -325,14 +325,14 @@ void QuillMossAudioProcessor::wowSpeedUpdated()
 
 void QuillMossAudioProcessor::stepWander()
 {
-    if (wanderPosition <= wanderMinimum)
-        wanderPosition += wanderStep;
-    else if (wanderPosition >= wanderMaximum)
-        wanderPosition -= wanderStep;
-    else if (motionRandom.nextBool())
-        wanderPosition += wanderStep;
+    const auto position = wanderPosition.load();
+
+    if (position <= wanderMinimum)
+        wanderPosition = position + wanderStep;
+    else if (position >= wanderMaximum)
+        wanderPosition = position - wanderStep;
     else
-        wanderPosition -= wanderStep;
+        wanderPosition = motionRandom.nextBool() ? position + wanderStep : position - wanderStep;
 }
 
 void QuillMossAudioProcessor::motionModeChanged()

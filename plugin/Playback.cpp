@@ -65,11 +65,14 @@ void QuillMossAudioProcessor::updatePlaybackStatus (PlaybackStatus status, bool 
 
     playbackStatus = status;
 
-    const bool play = status == PlaybackStatus::starting || status == PlaybackStatus::playing;
-    const bool clear = status == PlaybackStatus::clearing;
-
-    queueParameterJob ([this, play, clear]
+    // The host's triggers follow the transport as it is when the worker gets to them: a mirror
+    // of a state already left behind would read as a new request and turn playback around.
+    queueParameterJob ([this]
                        {
+        const auto current = playbackStatus.load();
+        const bool play = current == PlaybackStatus::starting || current == PlaybackStatus::playing;
+        const bool clear = current == PlaybackStatus::clearing;
+
         if (externalPlayParam->get() != play)
             setParameterThroughHost (externalPlayParam, play ? 1.0f : 0.0f);
 
@@ -273,15 +276,98 @@ void QuillMossAudioProcessor::clearCurrentFile()
 }
 
 //==============================================================================
-void QuillMossAudioProcessor::followTransportWithPlayback (TransportChange)
+void QuillMossAudioProcessor::followTransportWithPlayback (TransportChange transport)
 {
+    const auto status = playbackStatus.load();
+
+    if (bufferContent != BufferContent::empty && transport.transportChanged && status != PlaybackStatus::clearing && status != PlaybackStatus::cleared && playPauseOnTransport)
+    {
+        if (!transport.hostStarted)
+            updatePlaybackStatus (PlaybackStatus::pausing, false);
+        else if (status == PlaybackStatus::playing)
+            updatePlaybackStatus (PlaybackStatus::playing, true); // the loopers restart in step with the host
+        else
+            updatePlaybackStatus (PlaybackStatus::starting, false);
+    }
+
+    if (transport.transportChanged && hostPlaying && clockedLfoSpeedParam->get())
+        motionCounter = (int) (lfoPhase * motionPeriod);
+
+    if (transport.tempoChanged && clockedLfoSpeedParam->get())
+        lfoSpeedUpdated();
 }
 
-QuillMossAudioProcessor::BlockGains QuillMossAudioProcessor::advanceTransportFade (int)
+QuillMossAudioProcessor::BlockGains QuillMossAudioProcessor::advanceTransportFade (int numSamples)
 {
-    return {};
+    BlockGains gains;
+    const auto length = (float) juce::jmax (1, fadeLength.load());
+
+    switch (playbackStatus.load())
+    {
+        case PlaybackStatus::starting:
+            gains.start = (float) fadePosition / length;
+            fadePosition += numSamples;
+            gains.end = juce::jmin ((float) fadePosition / length, 1.0f);
+
+            if ((float) fadePosition > length)
+            {
+                updatePlaybackStatus (PlaybackStatus::playing, false);
+                fadePosition = 0;
+            }
+
+            break;
+
+        case PlaybackStatus::playing:
+            if (!holdInfinite)
+            {
+                holdCounter += numSamples;
+
+                if (holdCounter > holdSamples)
+                {
+                    updatePlaybackStatus (PlaybackStatus::pausing, false);
+                    holdCounter = 0;
+                }
+            }
+
+            break;
+
+        case PlaybackStatus::pausing:
+        case PlaybackStatus::clearing:
+        {
+            const bool clearing = playbackStatus == PlaybackStatus::clearing;
+            gains.start = 1.0f - (float) fadePosition / length;
+            fadePosition += numSamples;
+
+            if ((float) fadePosition > length)
+            {
+                gains.end = 0.0f;
+                updatePlaybackStatus (clearing ? PlaybackStatus::cleared : PlaybackStatus::paused, false);
+            }
+            else
+            {
+                gains.end = juce::jmax (1.0f - (float) fadePosition / length, 0.0f);
+            }
+
+            break;
+        }
+
+        case PlaybackStatus::paused:
+            gains.start = gains.end = 0.0f;
+            break;
+
+        case PlaybackStatus::cleared:
+            break;
+    }
+
+    return gains;
 }
 
-void QuillMossAudioProcessor::applyTransportFade (BlockGains, int)
+void QuillMossAudioProcessor::applyTransportFade (BlockGains gains, int numSamples)
 {
+    if (wetBuffer.hasBeenCleared())
+        return;
+
+    // On the loopers' output, before the effects, so that chorus and reverb tails ring on.
+    for (int c = 0; c < wetBuffer.getNumChannels(); ++c)
+        wetBuffer.applyGainRamp (c, 0, numSamples, gains.start, gains.end);
 }

@@ -78,6 +78,9 @@ public:
     // The engine's operations. Called off the audio thread they take the engine lock themselves;
     // the editor, the link and the worker reach them directly.
 
+    /** Asks for an audio file and imports it; does nothing while an import runs. Its stand-in
+        lives in EditorHooks.cpp until the file import replaces it. */
+    void openFileChooser();
     /** Queues the import of an audio file as the only layer; ignored while one is loading. Its
         stand-in lives in EditorHooks.cpp until the file import replaces it. */
     void loadFile (juce::File file, bool);
@@ -357,7 +360,7 @@ public:
 
     //==============================================================================
     // Movement state: the listener derives the period and direction, the audio thread walks.
-    double wanderPosition = 0.5; // audio
+    std::atomic<double> wanderPosition{0.5}; // audio; the editor reads it through getMotionPosition
     double wanderMinimum = 0.0;
     double wanderMaximum = 1.0;
     double wanderStep = 0.01;
@@ -514,6 +517,7 @@ private:
     void prepareForTheFirstTime (double sampleRate, int samplesPerBlock);
     void prepareAgain (double sampleRate, int samplesPerBlock);
     void sizeBlockBuffers (double sampleRate, int blockLength);
+    void prepareEffects (const juce::dsp::ProcessSpec&);
     void startWorker();
     void installFreshRecordBuffer (int length);
     void resampleLayers (double previousRate, double newRate);
@@ -548,6 +552,7 @@ private:
     std::unique_ptr<Buffer>& bufferInSlot (BufferSlot);
     void queueStorageForSlot (BufferSlot, bool marking);
     void allocateRecordBufferStorage (BufferSlot, int numChannels, int numSamples, bool marking);
+    static void makeSilentStorage (juce::AudioBuffer<float>&, int numChannels, int numSamples);
     bool isAudioThread() const;
 
     // State
@@ -559,6 +564,7 @@ private:
     // Block processing
     TransportChange followHostTransport();
     void adaptToBlockLength (int numSamples);
+    void applyPendingBufferLength (int numSamples);
     void serveRequests();
     void choosePitchSource();
     bool runRecordingTriggers (const juce::AudioBuffer<float>&, int numSamples, TransportChange);
@@ -577,6 +583,20 @@ private:
     void runWetChain (int numSamples);
     void mixAndLimit (juce::AudioBuffer<float>&, int numSamples);
     void spawnLooperSet (bool firstTakeRunning);
+
+    // Loopers
+    float looperAmountGain (int looperIndex) const;
+    int slideSteps() const;
+    void placeFan (int length, int& sides, float& step) const;
+    const Looper* fanReference (int looperIndex) const;
+    void placeInLayer (Looper&);
+    void placeDuringFirstTake (Looper&);
+    void advanceWander (int numSamples);
+    void advanceMotion (int numSamples);
+    bool readsBackwards (const Looper&) const;
+    void renderLooper (Looper&, int segmentStart, int segmentEnd, int blockLength);
+    void startSuccessor (Looper&, int renderStart, int distance, int blockLength);
+    void applySlideTime();
 
     // The link and the sequencer, as far as the engine uses them
     bool isLinkUp() const;
@@ -598,6 +618,7 @@ private:
     float pendingRoomSize = 0.1f;                               // listener, under the engine lock
     float pendingChorusMix = 0.0f;                              // listener, under the engine lock
     bool wetSettingsPending = false;                            // listener; served by audio
+    int bufferLengthPendingSamples = 0;                         // audio: processed since a buffer-length edit
 
     static juce::StringArray createStockPresetTexts();
 

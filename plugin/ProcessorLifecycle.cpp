@@ -51,26 +51,19 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
     const juce::dsp::ProcessSpec spec{sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), (juce::uint32) juce::jmax (1, channels)};
 
     currentSampleRate = sampleRate;
+    vantorManager.pitchSequencerManager.setSampleRate (sampleRate);
     buffersReversed = reversedParam->get();
     fadeLength = (int) juce::jmax (0.01 * sampleRate, (double) fadeTimeValue->load() * sampleRate);
     lastBlockLength = samplesPerBlock;
 
     sizeBlockBuffers (sampleRate, samplesPerBlock);
+    prepareEffects (spec);
 
-    dryGain.prepare (spec);
     dryGain.setRampDurationSeconds (0.1);
     dryGain.setGainLinear (dryVolumeValue->load() / 100.0f);
 
     // Start at the dry volume instead of ramping up from silence on the first block.
     dryGain.reset();
-
-    wetChain.reset();
-    wetChain.prepare (spec);
-
-    reverbWetSmoother.reset (sampleRate, filterSmoothingSeconds);
-    highpassSmoother.reset (sampleRate, filterSmoothingSeconds);
-    lowpassSmoother.reset (sampleRate, filterSmoothingSeconds);
-    recordThresholdSmoother.reset (sampleRate, recordThresholdRampSeconds);
 
     auto& reverb = wetChain.get<reverbIndex>();
     juce::dsp::Reverb::Parameters reverbParameters;
@@ -107,17 +100,11 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
     wetGain.setGainLinear (wetVolumeValue->load() / 100.0f);
 
     for (auto* crossover : {&crossoverHighPass, &crossoverLowPass})
-    {
-        crossover->reset();
-        crossover->prepare (spec);
         crossover->setCutoffFrequency (200.0f);
-    }
 
     crossoverHighPass.setType (juce::dsp::LinkwitzRileyFilterType::highpass);
     crossoverLowPass.setType (juce::dsp::LinkwitzRileyFilterType::lowpass);
 
-    outputCompressor.reset();
-    outputCompressor.prepare (spec);
     outputCompressor.setThreshold (-0.3f);
     outputCompressor.setRatio (1000.0f);
     outputCompressor.setAttack (0.1f);
@@ -126,8 +113,6 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
     recordCompressor.setRatio (6.0f);
     recordCompressor.setAttack (5.0f);
     recordCompressor.setRelease (150.0f);
-    // Sized now so that the reset at each take start never allocates on the audio thread.
-    recordCompressor.prepare ({sampleRate, (juce::uint32) juce::jmax (1, recordChunkBuffer.getNumSamples()), (juce::uint32) juce::jmax (1, channels)});
 
     startWorker();
 
@@ -181,8 +166,7 @@ void QuillMossAudioProcessor::installFreshRecordBuffer (int length)
 {
     const auto channels = getTotalNumOutputChannels();
     auto fresh = std::make_unique<Buffer> (buffersReversed);
-    fresh->currentAudio->setSize (channels, juce::jmax (0, length));
-    fresh->currentAudio->clear();
+    makeSilentStorage (*fresh->currentAudio, channels, length);
 
     const juce::ScopedLock edit (recordBufferLock);
     std::unique_ptr<Buffer> old;
@@ -199,6 +183,7 @@ void QuillMossAudioProcessor::prepareAgain (double sampleRate, int samplesPerBlo
     const auto channels = getTotalNumOutputChannels();
     const auto previous = currentSampleRate.load();
     currentSampleRate = sampleRate;
+    vantorManager.pitchSequencerManager.setSampleRate (sampleRate);
 
     bool haveLayers = false;
 
@@ -230,8 +215,8 @@ void QuillMossAudioProcessor::prepareAgain (double sampleRate, int samplesPerBlo
         }
 
         const auto length = bufferLengthSamples != 0 ? bufferLengthSamples.load() : calculateBufferSizeSamples();
-        juce::AudioBuffer<float> fresh (channels, juce::jmax (0, length));
-        fresh.clear();
+        juce::AudioBuffer<float> fresh;
+        makeSilentStorage (fresh, channels, length);
 
         const EngineLock lock (*this);
         auto& current = *recordBuffer->currentAudio;
@@ -242,15 +227,21 @@ void QuillMossAudioProcessor::prepareAgain (double sampleRate, int samplesPerBlo
             current.clear();
     }
 
-    const juce::dsp::ProcessSpec spec{sampleRate, (juce::uint32) juce::jmax (1, currentBlockSize.load()), (juce::uint32) juce::jmax (1, wetBuffer.getNumChannels())};
+    prepareEffects ({sampleRate, (juce::uint32) juce::jmax (1, currentBlockSize.load()), (juce::uint32) juce::jmax (1, wetBuffer.getNumChannels())});
+}
 
+void QuillMossAudioProcessor::prepareEffects (const juce::dsp::ProcessSpec& spec)
+{
+    // Settings (ramps, gains, cutoffs, reverb, chorus, compressors) are kept: only the state
+    // and the sample rate change here.
     dryGain.prepare (spec);
     wetChain.reset();
     wetChain.prepare (spec);
-    reverbWetSmoother.reset (sampleRate, filterSmoothingSeconds);
-    highpassSmoother.reset (sampleRate, filterSmoothingSeconds);
-    lowpassSmoother.reset (sampleRate, filterSmoothingSeconds);
-    recordThresholdSmoother.reset (sampleRate, recordThresholdRampSeconds);
+
+    reverbWetSmoother.reset (spec.sampleRate, filterSmoothingSeconds);
+    highpassSmoother.reset (spec.sampleRate, filterSmoothingSeconds);
+    lowpassSmoother.reset (spec.sampleRate, filterSmoothingSeconds);
+    recordThresholdSmoother.reset (spec.sampleRate, recordThresholdRampSeconds);
 
     for (auto* crossover : {&crossoverHighPass, &crossoverLowPass})
     {
@@ -260,7 +251,9 @@ void QuillMossAudioProcessor::prepareAgain (double sampleRate, int samplesPerBlo
 
     outputCompressor.reset();
     outputCompressor.prepare (spec);
-    recordCompressor.prepare ({sampleRate, (juce::uint32) juce::jmax (1, recordChunkBuffer.getNumSamples()), (juce::uint32) juce::jmax (1, channels)});
+
+    // Sized now so that the reset at each take start never allocates on the audio thread.
+    recordCompressor.prepare ({spec.sampleRate, (juce::uint32) juce::jmax (1, recordChunkBuffer.getNumSamples()), (juce::uint32) juce::jmax (1, getTotalNumOutputChannels())});
 }
 
 void QuillMossAudioProcessor::resampleLayers (double previousRate, double newRate)

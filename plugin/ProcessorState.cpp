@@ -34,14 +34,43 @@ int readInt (const char* data, size_t size, size_t offset)
     return (int) juce::ByteOrder::littleEndianInt (data + offset);
 }
 
-void copySamples (float* destination, const char* source, size_t count)
+/** Copies a channel's samples out of the block and measures the RMS of each of its level
+    segments on the way, so that a restore reads every sample once. */
+void copyAndMeasure (float* destination, const char* source, int count, int segmentLength, std::array<float, Buffer::profileCapacity>& segmentRms)
 {
-    std::memcpy (destination, source, count * sizeof (float));
+    std::memcpy (destination, source, (size_t) count * sizeof (float));
 
 #if JUCE_BIG_ENDIAN
-    for (size_t i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i)
         destination[i] = juce::ByteOrder::swap (destination[i]);
 #endif
+
+    segmentRms.fill (0.0f);
+
+    if (segmentLength < 1)
+        return;
+
+    for (size_t segment = 0; segment < segmentRms.size() && (int) (segment + 1) * segmentLength <= count; ++segment)
+    {
+        const auto* samples = destination + segment * (size_t) segmentLength;
+        double sums[4]{};
+        int i = 0;
+
+        for (; i + 4 <= segmentLength; i += 4)
+            for (int k = 0; k < 4; ++k)
+            {
+                const float square = samples[i + k] * samples[i + k];
+                sums[k] += square;
+            }
+
+        for (; i < segmentLength; ++i)
+        {
+            const float square = samples[i] * samples[i];
+            sums[0] += square;
+        }
+
+        segmentRms[segment] = (float) std::sqrt ((sums[0] + sums[1] + sums[2] + sums[3]) / segmentLength);
+    }
 }
 
 bool readSettingFlag (const juce::XmlElement& xml, const juce::String& key)
@@ -322,10 +351,28 @@ void QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size)
         auto layer = std::make_unique<Buffer> (reversed);
         layer->currentAudio->setSize (channels, samples);
 
+        const auto segmentLength = samples / volumeSegmentCount;
+        std::array<std::array<float, Buffer::profileCapacity>, 2> channelLevels{};
+
         for (int c = 0; c < channels; ++c)
         {
-            copySamples (layer->currentAudio->getWritePointer (c), raw + offset, (size_t) samples);
+            copyAndMeasure (layer->currentAudio->getWritePointer (c), raw + offset, samples, segmentLength, channelLevels[(size_t) c]);
             offset += (size_t) samples * sizeof (float);
+        }
+
+        // The level profile, as calculateAllBufferVolumes makes it: with two output channels the
+        // mean of both channels' levels, a missing second channel counting as silence.
+        layer->segmentVolumes.clearQuick();
+
+        for (int j = 0; j < volumeSegmentCount; ++j)
+        {
+            auto v = channelLevels[0][(size_t) j];
+
+            if (getTotalNumOutputChannels() == 2)
+                v = (v + (channels > 1 ? channelLevels[1][(size_t) j] : 0.0f)) / 2.0f;
+
+            layer->segmentVolumes.add (v);
+            layer->maxVolume = juce::jmax (layer->maxVolume, v);
         }
 
         length = samples;
@@ -333,13 +380,15 @@ void QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size)
         restored.push_back (std::move (layer));
     }
 
-    // Every layer holds the common length: records of other lengths are cut or padded.
+    // Every layer holds the common length: records of other lengths are cut or padded, and
+    // measured again.
     for (auto& layer : restored)
     {
         if (layer->currentAudio->getNumSamples() != length)
+        {
             layer->currentAudio->setSize (layer->currentAudio->getNumChannels(), length, true, true);
-
-        calculateBufferVolumes (*layer, length, false);
+            calculateBufferVolumes (*layer, length, false);
+        }
     }
 
     // Content and layers agree: no layers is nothing recorded, layers are something.
@@ -355,8 +404,7 @@ void QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size)
     if (restoredContent != BufferContent::loadedFile && length != 0 && !restored.empty() && lastAccepted)
     {
         newRecordBuffer = std::make_unique<Buffer> (reversed);
-        newRecordBuffer->currentAudio->setSize (restored.back()->currentAudio->getNumChannels(), length);
-        newRecordBuffer->currentAudio->clear();
+        makeSilentStorage (*newRecordBuffer->currentAudio, restored.back()->currentAudio->getNumChannels(), length);
     }
 
     std::vector<std::unique_ptr<Buffer>> released;

@@ -92,8 +92,11 @@ void QuillMossAudioProcessor::startRecording()
     if (!recordBuffer->currentAudio->hasBeenCleared())
         recordBuffer->currentAudio->clear();
 
+    // Without a record buffer of the right size no take starts now; the worker makes one and
+    // the take starts then, rather than the request being lost.
     if (!reusable)
     {
+        startRecordingPending = true;
         queueStorageForSlot (BufferSlot::record, true);
         return;
     }

@@ -130,4 +130,47 @@ TEST_P (RealtimeSafety, ATakeStartedRightAfterAnotherStillAllocatesNothing)
     EXPECT_EQ (frees, 0);
 }
 
+TEST_P (RealtimeSafety, PlaybackWithHandOversPausesAndRestartsAllocatesNothing)
+{
+    // Short spans, so that successors take over many times a second.
+    setValue ("looperSize", 1.0f);
+    setValue ("looperNum", 7.0f);
+    setValue ("crossfadeAmount", 100.0f);
+    setValue ("semitone", 7.0f);
+    setValue ("drift", 50.0f);
+    setChoice ("motionMode", "Ping-pong");
+    waitForWorker();
+
+    const auto tone = [] (int, int i)
+    { return 0.3f * (float) std::sin (0.02 * i); };
+    runInRealTime (blocksFor (1.2), tone);
+    ASSERT_FALSE (processor->layers.isEmpty());
+
+    allocations = 0;
+    frees = 0;
+    const auto quiet = [] (int, int)
+    { return 0.0f; };
+    run (blocksFor (1.0), quiet);
+
+    processor->playPauseToggleRequested = true;
+    run (blocksFor (1.5), quiet);
+    processor->playPauseToggleRequested = true;
+    run (blocksFor (0.1), quiet);
+    processor->playPauseToggleRequested = true;
+    run (4, quiet);
+    processor->playPauseToggleRequested = true;
+    run (blocksFor (0.5), quiet);
+
+    playHead.playing = true;
+    run (4, quiet);
+    playHead.playing = false;
+    run (4, quiet);
+    playHead.playing = true;
+    run (blocksFor (0.5), quiet);
+
+    EXPECT_FALSE (processor->loopers.isEmpty());
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (frees, 0);
+}
+
 QUILLMOSS_AT_BOTH_RATES (RealtimeSafety);
