@@ -2,6 +2,13 @@
 
 #include "plugin/Buffer.h"
 
+BufferDrawable::BufferDrawable()
+{
+    // The view repaints 12 times a second, a layer's look changes only when it is placed, faded
+    // or re-read: its gradient and bars are kept as an image in between.
+    setBufferedToImage (true);
+}
+
 void BufferDrawable::initialize (Buffer* buffer, float newHighlightStart, float newHighlightEnd)
 {
     peaks.clearQuick();

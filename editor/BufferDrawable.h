@@ -13,7 +13,7 @@ struct Buffer;
 class BufferDrawable : public juce::DrawableComposite
 {
 public:
-    BufferDrawable() = default;
+    BufferDrawable();
     ~BufferDrawable() override = default;
 
     /** Takes the buffer's segment levels relative to its loudest one and the movement range to

@@ -151,8 +151,21 @@ void ResizableComponent::updateBufferPositions()
     if (!notRecording && processor.recordBuffer != nullptr && processor.volumeSegmentCount > 0)
         progress = (double) processor.recordBuffer->segmentVolumes.size() / processor.volumeSegmentCount;
 
+    // Each drawable keeps its look as an image: only a changed highlight or fade redraws it.
+    struct Look
+    {
+        bool highlighted;
+        float fade;
+    };
+
+    juce::Array<Look> looksBefore;
+    looksBefore.ensureStorageAllocated (n);
+
     for (auto* drawable : bufferDrawables)
+    {
+        looksBefore.add ({drawable->highlighted, drawable->fade});
         drawable->highlighted = false;
+    }
 
     if (n == 0)
         return;
@@ -220,10 +233,13 @@ void ResizableComponent::updateBufferPositions()
     }
 
     for (int j = 0; j < n; ++j)
-        bufferDrawables[j]->fade = j >= s ? 1.0f : juce::jlimit (0.0f, 1.0f, 0.6f - 0.15f * (float) (s - j));
+    {
+        auto* drawable = bufferDrawables[j];
+        drawable->fade = j >= s ? 1.0f : juce::jlimit (0.0f, 1.0f, 0.6f - 0.15f * (float) (s - j));
 
-    for (auto* drawable : bufferDrawables)
-        drawable->repaint();
+        if (drawable->highlighted != looksBefore[j].highlighted || drawable->fade != looksBefore[j].fade)
+            drawable->repaint();
+    }
 }
 
 //==============================================================================

@@ -139,6 +139,15 @@ void recordAndPlay (QuillMossAudioProcessor& processor)
     processor.recordToggleRequested = true;
     runFor (4.5);
 
+    // A take that goes on into an overdub is ended: what is measured is plain playback.
+    for (int i = 0; i < 100 && processor.recordingStatus != RecordingStatus::notRecording; ++i)
+    {
+        if (!processor.overdubStopping)
+            processor.recordToggleRequested = true;
+
+        runFor (0.1);
+    }
+
     if (processor.playbackStatus != PlaybackStatus::playing && processor.playbackStatus != PlaybackStatus::starting)
     {
         processor.playPauseToggleRequested = true;
@@ -195,9 +204,9 @@ int main (int argc, char** argv)
         editor.reset();
         audio.stopThread (1000);
 
-        std::printf ("scale %.2f (%d x %d window, %d loopers playing): editor %.2f %% of a core "
+        std::printf ("scale %.2f (%d x %d window, %d loopers playing, %d layers): editor %.2f %% of a core "
                      "(message thread %.2f %% open, %.2f %% closed); audio thread %.2f %%\n",
-                     scale, (int) (784 * scale), (int) (580 * scale), loopers,
+                     scale, (int) (784 * scale), (int) (580 * scale), loopers, processor.layers.size(),
                      100.0 * (editorCpu - idleCpu) / seconds, 100.0 * editorCpu / seconds,
                      100.0 * idleCpu / seconds, 100.0 * audio.cpuSeconds / (seconds * 2.0 + 2.0));
     }
