@@ -49,6 +49,9 @@ public:
         else this instance's link id. */
     juce::String getLinkStatusText() const;
 
+    // The framework's link keeps the other clicked() private, which the compiler reports as hidden.
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Woverloaded-virtual")
+
     /** A manual link that hands its address to the menu instead of opening it itself. */
     class ManualLink : public juce::HyperlinkButton
     {
@@ -57,9 +60,10 @@ public:
         std::function<void (const juce::URL&)> onOpen;
 
     protected:
-        using juce::HyperlinkButton::clicked;
         void clicked() override;
     };
+
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
     QuillMossAudioProcessor& processor;
     /** The menu's own instance, for the settings file. */
