@@ -7,14 +7,14 @@ juce::File FileManager::getProductDir() const
 {
     auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
 
-   #if JUCE_MAC
+#if JUCE_MAC
     // There the user application data folder is ~/Library; the maker's folder sits in its
     // "Application Support", where it sits directly in ~/.config elsewhere (as the link's does).
     folder = folder.getChildFile (applicationSupportFolderName);
 
     if (!folder.isDirectory())
         folder.createDirectory();
-   #endif
+#endif
 
     for (auto& name : {makerFolderName, productFolderName})
     {
@@ -146,4 +146,118 @@ bool FileManager::storeSetting (const juce::String& settingName, const juce::Str
 
     config->createNewChildElement (settingName)->setAttribute (settingValueAttribute, valueText);
     return writeUserDataConfig (config.get());
+}
+
+//==============================================================================
+juce::File FileManager::getPresetsDir() const
+{
+    auto folder = getProductDir().getChildFile (presetsFolderName);
+
+    if (!folder.isDirectory())
+        folder.createDirectory();
+
+    return folder;
+}
+
+juce::Array<juce::File> FileManager::findPresetFiles() const
+{
+    return getPresetsDir().findChildFiles (juce::File::findFiles, false, "*" + presetFileExtension);
+}
+
+juce::Array<std::pair<juce::String, juce::String>> FileManager::getUserPresets() const
+{
+    juce::Array<std::pair<juce::String, juce::String>> presets;
+
+    for (auto& file : findPresetFiles())
+        presets.add ({file.getFileNameWithoutExtension().replace ("_", " "), file.loadFileAsString()});
+
+    return presets;
+}
+
+juce::File FileManager::getPresetFile (const juce::String& name) const
+{
+    // Path separators go, and so do the characters other systems refuse in file names, so
+    // preset files can travel between machines. A name of dots alone would be no name.
+    static const juce::String refusedCharacters ("/\\:*?\"<>|");
+    juce::String fileName;
+
+    for (auto character : name.trim().replace (" ", "_"))
+        if (character >= 0x20 && character != 0x7f && !refusedCharacters.containsChar (character))
+            fileName += juce::String::charToString (character);
+
+    if (fileName.removeCharacters (".").isEmpty())
+        return {};
+
+    auto folder = getPresetsDir();
+    auto file = folder.getChildFile (fileName + presetFileExtension);
+
+    if (file.getParentDirectory() != folder)
+        return {};
+
+    return file;
+}
+
+bool FileManager::storePreset (juce::String name, juce::XmlElement xml) const
+{
+    const auto target = getPresetFile (name);
+
+    if (target == juce::File())
+        return false;
+
+    // The text goes into a file beside the target that is moved over it only once it is whole.
+    // The temporary file's name does not end in the preset extension: a listing during the
+    // write, or a crash, must not turn it into a preset.
+    const juce::TemporaryFile temporary (target, target.getParentDirectory().getNonexistentChildFile ("." + target.getFileName(), "_tmp", false));
+
+    {
+        juce::FileOutputStream stream (temporary.getFile(), 16384);
+
+        if (!stream.openedOk())
+            return false;
+
+        xml.writeTo (stream);
+        stream.flush();
+
+        if (stream.getStatus().failed())
+            return false;
+    }
+
+    return temporary.overwriteTargetFileWithTemporary();
+}
+
+void FileManager::importPresets (std::function<void()> onDone, juce::Component*)
+{
+    presetImportChooser = std::make_shared<juce::FileChooser> ("Supported filetypes: " + presetFileExtension,
+                                                               juce::File(),
+                                                               "*" + presetFileExtension,
+                                                               true,
+                                                               false);
+
+    presetImportChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles | juce::FileBrowserComponent::canSelectMultipleItems,
+                                      [this, onDone = std::move (onDone)] (const juce::FileChooser& chooser)
+                                      {
+                                          importPresetFiles (chooser.getResults());
+
+                                          if (onDone)
+                                              onDone();
+                                      });
+}
+
+int FileManager::importPresetFiles (const juce::Array<juce::File>& files) const
+{
+    int stored = 0;
+
+    for (auto& file : files)
+    {
+        auto root = juce::XmlDocument (file).getDocumentElement();
+
+        // Anything else would be listed as a preset that loading then ignores.
+        if (root == nullptr || !root->getTagName().equalsIgnoreCase (presetRootName))
+            continue;
+
+        if (storePreset (file.getFileNameWithoutExtension(), *root))
+            ++stored;
+    }
+
+    return stored;
 }

@@ -34,6 +34,38 @@ public:
     bool storeTooltipsSetting (bool enabled) const;
     bool storeWindowScaleSetting (double scale) const;
 
+    //==============================================================================
+    // User presets: one XML file per preset in the presets folder. A preset's file name is
+    // its name with every blank turned into "_"; its display name turns them back.
+
+    /** The presets folder; created when missing. */
+    juce::File getPresetsDir() const;
+
+    /** The preset files directly inside the presets folder, in the order the folder lists them. */
+    juce::Array<juce::File> findPresetFiles() const;
+
+    /** Display name and whole text of every preset file; the text is only checked on loading. */
+    juce::Array<std::pair<juce::String, juce::String>> getUserPresets() const;
+
+    /** The file a preset of that name is stored in, or no file when the name leaves nothing
+        usable as a file name. Characters no file system takes (path separators among them) are
+        left out, so a name can never point outside the presets folder. */
+    juce::File getPresetFile (const juce::String& name) const;
+
+    /** Writes a preset file, replacing one of the same file name. The text goes into a file
+        beside it that is then moved over it, so a failed write (false) leaves whatever was on
+        disk as it was. */
+    bool storePreset (juce::String name, juce::XmlElement xml) const;
+
+    /** Asks for preset files with the system's file dialog, kept alive in presetImportChooser,
+        copies each into the presets folder (importPresetFiles) and then calls onDone, also when
+        the dialog is cancelled. Returns at once. */
+    void importPresets (std::function<void()> onDone, juce::Component* parent);
+
+    /** Stores a copy of each file that holds a plug-in state, under the file's own name; other
+        files are skipped. Returns how many were stored. */
+    int importPresetFiles (const juce::Array<juce::File>& files) const;
+
     std::shared_ptr<juce::FileChooser> presetImportChooser;
     const juce::String applicationSupportFolderName{"Application Support"};
     const juce::String makerFolderName{"TorvenLakeAudio"};
@@ -45,6 +77,8 @@ public:
     const juce::String settingValueAttribute{"attr"};
     const juce::String tooltipsSettingName{"tooltips"};
     const juce::String windowSizeSettingName{"windowSize"};
+    /** The root element of a plug-in state, and so of every preset. */
+    const juce::String presetRootName{"TLAQuillmoss"};
 
 private:
     std::unique_ptr<juce::XmlElement> createDefaultConfig() const;

@@ -132,5 +132,5 @@ void QuillMossAudioProcessor::loadPreset (juce::String name, juce::String xml)
 
     // Parameters the preset lacks go to their defaults when the state is replaced.
     valueTreeState.replaceState (juce::ValueTree::fromXml (*state));
-    presets.currentPresetName = name;
+    presets.setCurrentPresetName (name);
 }

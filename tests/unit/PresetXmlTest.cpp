@@ -124,7 +124,7 @@ protected:
     /** Everything loading a preset may change, as text. */
     juce::String snapshot()
     {
-        return processor.valueTreeState.copyState().toXmlString() + "|" + processor.presets.currentPresetName.value_or ("<none>");
+        return processor.valueTreeState.copyState().toXmlString() + "|" + processor.presets.getCurrentPresetName().value_or ("<none>");
     }
 };
 
@@ -235,7 +235,7 @@ TEST_F (PresetXml, EveryStockPresetLoads)
 
         processor.loadPreset (preset.name, processor.presets.stockPresetXml[i]);
 
-        EXPECT_EQ (processor.presets.currentPresetName, juce::String (preset.name));
+        EXPECT_EQ (processor.presets.getCurrentPresetName(), juce::String (preset.name));
 
         for (auto& [id, value] : expectedValues (preset))
             EXPECT_NEAR (valueOf (id), value, 1.0e-4) << id;
@@ -273,7 +273,7 @@ TEST_F (PresetXml, LoadingResetsTheSessionParametersAndWhatThePresetLacks)
     EXPECT_FLOAT_EQ (valueOf ("drift"), 25.0f);
     EXPECT_FLOAT_EQ (valueOf ("externalPlay"), 0.0f);
     EXPECT_FLOAT_EQ (valueOf ("externalRecord"), 0.0f);
-    EXPECT_EQ (processor.presets.currentPresetName, juce::String ("partial"));
+    EXPECT_EQ (processor.presets.getCurrentPresetName(), juce::String ("partial"));
 }
 
 TEST_F (PresetXml, RootTagIsComparedIgnoringCase)
@@ -281,7 +281,7 @@ TEST_F (PresetXml, RootTagIsComparedIgnoringCase)
     processor.loadPreset ("lower case", presetWith ("spread", "80").replace ("TLAQuillmoss", "tlaquillmoss"));
 
     EXPECT_FLOAT_EQ (valueOf ("spread"), 80.0f);
-    EXPECT_EQ (processor.presets.currentPresetName, juce::String ("lower case"));
+    EXPECT_EQ (processor.presets.getCurrentPresetName(), juce::String ("lower case"));
     EXPECT_EQ (processor.getParameterXml().getTagName(), "TLAQuillmoss");
 }
 

@@ -39,8 +39,8 @@ TEST_F (ProcessorLifecycle, FreshInstanceStartsClearedWithItsDefaults)
     EXPECT_EQ (processor.valueTreeState.state.getType(), processor.stateType);
 
     EXPECT_EQ (processor.presets.fileManager, &processor.fileManager);
-    ASSERT_TRUE (processor.presets.currentPresetName.has_value());
-    EXPECT_TRUE (processor.presets.currentPresetName->isEmpty());
+    ASSERT_TRUE (processor.presets.getCurrentPresetName().has_value());
+    EXPECT_TRUE (processor.presets.getCurrentPresetName()->isEmpty());
 
     EXPECT_EQ (processor.communicationManager.role, CommunicationManager::unset);
     EXPECT_FALSE (processor.communicationManager.isLinked());
