@@ -477,6 +477,14 @@ def scenario_dispatch(arguments):
             (modulator_update(3, 11, 4, progression(), modulator_block),
              modulator_record(3, 11, 4, progression(), modulator_block)),
             (b"", modulator_record(0, 0, 0, bytes(47), b"")),
+            # Out-of-range progression fields are clamped, or the whole progression falls back to
+            # its defaults; the data block is found at its own offset either way.
+            (modulator_update(0, 0, 5, progression(seconds=75.0, filters=(17, 1, 0, 0, 0, 0, -1)), b"ok"),
+             modulator_record(0, 0, 5, progression(seconds=60.0, filters=(0, 1, 0, 0, 0, 0, 0)), b"ok")),
+            (modulator_update(0, 0, 5, progression(style=4, synced=False), b"st"),
+             modulator_record(0, 0, 5, progression(), b"st")),
+            (modulator_update(2, 1, 2, progression(division=23, seconds=3.0), b"dv"),
+             modulator_record(2, 1, 2, progression(), b"dv")),
             (midi(midi_record(64, note_on) + midi_record(0, controller)),
              {"slot": "onMidi", "events": [[0, "b1077f"], [64, "903c64"]]}),
             (reverse(1, 2, 0, 0, 2, 1, 0), {"slot": "onReverse", "modes": [1, 2, 0, 0, 2, 1, 0]}),
