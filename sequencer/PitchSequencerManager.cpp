@@ -10,7 +10,7 @@
 
 PitchSequencerManager::IncomingMidi::IncomingMidi()
 {
-    events.reserve (1024);
+    events.reserve (capacity);
 }
 
 void PitchSequencerManager::IncomingMidi::add (const juce::MidiMessage& message, double timeStamp)
@@ -24,6 +24,14 @@ void PitchSequencerManager::IncomingMidi::add (const juce::MidiMessage& message,
     event.timeStamp = timeStamp;
     event.size = (juce::uint8) size;
     std::memcpy (event.data, message.getRawData(), (size_t) size);
+
+    if (events.size() >= capacity)
+    {
+        if (timeStamp >= events.back().timeStamp)
+            return;
+
+        events.pop_back();
+    }
 
     const auto position = std::upper_bound (events.begin(), events.end(), timeStamp,
                                             [] (double stamp, const Event& e)
