@@ -10,3 +10,16 @@ Presets::Presets (FileManager* fileManagerToUse,
 }
 
 Presets::~Presets() = default;
+
+Presets::CurrentPresetName& Presets::CurrentPresetName::operator= (std::optional<juce::String> newName)
+{
+    const juce::ScopedLock sl (lock);
+    name = std::move (newName);
+    return *this;
+}
+
+std::optional<juce::String> Presets::CurrentPresetName::get() const
+{
+    const juce::ScopedLock sl (lock);
+    return name;
+}
