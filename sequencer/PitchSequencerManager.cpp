@@ -176,8 +176,13 @@ void PitchSequencerManager::setScale (const juce::Array<int>& pitches)
         scale.clearQuick();
 
         for (auto pitch : pitches)
+        {
+            if (scale.size() == maximumScaleLength)
+                break;
+
             if (pitch >= 0 && pitch <= 11)
                 scale.add (pitch);
+        }
 
         if (scale.isEmpty())
             scale.add (0);

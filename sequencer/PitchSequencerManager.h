@@ -126,8 +126,11 @@ public:
     void pauseSequence();
 
     /** Sets the scale to the given pitch classes: values outside 0..11 are dropped, an empty result
-        becomes {0}, the list is sorted. Mirrors the result into the settings tree. */
+        becomes {0}, the list is sorted. Mirrors the result into the settings tree. Duplicates
+        stay, but only the first maximumScaleLength pitch classes are kept: every looper's pitch
+        is looked up in this list on the audio thread. */
     void setScale (const juce::Array<int>& pitches);
+    static constexpr int maximumScaleLength = 128;
 
     /** 0 ignores the host transport, 1 plays and pauses with it, 2 plays and stops with it; any
         other value changes nothing. Mirrors the value into the settings tree. */
