@@ -552,6 +552,17 @@ def scenario_unset_role(arguments):
 def scenario_hostile(arguments):
     """Huge counts, short frames, unknown kinds, bad MIDI, NaN: the link still answers, memory stays bounded."""
     with linked_session(arguments, 666, heartbeats=True) as (fixture, peer):
+        # A frame larger than any message is passed over without being kept, and the frames
+        # after it are read as usual; an empty frame is no message at all.
+        peak_before = fixture.memory_kb("VmHWM")
+        oversized = 48 << 20
+        peer.send_raw(struct.pack("<II", MAGIC, oversized) + bytes(oversized) + frame(b""))
+        peer.send(IDENTIFY, token=31)
+        peer.expect_frame(ipc(IDENTIFY_REPLY, 666, QUILLMOSS_CLIENT, 31), timeout=20.0)
+        peak_growth = fixture.memory_kb("VmHWM") - peak_before
+        print("peak memory grew by %d kB over a %d MB frame" % (peak_growth, oversized >> 20))
+        check(peak_growth < 16 * 1024, "a %d MB frame raised the peak memory by %d kB" % (oversized >> 20, peak_growth))
+
         resident_before = fixture.memory_kb("VmRSS")
         huge = 0x7FFFFFFF
         bad_midi = midi(midi_record(0, [0x3C, 0x64])             # running status
@@ -626,6 +637,12 @@ def scenario_hostile(arguments):
         check(fixture.is_linked(), "the link fell")
         heartbeats = len(peer.heartbeats)
         wait_until(lambda: peer.next_frame(0.1) is None and len(peer.heartbeats) > heartbeats, 3.0, "a heartbeat")
+
+        # A frame with another magic number leaves the stream unreadable: the link ends at once.
+        peer.stop_heartbeats()
+        peer.send_raw(struct.pack("<II", 0x12345678, 20) + ipc(IDENTIFY, token=5))
+        fixture.expect_event("disconnect")
+        check(not fixture.is_linked(), "still linked after a wrong magic number")
 
         fixture.quit()
 
