@@ -30,6 +30,9 @@ public:
     void send (int type, const WireBytes& payload = {}, int senderId = 0, int token = 0);
     void sendApplication (const WireBytes& payload) { send (vantorPayload, payload); }
 
+    /** Writes bytes as they stand; false when they could not all be written. */
+    bool writeRaw (const WireBytes& bytes) { return pipe.write (bytes.bytes.data(), (int) bytes.size(), 1000) == (int) bytes.size(); }
+
     /** The body of the next frame that is not a heartbeat; nothing when none comes in time. */
     std::optional<std::vector<std::uint8_t>> nextMessage (int timeoutMs = 5000);
 

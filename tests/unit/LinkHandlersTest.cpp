@@ -350,3 +350,60 @@ TEST_F (LinkHandlersTest, GreetingAndGoodbyeRaiseThePendingFlags)
     EXPECT_TRUE (processor.linkDisconnectedPending);
     EXPECT_FALSE (link().isLinked());
 }
+
+TEST (LinkHandlersTeardown, DestroyingTheProcessorUnderAFloodOfMessages)
+{
+    TemporaryHome home;
+    auto processor = std::make_unique<QuillMossAudioProcessor>();
+    auto& link = processor->communicationManager;
+    processor->installLinkHandlers();
+    link.role = CommunicationManager::quillmoss;
+    link.ipcManager.registerAsQuillmoss (processor->vantorId, {}, {});
+    ASSERT_TRUE (waitUntil ([&]
+                            { return link.ipcManager.getPipeName().isNotEmpty(); }));
+
+    HubPipe pipe;
+    ASSERT_TRUE (pipe.open (link.ipcManager.getPipeName()));
+    pipe.send (HubPipe::hello);
+    pipe.roundTrip();
+
+    // Messages that reach the sequencer, the parameters and the reply path, as raw frames:
+    // once the processor is gone the pipe is too, and writes simply fail.
+    const auto frame = [] (const WireBytes& payload)
+    {
+        WireBytes body, whole;
+        body.int32 (HubPipe::vantorPayload).int32 (0).int32 (HubPipe::hubMode).int32 (0).int32 ((std::int64_t) payload.size()).raw (payload);
+        return whole.int32 (0xf2b49e2c).int32 ((std::int64_t) body.size()).raw (body);
+    };
+
+    WireBytes moduleUpdate;
+    moduleUpdate.int32 (VantorMessage::modulatorUpdate).int32 (MODULE_CHAIN).int32 (0).int32 (Sequencer::RANDOMIZER);
+    moduleUpdate.int32 (REGULAR).boolean (true).int32 (9).float64 (0.5);
+    for (int lane = 0; lane < 7; ++lane)
+        moduleUpdate.int32 (0);
+    moduleUpdate.boolean (true).boolean (true).int32 (0);
+
+    const auto preset = processor->getParameterXml().toString().toStdString();
+    const WireBytes frames[] = {frame (moduleUpdate),
+                                frame (WireBytes().int32 (VantorMessage::preset).text ("flood").text (preset.c_str())),
+                                frame (WireBytes().int32 (VantorMessage::stateRequest)),
+                                frame (WireBytes().int32 (VantorMessage::parameterRequest))};
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread flood ([&]
+                       {
+        for (int i = 0; ! stop; ++i)
+            if (pipe.writeRaw (frames[i % 4]) && i % 4 == 3)
+                ++rounds; });
+
+    ASSERT_TRUE (waitUntil ([&]
+                            { return rounds > 20; }));
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    processor.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 3000.0);
+
+    stop = true;
+    flood.join();
+}
