@@ -146,7 +146,33 @@ def expected_parameter_reply():
 
 # ---- the program under test --------------------------------------------------------------------
 
-class Fixture:
+class Target:
+    """A process that owns a link, with a HOME of its own where the link files live."""
+
+    def link_folder(self):
+        return os.path.join(self.home, ".config", "TorvenLakeAudio", "Brightel")
+
+    def registry(self):
+        return os.path.join(self.link_folder(), ".connections.registry")
+
+    def lock_file(self):
+        return os.path.join(self.link_folder(), ".connections.lock")
+
+    def memory_kb(self, field):
+        with open("/proc/%d/status" % self.process.pid) as status:
+            for line in status:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+        raise Failure("no %s for the target" % field)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class Fixture(Target):
     """The link's owner in a process of its own, with its own HOME."""
 
     def __init__(self, path, link_id, *arguments):
@@ -161,15 +187,6 @@ class Fixture:
         for line in self.process.stdout:
             self.records.put(json.loads(line))
         self.records.put(None)
-
-    def link_folder(self):
-        return os.path.join(self.home, ".config", "TorvenLakeAudio", "Brightel")
-
-    def registry(self):
-        return os.path.join(self.link_folder(), ".connections.registry")
-
-    def lock_file(self):
-        return os.path.join(self.link_folder(), ".connections.lock")
 
     def next_record(self, timeout=5.0):
         try:
@@ -210,24 +227,11 @@ class Fixture:
         check(len(printed) == 1 and printed[0].get("slot") == "linked", "unexpected records %s" % printed)
         return printed[0]["value"]
 
-    def memory_kb(self, field):
-        with open("/proc/%d/status" % self.process.pid) as status:
-            for line in status:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
-        raise Failure("no %s for the target" % field)
-
     def quit(self):
         self.process.stdin.write("quit\n")
         self.process.stdin.flush()
         self.expect_event("stopped")
         check(self.process.wait(timeout=10) == 0, "the target failed on quitting")
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        shutil.rmtree(self.home, ignore_errors=True)
 
 
 class CompanionPeer:
@@ -746,7 +750,7 @@ BLOCK = 512
 PARAMETER_COUNT = 35  # the parameters less the layer and the three host triggers
 
 
-class HostedPlugin:
+class HostedPlugin(Target):
     """The built plug-in running in real time in the headless host, with its own HOME. The host
     plays `hold_input` over and over and records what the plug-in puts out."""
 
@@ -786,22 +790,6 @@ class HostedPlugin:
                 raise Failure("the host ended (exit code %s): %s" % (self.process.poll(), "\n".join(self.output)))
             self.output.append(line)
 
-    def link_folder(self):
-        return os.path.join(self.home, ".config", "TorvenLakeAudio", "Brightel")
-
-    def registry(self):
-        return os.path.join(self.link_folder(), ".connections.registry")
-
-    def lock_file(self):
-        return os.path.join(self.link_folder(), ".connections.lock")
-
-    def memory_kb(self, field):
-        with open("/proc/%d/status" % self.process.pid) as status:
-            for line in status:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
-        raise Failure("no %s for the host" % field)
-
     def finish(self):
         """Ends the hold; returns the host's report on the pace of its blocks and the recording."""
         self.process.terminate()
@@ -823,12 +811,6 @@ class HostedPlugin:
                           "period": float(match.group(4)), "late": int(match.group(5))}
         check(report is not None, "no report of the hold in %s" % self.output)
         return report, read_wav(self.recording)
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        shutil.rmtree(self.home, ignore_errors=True)
 
 
 def write_wav(path, channels):

@@ -2,6 +2,7 @@
 #include "sequencer/StepSequencerMidiModule.h"
 #include "support/HubPipe.h"
 #include "support/ProcessorFixture.h"
+#include "support/SequencerBlocks.h"
 #include "support/WaitUntil.h"
 
 #include <thread>
@@ -16,17 +17,6 @@ ModulatorProgression progressionWith (int style)
     ModulatorProgression progression;
     progression.style = style;
     return progression;
-}
-
-juce::MemoryBlock stepSequencerSettings (std::initializer_list<int> values, int length)
-{
-    PlaybackInfo info;
-    StepSequencerMidiModule source (info, {});
-    int stage = 0;
-    for (auto value : values)
-        source.data.stages[(size_t) stage++].value = value;
-    source.data.setLength (length);
-    return source.serializeData();
 }
 
 juce::MemoryBlock bytesCounting (size_t size, int first)

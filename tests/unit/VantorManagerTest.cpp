@@ -7,6 +7,7 @@
 #include "sequencer/StepSequencerMidiModule.h"
 #include "sequencer/VantorManager.h"
 #include "support/AllocationCounter.h"
+#include "support/SequencerBlocks.h"
 
 namespace juce
 {
@@ -24,17 +25,6 @@ ModulatorProgression progressionWith (int style, bool synced = true, double seco
     progression.synced = synced;
     progression.seconds = seconds;
     return progression;
-}
-
-juce::MemoryBlock stepSequencerSettings (std::initializer_list<int> values, int length)
-{
-    PlaybackInfo info;
-    StepSequencerMidiModule source (info, {});
-    int k = 0;
-    for (auto value : values)
-        source.data.stages[(size_t) k++].value = value;
-    source.data.setLength (length);
-    return source.serializeData();
 }
 
 struct VantorManagerTest : ::testing::Test
