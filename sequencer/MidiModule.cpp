@@ -26,11 +26,12 @@ MidiModule::MidiModule (PlaybackInfo& info, StateCallback callback, ModulatorPro
     progression.style = defaultStyle;
 
     upcomingProgressionEvents.reserve (maximumStepOffsets);
-    soundingNotes.reserve (25);
-    notesToRelease.reserve (25);
-    heldInputNotes.reserve (25);
-    changeEvents.reserve (25);
-    workBuffer.ensureSize (25);
+    soundingNotes.reserve (noteListCapacity);
+    notesToRelease.reserve (2 * noteListCapacity);
+    heldInputNotes.reserve (noteListCapacity);
+    changeEvents.reserve (changeEventCapacity);
+    workBuffer.ensureSize (workBufferBytes);
+    windowBuffer.ensureSize (workBufferBytes);
 }
 
 MidiModule::~MidiModule()
@@ -58,17 +59,9 @@ void MidiModule::setModuleType (MidiModuleType type, bool /*markReset*/, bool qu
             killAllowedNotes();
 
             if (type != ADDING)
-            {
                 voices.clear();
-            }
             else
-            {
-                while (voices.size() < 10)
-                {
-                    auto* voice = voices.add (new AddingVoice());
-                    voice->module = getInstance();
-                }
-            }
+                prepareVoices();
         }
 
         if (type == ADDING)
@@ -90,10 +83,6 @@ void MidiModule::setModifyMode (ModifyMode mode, bool /*markReset*/, bool quiet)
 
     if (!quiet)
         declareStateChanged ("transpose settings");
-}
-
-void MidiModule::process (juce::MidiBuffer&, int, juce::uint64, int, bool)
-{
 }
 
 MidiModule::LaneFlags MidiModule::applyMidiMessage (const juce::MidiMessage& message)
@@ -208,6 +197,10 @@ void MidiModule::loadState (const juce::String& text)
                 continue;
 
             moduleType = (MidiModuleType) integer;
+
+            // The note path runs on the audio thread and must find its voices made.
+            if (moduleType == ADDING)
+                prepareVoices();
         }
         else if (id == keyKeepOriginalNotes)
             keepOriginalNotes = readBool (value);
@@ -425,12 +418,8 @@ int MidiModule::transposePitch (int note)
 
     if (moduleType == MODIFY && modifyMode == SCALE_DEGREE_OFFSETS)
     {
-        // Half-tone steps leave the choice of the scale tone to the quantiser.
-        static constexpr double degreeSemitones[7] = {0.0, 1.5, 3.5, 5.5, 7.0, 8.5, 10.5};
-
         const auto limited = std::isfinite (value) ? juce::jlimit (-VantorCommon::maximumPitchMagnitude, VantorCommon::maximumPitchMagnitude, value) : 0.0;
-        const auto degree = (juce::int64) limited;
-        value = 12.0 * (double) VantorCommon::floorDivide (degree, 7) + degreeSemitones[VantorCommon::floorModulo (degree, 7)];
+        value = VantorCommon::degreesToSemitones ((juce::int64) limited);
     }
 
     return VantorCommon::quantizeNote (value + note, playbackInfo.quantizedPitches);
@@ -467,6 +456,15 @@ void MidiModule::restartClock()
     samplePosition = 0.0;
     stepCount = 0;
     onStep = true;
+}
+
+void MidiModule::prepareVoices()
+{
+    while (voices.size() < numAddingVoices)
+    {
+        auto* voice = voices.add (new AddingVoice());
+        voice->module = getInstance();
+    }
 }
 
 void MidiModule::killAllowedNotes()

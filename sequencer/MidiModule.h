@@ -117,8 +117,10 @@ public:
     virtual void setModuleType (MidiModuleType type, bool markReset, bool quiet);
     virtual void setModifyMode (ModifyMode mode, bool markReset, bool quiet);
 
-    /** The MIDI note path. The pitch sequencer drives the loopers through getPitch and never runs
-        it; until the note processors arrive the base leaves the buffer as it is. */
+    /** The MIDI note path: rewrites the events of buffer from startSample up to, not including,
+        startSample + numSamples, in the audio block that begins at the absolute sample
+        blockStartSample. The pitch sequencer drives the loopers through getPitch and never runs
+        it; ADDING modules run it on their voices. Allocates nothing in steady use. */
     virtual void process (juce::MidiBuffer& buffer, int numSamples, juce::uint64 blockStartSample, int startSample, bool releaseAtEnd);
 
     /** Steps the lanes that a note-on triggers under MIDI_TRIGGERED. Allocates nothing. */
@@ -186,8 +188,44 @@ public:
         steps. Zero, negative or non-finite lengths stay as they are and stop the clock. */
     double getClockStepLength();
 
+    //==============================================================================
+    // The note path's building blocks; every one runs with the module's lock held.
+
+    /** Fills changeEvents with the incoming events of the window and, while the REGULAR clock runs,
+        a progression tick at each step start the events do not already occupy; sorted by offset.
+        Everything lies inside the window: an event at its end belongs to the next window, and a
+        step that starts within its last sample is acted on at the next window's start. */
+    void getMixedChangeEvents (juce::MidiBuffer& buffer, int numSamples, int startSample);
+
+    /** Ends the generated notes whose gate runs out before the window's end. */
+    void endGeneratedNotes (juce::MidiBuffer& buffer, int numSamples, juce::uint64 blockStartSample, int startSample);
+
+    /** Generates the note of the current step. */
+    void createNoteOn (juce::MidiBuffer& buffer, int offset, juce::uint64 blockStartSample);
+
+    /** Records a note as sounding and writes its note-on; with alsoInput the incoming note too. */
+    void createNoteOnInternal (juce::MidiBuffer& buffer, ActiveNote note, int offset, bool alsoInput);
+
+    /** Writes a note-off; the lists stay as they are. */
+    void createNoteOff (juce::MidiBuffer& buffer, int offset, int channel, int note);
+
+    /** Ends sounding note number index and returns it. */
+    ActiveNote createNoteOff (juce::MidiBuffer& buffer, int offset, int index);
+
     /** Queues the passed-through incoming notes for release. */
     void killAllowedNotes();
+
+    /** The MIDI channel of generated notes: the output channel setting rounded, 0 for none. */
+    int getOutputChannel() const;
+
+    /** Where a note is ended when all sounding notes end at once inside a window: one sample after
+        its start when it began in this block, else 16 samples before the window's end; always
+        inside the window. */
+    static int getReleaseOffset (const ActiveNote& note, juce::uint64 blockStartSample, int startSample, int numSamples);
+
+    /** The gate length of a generated note before its own factor, in samples; none (infinite) for
+        the gate types that wait for a note-off or a trigger. */
+    double getGateBaseLength();
 
     //==============================================================================
     int openNoteCount = 0;
@@ -210,6 +248,7 @@ public:
     bool addingGated = false;
     double addingProbability = 1.0;
     juce::MidiBuffer workBuffer;
+    juce::MidiBuffer windowBuffer; // where the note path assembles the caller's buffer anew
     bool firstTriggerPending = true;
     double samplePosition = 0.0;
     bool onStep = true;
@@ -259,6 +298,16 @@ public:
     /** Capacity of the step offsets list: the most steps a block can hold at the shortest step. */
     static constexpr size_t maximumStepOffsets = 1024;
 
+    /** Room the note path reserves ahead, so that it does not allocate while it runs: sounding
+        and held notes (the oldest give way when a list is full), the events of one window, and
+        the bytes of the work buffer. */
+    static constexpr size_t noteListCapacity = 128;
+    static constexpr size_t changeEventCapacity = 512;
+    static constexpr int workBufferBytes = 4096;
+
+    /** Voices an ADDING module keeps ready; the note path never makes more. */
+    static constexpr int numAddingVoices = 10;
+
 protected:
     /** Style check shared by the modules that step in every style but STATIC, and only REGULAR
         while they are ADDING. */
@@ -277,9 +326,41 @@ protected:
     /** A semitone pitch from a normalised value: -12..12 for the narrow product, else -24..24. */
     static int pitchFromParameter (float value, DestinationProduct product) noexcept;
 
+    /** Makes the ADDING voices ready, up to numAddingVoices. */
+    void prepareVoices();
+
+    /** Under UNTIL_NEXT_TRIGGER, ends the first sounding note shortly before a trigger at position;
+        returns where the trigger's own note goes, one sample on when the two would coincide. */
+    int endNoteBeforeTrigger (int position, int startSample, int numSamples);
+
+    /** Ends every sounding note at its release offset. */
+    void releaseSoundingNotes (juce::MidiBuffer& buffer, juce::uint64 blockStartSample, int startSample, int numSamples);
+
+    /** Serves a pause or stop request: ends the sounding notes at offset, restarts the clock for
+        a stop, and leaves the module stopped. */
+    void servePlayStateRequest (juce::MidiBuffer& buffer, int offset);
+
+    /** The end of every call of the note path: keeps or removes the incoming events of the window,
+        adds what workBuffer holds for it, sends the pending releases and, with releaseAtEnd, ends
+        the generated notes. */
+    void completeWindow (juce::MidiBuffer& buffer, int numSamples, juce::uint64 blockStartSample, int startSample, bool releaseAtEnd);
+
 private:
     /** A pause or stop request, for the module and, while ADDING, every voice. */
     void requestPlayState (PlayState requested);
+
+    // The parts of process, by module type.
+    void processGenerateOrModify (juce::MidiBuffer& buffer, int numSamples, juce::uint64 blockStartSample, int startSample);
+    void processAdding (juce::MidiBuffer& buffer, int numSamples, juce::uint64 blockStartSample, int startSample);
+    void actOnStep (int position, juce::uint64 blockStartSample);
+    void handleModifyMessage (const juce::MidiMessage& message, int position, juce::uint64 blockStartSample);
+    void handleTriggeredGenerateMessage (const juce::MidiMessage& message, int position, juce::uint64 blockStartSample, int startSample, int numSamples);
+    void startVoice (const juce::MidiMessage& message, bool& passInput);
+    void runVoices (int upTo, int& previous, juce::uint64 blockStartSample);
+
+    /** Keeps an incoming note-on that stays in the output, dropping the oldest when the list is full. */
+    void holdInputNote (const juce::MidiMessage& message);
+    void releaseHeldInputNote (int noteNumber, int channel);
 
     JUCE_DECLARE_NON_COPYABLE (MidiModule)
 };

@@ -74,6 +74,11 @@ public:
         return value;
     }
 
+    size_t getSize() const noexcept { return block.getSize(); }
+
+    /** Whether size bytes can be read at offset; reads beyond the end give zeros. */
+    bool has (size_t offset, size_t size) const noexcept { return offset + size <= block.getSize(); }
+
     // Any non-zero byte is true: the byte came from outside and may hold anything.
     bool readBool (size_t offset) const
     {

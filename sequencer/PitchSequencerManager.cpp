@@ -1,10 +1,16 @@
 #include "sequencer/PitchSequencerManager.h"
 #include "sequencer/BrownianMidiModule.h"
+#include "sequencer/ChannelsMidiModule.h"
+#include "sequencer/ChordMidiModule.h"
+#include "sequencer/LimiterMidiModule.h"
 #include "sequencer/MidiControllerMidiModule.h"
 #include "sequencer/PitchShifterMidiModule.h"
+#include "sequencer/ProbabilityMidiModule.h"
 #include "sequencer/RandomizerMidiModule.h"
+#include "sequencer/RhythmMidiModule.h"
 #include "sequencer/SquaresMidiModule.h"
 #include "sequencer/StepSequencerMidiModule.h"
+#include "sequencer/TimingMidiModule.h"
 #include "sequencer/TuringMachineMidiModule.h"
 #include "sequencer/VantorCommon.h"
 
@@ -93,14 +99,18 @@ std::unique_ptr<MidiModule> PitchSequencerManager::createModuleForType (int type
             return std::make_unique<SquaresMidiModule> (playbackInfo, callback);
         case BROWNIAN:
             return std::make_unique<BrownianMidiModule> (playbackInfo, callback);
-
-        // The note processors come with the note path; until then they are not installed.
         case PROBABILITY:
+            return std::make_unique<ProbabilityMidiModule> (playbackInfo, callback);
         case CHORD:
+            return std::make_unique<ChordMidiModule> (playbackInfo, callback);
         case CHANNELS:
+            return std::make_unique<ChannelsMidiModule> (playbackInfo, callback);
         case RHYTHM:
+            return std::make_unique<RhythmMidiModule> (playbackInfo, callback);
         case LIMITER:
+            return std::make_unique<LimiterMidiModule> (playbackInfo, callback);
         case TIMING:
+            return std::make_unique<TimingMidiModule> (playbackInfo, callback);
         default:
             return {};
     }

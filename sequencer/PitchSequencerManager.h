@@ -109,7 +109,7 @@ public:
 
     //==============================================================================
     /** A new module of the class a type names, with a state callback bound to moduleId; none for a
-        type that names no class yet. */
+        type outside 1..13. */
     std::unique_ptr<MidiModule> createModuleForType (int type, int moduleId);
 
     /** The pitch offset in semitones for looper lane + 1; 0 with an empty chain. Audio thread. */

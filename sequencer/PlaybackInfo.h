@@ -24,7 +24,8 @@ struct PlaybackInfo
     int sequenceLength = 4;
     int sequenceLengthType = 2;
 
-    // MIDI channel settings of the note path; none of them is assigned yet.
+    // MIDI channel settings of the note path; none of them is assigned yet. Without an output
+    // channel setting, the notes a module generates go out on channel 1.
     juce::AudioParameterFloat* outputChannelParameter = nullptr;
     std::array<juce::AudioParameterFloat*, 3> inputChannelParameters{}; // GENERATE, MODIFY, ADDING
 

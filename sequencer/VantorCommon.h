@@ -127,6 +127,23 @@ inline int floorModulo (juce::int64 value, juce::int64 divisor) noexcept
     return (int) (value - floorDivide (value, divisor) * divisor);
 }
 
+/** A real truncated toward zero and limited to the int range; NaN gives 0. */
+inline int truncateToInt (double value) noexcept
+{
+    if (std::isnan (value))
+        return 0;
+
+    return (int) juce::jlimit ((double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max(), value);
+}
+
+/** A scale-degree interval in semitones: 12 per seven degrees, and half-tone values inside the
+    octave that leave the choice of the scale tone to the quantiser. */
+inline double degreesToSemitones (juce::int64 degree) noexcept
+{
+    static constexpr double degreeSemitones[7] = {0.0, 1.5, 3.5, 5.5, 7.0, 8.5, 10.5};
+    return 12.0 * (double) floorDivide (degree, 7) + degreeSemitones[floorModulo (degree, 7)];
+}
+
 /** Limits a wide integer to the int range. */
 inline int saturateToInt (juce::int64 value) noexcept
 {

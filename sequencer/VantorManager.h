@@ -37,7 +37,7 @@ public:
     // Link thread.
 
     /** Installs or reconfigures the first module (address 0), or loads a modulator slot (1..4).
-        Out-of-range requests, and module types that cannot be installed yet, change nothing. */
+        Out-of-range requests change nothing. */
     void applyModulatorUpdate (int address, int linkedModuleType, int stateType,
                                const ModulatorProgression& progression, const juce::MemoryBlock& stateData);
 

@@ -245,9 +245,9 @@ TEST_F (ModuleStateTest, ModuleTypeChangesAndDeclarations)
     declaring.setModifyMode (MidiModule::SCALE_DEGREE_OFFSETS, true, true);
     EXPECT_EQ (descriptions, juce::StringArray ({"sequencer mode", "sequencer mode", "sequencer mode", "transpose settings"}));
 
-    // A loaded ADDING type creates no voices; the note path makes them on demand.
+    // A loaded ADDING type finds its voices made, so that the note path never has to make one.
     StepSequencerMidiModule loaded (info, {});
     loaded.loadState (documentWith ({{"saveStateModuleType", "3"}}));
     EXPECT_EQ (loaded.moduleType, MidiModule::ADDING);
-    EXPECT_EQ (loaded.voices.size(), 0);
+    EXPECT_EQ (loaded.voices.size(), 10);
 }

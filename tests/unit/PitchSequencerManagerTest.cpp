@@ -136,8 +136,8 @@ TEST_F (PitchSequencerManagerTest, ChainFollowsTheModulesTree)
     EXPECT_EQ (manager.getPitch (2), 7);
     EXPECT_EQ (manager.getPitch (2), steps.getPitch (2));
 
-    // Types that name no installable class add nothing.
-    for (auto type : {0, 14, -3, (int) Manager::PROBABILITY, (int) Manager::TIMING})
+    // Types that name no class add nothing.
+    for (auto type : {0, 14, -3})
         addModuleChild (type, 99, state);
 
     EXPECT_EQ (manager.modules.size(), 1);

@@ -1,0 +1,382 @@
+#include <gtest/gtest.h>
+
+#include "sequencer/StepSequencerMidiModule.h"
+#include "sequencer/VantorCommon.h"
+#include "support/AllocationCounter.h"
+#include "support/MidiEvents.h"
+
+namespace
+{
+using Events = std::vector<MidiEvent>;
+
+/** A step sequencer on a 480-sample step (10 ms at 48 kHz) whose stages play 60, 62, 64, 67. */
+struct NotePathTest : ::testing::Test
+{
+    NotePathTest()
+    {
+        info.octave = 3; // lane values land on the notes from 60 up
+        module.progression.synced = false;
+        module.progression.seconds = 0.01;
+
+        const int values[] = {0, 2, 4, 7};
+        for (size_t k = 0; k < 4; ++k)
+            module.data.stages[k].value = values[k];
+
+        module.data.setLength (4);
+        VantorCommon::getThreadRandom().setSeed (5);
+    }
+
+    /** Runs one call of the note path over a copy of the input and returns what came out. */
+    Events run (const Events& input, int numSamples, juce::uint64 blockStart = 0, int startSample = 0, bool releaseAtEnd = false)
+    {
+        auto buffer = bufferOf (input);
+        module.process (buffer, numSamples, blockStart, startSample, releaseAtEnd);
+        return eventsOf (buffer);
+    }
+
+    void play()
+    {
+        module.playState = MidiModule::PLAYING;
+        module.keepOriginalNotes = false;
+    }
+
+    PlaybackInfo info;
+    StepSequencerMidiModule module{info, {}};
+};
+} // namespace
+
+TEST_F (NotePathTest, GenerateStepsPlayOneNotePerStepWithItsGate)
+{
+    play();
+    module.gateRelativeLength = 0.5; // 240 samples
+
+    EXPECT_EQ (run ({}, 1024), (Events{noteOn (0, 1, 60, 101), noteOff (240, 1, 60), noteOn (480, 1, 62, 101), noteOff (720, 1, 62), noteOn (960, 1, 64, 101)}));
+
+    // The note begun at the end of one block ends in the next, at its own gate.
+    EXPECT_EQ (run ({}, 1024, 1024), (Events{noteOff (176, 1, 64), noteOn (416, 1, 67, 101), noteOff (656, 1, 67), noteOn (896, 1, 60, 101)}));
+}
+
+TEST_F (NotePathTest, WindowsOfOneBlockGiveWhatTheWholeBlockGives)
+{
+    play();
+    module.gateRelativeLength = 0.5;
+    const auto whole = run ({}, 1024);
+
+    StepSequencerMidiModule split (info, {});
+    split.progression = module.progression;
+    split.data = module.data;
+    split.data.reset();
+    split.gateRelativeLength = 0.5;
+    split.keepOriginalNotes = false;
+    split.playState = MidiModule::PLAYING;
+
+    auto buffer = bufferOf ({});
+    for (auto [start, length] : {std::pair{0, 300}, {300, 212}, {512, 1}, {513, 511}})
+        split.process (buffer, length, 0, start, false);
+
+    EXPECT_EQ (eventsOf (buffer), whole);
+}
+
+TEST_F (NotePathTest, GateRulesLimitAndScaleTheNote)
+{
+    play();
+    info.bpm = 120.0;
+    module.progression.seconds = 0.1; // a 4800-sample step
+
+    struct Case
+    {
+        MidiModule::GateLengthType type;
+        double relative, seconds;
+        int synced;
+        double stageGate;
+        int expectedNoteOff; // of the note begun at 0
+    };
+
+    const Case cases[] = {
+        {MidiModule::RELATIVE_LENGTH, 0.25, 1.0, 9, 1.0, 1200},
+        {MidiModule::RELATIVE_LENGTH, 1.0, 1.0, 9, 1.0, 4784},  // the step length less 16 samples
+        {MidiModule::RELATIVE_LENGTH, 0.25, 1.0, 9, 3.0, 2400}, // a stage gate of 3 counts as 2
+        {MidiModule::RELATIVE_LENGTH, 0.25, 1.0, 9, 0.0, 12},   // ... and one of 0 as 0.01
+        {MidiModule::SECONDS_LENGTH, 1.0, 0.002, 9, 1.0, 96},
+        {MidiModule::SYNCED_LENGTH, 1.0, 1.0, 0, 1.0, 1500},  // a 64th at 120 bpm
+        {MidiModule::SYNCED_LENGTH, 1.0, 1.0, 99, 1.0, 4784}, // outside the table: a bar, then the step limit
+    };
+
+    for (const auto& c : cases)
+    {
+        module.restartClock();
+        module.soundingNotes.clear();
+        module.gateLengthType = c.type;
+        module.gateRelativeLength = c.relative;
+        module.gateSecondsLength = c.seconds;
+        module.gateSyncedLength = c.synced;
+        module.data.stages[0].gate = c.stageGate;
+
+        const auto offs = eventsWhere (bufferOf (run ({}, 6000)), [] (const MidiEvent& e)
+                                       { return e.isNoteOff(); });
+        ASSERT_FALSE (offs.empty()) << c.type << " " << c.stageGate;
+        EXPECT_EQ (offs[0], noteOff (c.expectedNoteOff, 1, 60)) << c.type << " " << c.stageGate;
+    }
+
+    // The recorded factor stays within 0.01..2.
+    for (auto [stageGate, recorded] : {std::pair{3.0, 2.0}, {0.0, 0.01}, {0.7, 0.7}})
+    {
+        module.restartClock();
+        module.data.stages[0].gate = stageGate;
+        auto buffer = bufferOf ({});
+        module.createNoteOn (buffer, 0, 0);
+        EXPECT_DOUBLE_EQ (module.soundingNotes.back().relativeGate, recorded);
+    }
+}
+
+TEST_F (NotePathTest, VelocityFollowsTheSettingAndTheStage)
+{
+    play();
+
+    const std::pair<double, int> cases[] = {{1.0, 101}, {0.5, 50}, {0.0, 1}, {2.0, 127}};
+
+    for (auto [stageVelocity, expected] : cases)
+    {
+        module.restartClock();
+        module.soundingNotes.clear();
+        module.data.stages[0].velocity = stageVelocity;
+        const auto events = run ({}, 100);
+        ASSERT_FALSE (events.empty());
+        EXPECT_EQ (events[0], noteOn (0, 1, 60, expected)) << stageVelocity;
+    }
+}
+
+TEST_F (NotePathTest, OutputChannelSettingChoosesOrSilences)
+{
+    juce::AudioParameterFloat outputChannel ("outputChannel", "Output channel", 0.0f, 16.0f, 0.0f);
+    info.outputChannelParameter = &outputChannel;
+    module.playState = MidiModule::PLAYING;
+
+    const Events input{noteOn (10, 1, 50), controller (20, 1, 7, 90)};
+
+    // Channel 0: the module sends nothing; the input stays or goes as keepOriginalNotes says.
+    EXPECT_EQ (run (input, 512), input);
+    module.keepOriginalNotes = false;
+    module.restartClock();
+    EXPECT_EQ (run (input, 512), Events{});
+
+    outputChannel = 4.5f; // rounds to the even neighbour
+    module.restartClock();
+    EXPECT_EQ (run ({}, 100), Events{noteOn (0, 4, 60, 101)});
+}
+
+TEST_F (NotePathTest, KeepOriginalNotesDecidesWhatOfTheInputStays)
+{
+    const Events input{noteOn (0, 1, 60), controller (5, 2, 1, 64), noteOff (9, 1, 60), controller (99, 1, 1, 1)};
+
+    EXPECT_EQ (run (input, 50), input);
+
+    module.keepOriginalNotes = false;
+    EXPECT_EQ (run (input, 50), Events{controller (99, 1, 1, 1)}); // outside the window
+}
+
+TEST_F (NotePathTest, ModifyTransposesNotesOnTheOutputChannel)
+{
+    module.moduleType = MidiModule::MODIFY;
+    module.modifyMode = MidiModule::SEMITONE_OFFSETS;
+    module.data.stages[0].value = 2;
+
+    const Events input{noteOn (0, 1, 60), noteOn (5, 2, 70), controller (6, 1, 7, 1), noteOff (8, 1, 61), noteOff (9, 1, 60), aftertouch (10, 1, 60, 33)};
+
+    EXPECT_EQ (run (input, 64), (Events{noteOn (0, 1, 62), noteOff (8, 1, 61), noteOff (9, 1, 62)}));
+
+    // Aftertouch reaches the transposed note while it sounds.
+    EXPECT_EQ (run ({noteOn (0, 1, 60), aftertouch (10, 1, 60, 33)}, 64), (Events{noteOn (0, 1, 62), aftertouch (10, 1, 62, 33)}));
+}
+
+TEST_F (NotePathTest, ModifyRepitchesSoundingNotesAtEveryStep)
+{
+    module.moduleType = MidiModule::MODIFY;
+    module.modifyMode = MidiModule::SEMITONE_OFFSETS;
+    module.playState = MidiModule::PLAYING;
+
+    // Step 0 adds 0, step 1 adds 2.
+    EXPECT_EQ (run ({noteOn (100, 1, 60)}, 600), (Events{noteOn (100, 1, 60), noteOff (480, 1, 60), noteOn (480, 1, 62)}));
+}
+
+TEST_F (NotePathTest, TickOnAnIncomingNoteIsListedOnce)
+{
+    module.playState = MidiModule::PLAYING;
+    auto buffer = bufferOf ({noteOn (480, 1, 60)});
+    module.getMixedChangeEvents (buffer, 1024, 0);
+
+    std::vector<std::pair<int, bool>> listed;
+    for (const auto& event : module.changeEvents)
+        listed.emplace_back (event.sampleOffset, event.isProgressionTick);
+
+    EXPECT_EQ (listed, (std::vector<std::pair<int, bool>>{{0, true}, {480, false}, {960, true}}));
+}
+
+TEST_F (NotePathTest, UntilNextTriggerEndsThePreviousNoteJustBefore)
+{
+    module.progression.style = MIDI_TRIGGERED;
+    module.gateLengthType = MidiModule::UNTIL_NEXT_TRIGGER;
+    module.keepOriginalNotes = false;
+
+    // The first trigger plays the current step; each later one steps first.
+    EXPECT_EQ (run ({noteOn (10, 1, 36), noteOn (40, 1, 36)}, 64), (Events{noteOn (10, 1, 60, 101), noteOff (24, 1, 60), noteOn (40, 1, 62, 101)}));
+    EXPECT_EQ (run ({noteOn (0, 1, 36)}, 64, 64), (Events{noteOff (0, 1, 62), noteOn (1, 1, 64, 101)}));
+}
+
+TEST_F (NotePathTest, UntilNoteOffEndsTheNoteWithTheKey)
+{
+    module.progression.style = MIDI_TRIGGERED;
+    module.gateLengthType = MidiModule::UNTIL_NOTE_OFF;
+    module.keepOriginalNotes = false;
+
+    EXPECT_EQ (run ({noteOn (10, 1, 36), noteOff (30, 1, 36), noteOff (40, 1, 36)}, 64),
+               (Events{noteOn (10, 1, 60, 101), noteOff (30, 1, 60), noteOff (40, 1, 36)}));
+}
+
+TEST_F (NotePathTest, NoteOffsKeepTheChannelInRange)
+{
+    auto buffer = bufferOf ({});
+    module.openNoteCount = 2;
+    module.createNoteOff (buffer, 0, 0, 60);
+    module.createNoteOff (buffer, -5, 17, 200);
+    EXPECT_EQ (eventsOf (buffer), (Events{{0, 0x80, 60, 0}, {0, 0x8f, 127, 0}}));
+    EXPECT_EQ (module.openNoteCount, 0);
+
+    // An index that names no sounding note ends nothing.
+    const auto ended = module.createNoteOff (buffer, 0, 3);
+    EXPECT_EQ (ended.outputNote, 0);
+    EXPECT_EQ (buffer.getNumEvents(), 2);
+}
+
+TEST_F (NotePathTest, PauseAndStopRequestsEndTheNotesAndPassTheInput)
+{
+    play();
+    run ({}, 100);
+    ASSERT_EQ (module.soundingNotes.size(), 1u);
+    module.notesToRelease.push_back (ActiveNote (juce::MidiMessage::noteOn (3, 50, (juce::uint8) 90)));
+    module.data.positions.fill (2);
+
+    module.pause();
+    const Events input{noteOn (20, 1, 70)};
+    EXPECT_EQ (run (input, 64, 100, 10), (Events{noteOff (10, 1, 60), noteOff (10, 3, 50), noteOn (20, 1, 70)}));
+    EXPECT_EQ (module.playState, MidiModule::STOPPED);
+    EXPECT_EQ (module.data.positions[0], 2); // a pause keeps the place
+
+    module.playState = MidiModule::PLAYING;
+    run ({}, 100, 200);
+    module.stop();
+    run ({}, 64, 300);
+    EXPECT_EQ (module.playState, MidiModule::STOPPED);
+    EXPECT_EQ (module.data.positions[0], 0);
+    EXPECT_EQ (module.samplePosition, 0.0);
+}
+
+TEST_F (NotePathTest, ReleaseAtEndEndsEveryGeneratedNote)
+{
+    play();
+    module.gateLengthType = MidiModule::UNTIL_NOTE_OFF;
+    module.progression.seconds = 0.001; // 48 samples
+
+    // Notes of this block end a sample after they began.
+    EXPECT_EQ (run ({}, 100, 0, 0, true), (Events{noteOn (0, 1, 60, 101), noteOff (1, 1, 60), noteOn (48, 1, 62, 101), noteOff (49, 1, 62), noteOn (96, 1, 64, 101), noteOff (97, 1, 64)}));
+    EXPECT_TRUE (module.soundingNotes.empty());
+
+    // Notes of an earlier block end 16 samples before the window's end.
+    EXPECT_EQ (run ({}, 50, 100), (Events{noteOn (44, 1, 67, 101)}));
+    EXPECT_EQ (run ({}, 40, 150, 0, true), (Events{noteOff (24, 1, 67)}));
+}
+
+TEST_F (NotePathTest, FullSoundingListGivesWayToTheNewestNote)
+{
+    module.moduleType = MidiModule::MODIFY;
+    module.modifyMode = MidiModule::SEMITONE_OFFSETS;
+
+    Events input;
+    for (int k = 0; k <= (int) MidiModule::noteListCapacity; ++k)
+        input.push_back (noteOn (k, 1, k % 128));
+
+    const auto events = run (input, 1024);
+    EXPECT_EQ (module.soundingNotes.size(), MidiModule::noteListCapacity);
+    EXPECT_EQ (events[events.size() - 2], noteOff (128, 1, 0));
+    EXPECT_EQ (events.back(), noteOn (128, 1, 0));
+}
+
+TEST_F (NotePathTest, AddingStartsATransposedVoicePerNote)
+{
+    module.setModuleType (MidiModule::ADDING, false, true);
+    ASSERT_EQ (module.voices.size(), MidiModule::numAddingVoices);
+
+    // The first stage is 0: the voice's first note doubles the incoming one, which is not passed.
+    // The voice plays on the note's channel with its velocity.
+    EXPECT_EQ (run ({noteOn (100, 3, 48, 90)}, 512), (Events{noteOn (100, 3, 48, 90)}));
+    EXPECT_TRUE (module.voices[0]->active);
+    EXPECT_TRUE (module.heldInputNotes.empty());
+
+    // With a first stage of 5 the incoming note passes as well; the first voice's note ends at its
+    // gate, the step less 16 samples.
+    module.data.stages[0].value = 5;
+    EXPECT_EQ (run ({noteOn (0, 1, 60, 80)}, 64, 512), (Events{noteOn (0, 1, 60, 80), noteOn (0, 1, 65, 80), noteOff (52, 3, 48)}));
+    EXPECT_EQ (module.heldInputNotes.size(), 1u);
+    EXPECT_TRUE (module.voices[1]->active);
+
+    // A voice that has played its sequence with no note open goes back to the pool.
+    for (juce::uint64 block = 1; block < 6; ++block)
+        run ({}, 512, 512 * block + 64);
+    EXPECT_FALSE (module.voices[0]->active);
+}
+
+TEST_F (NotePathTest, AddingProbabilityZeroStartsNoVoice)
+{
+    module.setModuleType (MidiModule::ADDING, false, true);
+    module.addingProbability = 0.0;
+
+    EXPECT_EQ (run ({noteOn (10, 1, 60), noteOff (20, 1, 60), noteOff (30, 1, 61)}, 64), (Events{noteOn (10, 1, 60), noteOff (20, 1, 60)}));
+    for (auto* voice : module.voices)
+        EXPECT_FALSE (voice->active);
+
+    module.addingKeepOriginalNote = false;
+    EXPECT_EQ (run ({noteOn (10, 1, 60)}, 64), Events{});
+}
+
+TEST_F (NotePathTest, AddingNeverMakesVoicesWhileItRuns)
+{
+    module.loadState (module.getState().replace ("\"saveStateModuleType\" value=\"1\"", "\"saveStateModuleType\" value=\"3\""));
+    ASSERT_EQ (module.moduleType, MidiModule::ADDING);
+    ASSERT_EQ (module.voices.size(), MidiModule::numAddingVoices);
+
+    Events input;
+    for (int k = 0; k < 12; ++k)
+        input.push_back (noteOn (k, 1, 40 + k));
+
+    run (input, 64);
+    EXPECT_EQ (module.voices.size(), MidiModule::numAddingVoices);
+
+    int active = 0;
+    for (auto* voice : module.voices)
+        active += voice->active ? 1 : 0;
+    EXPECT_EQ (active, MidiModule::numAddingVoices);
+}
+
+TEST_F (NotePathTest, SteadyRunningAllocatesNothing)
+{
+    if (!ScopedAllocationCounter::isAvailable())
+        GTEST_SKIP();
+
+    play();
+    module.keepOriginalNotes = true;
+    auto buffer = bufferOf ({});
+    run ({noteOn (0, 1, 60)}, 512); // first use
+
+    ScopedAllocationCounter allocations;
+
+    for (juce::uint64 block = 1; block < 50; ++block)
+    {
+        buffer.clear();
+        const juce::uint8 on[] = {0x90, 60, 100}, off[] = {0x80, 60, 0};
+        buffer.addEvent (on, 3, 17);
+        buffer.addEvent (off, 3, 300);
+        module.process (buffer, 512, block * 512, 0, false);
+    }
+
+    EXPECT_EQ (allocations.getCount(), 0);
+}
