@@ -86,7 +86,15 @@ protected:
         auto done = std::make_shared<juce::WaitableEvent>();
         processor.threadPool.addJob ([done]
                                      { done->signal(); });
-        return done->wait (10000);
+
+        if (!done->wait (10000))
+            return false;
+
+        // The pool lets go of the marker job only after it has returned.
+        for (int i = 0; i < 1000 && processor.threadPool.getNumJobs() > 0; ++i)
+            juce::Thread::sleep (1);
+
+        return processor.threadPool.getNumJobs() == 0;
     }
 
     /** Processors that have checked the server's version endpoints at paths. Each has a pool of
