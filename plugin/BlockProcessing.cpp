@@ -1,29 +1,386 @@
 #include "plugin/PluginProcessor.h"
 
-void QuillMossAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
-{
-    currentSampleRate = sampleRate;
-    currentBlockSize = samplesPerBlock;
-
-    dryGain.prepare ({sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), (juce::uint32) juce::jmax (1, getTotalNumOutputChannels())});
-    dryGain.setRampDurationSeconds (0.1);
-    dryGain.setGainLinear (dryVolumeValue->load() / 100.0f);
-
-    // Start at the dry volume instead of ramping up from silence on the first block.
-    dryGain.reset();
-
-    prepared = true;
-}
+// The engine's main loop. The block takes the link lock and then bufferLock (together the engine
+// lock) for everything that reads or changes engine state; the wet chain, which only the audio
+// thread touches, runs after bufferLock is released. Other threads hold the engine lock only for
+// short changes, never during long work, so the audio thread never waits for long.
 
 void QuillMossAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
+    audioThreadId = juce::Thread::getCurrentThreadId();
+    processBlockCalled = true;
 
-    for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
-        buffer.clear (channel, 0, buffer.getNumSamples());
+    const bool linked = isLinkUp();
+    linkConnected = linked;
 
-    dryGain.setGainLinear (dryVolumeValue->load() / 100.0f);
+    // Held for the whole block, linked or not, so that every thread takes the link lock before
+    // bufferLock.
+    const juce::ScopedLock linkHold (linkLock());
+    const juce::ScopedNoDenormals noDenormals;
 
-    juce::dsp::AudioBlock<float> block (buffer);
-    dryGain.process (juce::dsp::ProcessContextReplacing<float> (block));
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = getTotalNumOutputChannels();
+
+    for (auto channel = getTotalNumInputChannels(); channel < numChannels; ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    {
+        const juce::ScopedLock engine (bufferLock);
+
+        if (linked && takeSequencerChanged())
+            updateIndividualPlaybackRatios();
+
+        const auto transport = followHostTransport();
+        adaptToBlockLength (numSamples);
+
+        if (!wetBuffer.hasBeenCleared())
+            wetBuffer.clear();
+
+        if (!lowBandBuffer.hasBeenCleared())
+            lowBandBuffer.clear();
+
+        serveRequests();
+        choosePitchSource();
+
+        const bool startedByLevel = runRecordingTriggers (buffer, numSamples, transport);
+
+        if (!startedByLevel)
+            writeRecordInput (buffer, numSamples);
+
+        dryGain.setGainLinear (dryVolumeValue->load() / 100.0f);
+        {
+            auto block = juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, (size_t) numSamples);
+            dryGain.process (juce::dsp::ProcessContextReplacing<float> (block));
+        }
+
+        followTransportWithPlayback (transport);
+        renderSegments (numSamples);
+        finishTake (numSamples);
+        discardLayersAfterOverdub();
+
+        const auto gains = advanceTransportFade (numSamples);
+        removeFinishedLoopers();
+        applyTransportFade (gains, numSamples);
+        updateWetSettings (numSamples);
+
+        awaitingFirstBlock = false;
+
+        if (recordLockoutSamples > 0)
+            recordLockoutSamples = juce::jmax (recordLockoutSamples - numSamples, 0);
+    }
+
+    runWetChain (numSamples);
+    mixAndLimit (buffer, numSamples);
+}
+
+//==============================================================================
+QuillMossAudioProcessor::TransportChange QuillMossAudioProcessor::followHostTransport()
+{
+    TransportChange change;
+    auto* hostPlayHead = getPlayHead();
+
+    if (hostPlayHead == nullptr)
+        return change;
+
+    const auto position = hostPlayHead->getPosition();
+
+    if (!position.hasValue())
+        return change;
+
+    if (const auto bpm = position->getBpm())
+    {
+        if (!hostBpmKnown || *bpm != hostBpm)
+        {
+            hostBpm = *bpm;
+            hostBpmKnown = true;
+            change.tempoChanged = true;
+            setSequencerTempo (*bpm);
+
+            if (bufferContent == BufferContent::empty && recordingStatus == RecordingStatus::notRecording && clockedBufferLengthParam->get())
+                bufferLengthUpdated();
+        }
+    }
+
+    const auto playing = position->getIsPlaying();
+
+    if (playing != hostPlaying)
+    {
+        hostPlaying = playing;
+        change.transportChanged = true;
+        change.hostStarted = playing;
+        followTransportWithSequencer (playing);
+    }
+
+    return change;
+}
+
+void QuillMossAudioProcessor::adaptToBlockLength (int numSamples)
+{
+    const auto channels = getTotalNumOutputChannels();
+
+    if (numSamples != lastBlockLength)
+    {
+        lastBlockLength = numSamples;
+
+        // The block buffers only grow; a shorter block uses the front of them.
+        for (auto* blockBuffer : {&wetBuffer, &lowBandBuffer})
+            if (numSamples > blockBuffer->getNumSamples())
+            {
+                blockBuffer->setSize (channels, numSamples);
+                blockBuffer->clear();
+            }
+
+        if (numSamples > inputLevelWindow.getNumSamples())
+        {
+            inputLevelWindow.setSize (channels, numSamples);
+            inputLevelWindow.clear();
+        }
+    }
+
+    if (numSamples > currentBlockSize)
+    {
+        currentBlockSize = numSamples;
+        const juce::dsp::ProcessSpec spec{currentSampleRate, (juce::uint32) numSamples, (juce::uint32) juce::jmax (1, channels)};
+
+        dryGain.prepare (spec);
+        wetChain.get<chorusIndex>().prepare (spec);
+        wetChain.get<reverbIndex>().prepare (spec);
+        wetChain.get<highPassIndex>().prepare (spec);
+        wetChain.get<lowPassIndex>().prepare (spec);
+        wetChain.get<wetGainIndex>().prepare (spec);
+        crossoverHighPass.prepare (spec);
+        crossoverLowPass.prepare (spec);
+        outputCompressor.prepare (spec);
+    }
+}
+
+void QuillMossAudioProcessor::serveRequests()
+{
+    if (awaitingFirstBlock)
+    {
+        setRecordingStatus (RecordingStatus::notRecording);
+
+        if (layers.isEmpty())
+        {
+            playbackStatus = PlaybackStatus::cleared;
+            removeAllLoopers();
+        }
+    }
+
+    if (restoredRecordOn)
+    {
+        recordToggleRequested = false;
+        restoredRecordOn = false;
+        setRecordingStatus (RecordingStatus::notRecording);
+    }
+    else if (recordToggleRequested.exchange (false))
+    {
+        switch (recordingStatus.load())
+        {
+            case RecordingStatus::notRecording:
+                startRecording();
+                break;
+            case RecordingStatus::recording:
+                stopRecording();
+                break;
+            case RecordingStatus::overdubbing:
+                overdubStopping = true;
+                break;
+        }
+    }
+
+    if (playPauseToggleRequested.exchange (false))
+    {
+        switch (playbackStatus.load())
+        {
+            case PlaybackStatus::starting:
+            case PlaybackStatus::playing:
+                updatePlaybackStatus (PlaybackStatus::pausing, false);
+
+                if (recordingStatus != RecordingStatus::notRecording && choiceIs (recordingModeParam, classicRecordingText))
+                    stopRecording();
+
+                break;
+
+            case PlaybackStatus::pausing:
+            case PlaybackStatus::paused:
+                updatePlaybackStatus (PlaybackStatus::starting, false);
+                break;
+
+            case PlaybackStatus::clearing:
+            case PlaybackStatus::cleared:
+                break;
+        }
+    }
+
+    if (restoredClearOn)
+    {
+        clearRequested = false;
+        restoredClearOn = false;
+        setParameterThroughHost (externalClearParam, 0.0f);
+    }
+    else if (clearRequested.exchange (false))
+    {
+        switch (playbackStatus.load())
+        {
+            case PlaybackStatus::clearing:
+            case PlaybackStatus::cleared:
+                break;
+
+            case PlaybackStatus::paused:
+                updatePlaybackStatus (PlaybackStatus::cleared, false);
+                break;
+
+            case PlaybackStatus::starting:
+            case PlaybackStatus::playing:
+            case PlaybackStatus::pausing:
+                updatePlaybackStatus (PlaybackStatus::clearing, false);
+                break;
+        }
+    }
+}
+
+bool QuillMossAudioProcessor::runRecordingTriggers (const juce::AudioBuffer<float>& buffer, int numSamples, TransportChange transport)
+{
+    const auto mode = recordingModeParam->getCurrentChoiceName();
+
+    if (mode.equalsIgnoreCase (autoRecordingText))
+    {
+        updateInputLevel (buffer, numSamples);
+
+        if (recordingStatus != RecordingStatus::notRecording)
+            return false;
+
+        const auto thresholdDb = thresholdVolumeValue->load();
+        const auto threshold = thresholdDb > -100.0f ? std::pow (10.0f, thresholdDb * 0.05f) : 0.0f;
+
+        if (inputLevel > threshold)
+        {
+            startRecording();
+            return recordingStatus == RecordingStatus::recording;
+        }
+
+        return false;
+    }
+
+    if (transport.transportChanged && startRecordingOnTransportStart && mode.equalsIgnoreCase (classicRecordingText))
+    {
+        if (transport.hostStarted)
+        {
+            if (recordingStatus == RecordingStatus::notRecording && playbackStatus != PlaybackStatus::clearing)
+                startRecording();
+        }
+        else if (recordingStatus != RecordingStatus::notRecording)
+        {
+            stopRecording();
+        }
+    }
+
+    return false;
+}
+
+void QuillMossAudioProcessor::updateInputLevel (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    const auto windowLength = inputLevelWindow.getNumSamples();
+    const auto channels = inputLevelWindow.getNumChannels();
+    const auto copied = juce::jmin (numSamples, windowLength);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* window = inputLevelWindow.getWritePointer (c);
+
+        if (windowLength > copied)
+            std::memmove (window, window + copied, sizeof (float) * (size_t) (windowLength - copied));
+
+        if (c < buffer.getNumChannels())
+            std::memcpy (window + windowLength - copied, buffer.getReadPointer (c, numSamples - copied), sizeof (float) * (size_t) copied);
+        else
+            std::fill (window + windowLength - copied, window + windowLength, 0.0f);
+    }
+
+    float level = 0.0f;
+
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto* window = inputLevelWindow.getReadPointer (c);
+        double sum = 0.0;
+
+        for (int i = 0; i < windowLength; ++i)
+        {
+            const float square = window[i] * window[i];
+            sum += square;
+        }
+
+        level = juce::jmax (level, windowLength > 0 ? (float) std::sqrt (sum / windowLength) : 0.0f);
+    }
+
+    inputLevel = level;
+}
+
+void QuillMossAudioProcessor::writeRecordInput (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    switch (recordingStatus.load())
+    {
+        case RecordingStatus::recording:
+            writeTake (buffer, numSamples, false);
+            break;
+
+        case RecordingStatus::overdubbing:
+            if (reversePreparing)
+                setRecordingStatus (RecordingStatus::notRecording);
+            else
+                writeTake (buffer, numSamples, true);
+
+            break;
+
+        case RecordingStatus::notRecording:
+            break;
+    }
+}
+
+void QuillMossAudioProcessor::finishTake (int numSamples)
+{
+    const auto channels = wetBuffer.getNumChannels();
+
+    if (takeComplete || overdubReachedEnd)
+    {
+        if (recordBuffer != nullptr && !recordBuffer->isEmpty)
+        {
+            for (int c = 0; c < channels; ++c)
+                wetBuffer.applyGainRamp (c, 0, numSamples, 1.0f, 0.0f);
+
+            wetFadeInPending = true;
+        }
+
+        stopRecording();
+        overdubStopping = false;
+        takeComplete = false;
+        overdubReachedEnd = false;
+    }
+    else if (wetFadeInPending)
+    {
+        for (int c = 0; c < channels; ++c)
+            wetBuffer.applyGainRamp (c, 0, numSamples, 0.0f, 1.0f);
+
+        wetFadeInPending = false;
+    }
+}
+
+void QuillMossAudioProcessor::discardLayersAfterOverdub()
+{
+    if (!discardNewerLayers)
+        return;
+
+    const auto discarded = juce::jlimit (0, layers.size(), overdubSourceLayer);
+
+    for (int i = 0; i < discarded; ++i)
+        retireBuffer (layers.removeAndReturn (0));
+
+    for (auto* looper : loopers)
+        if (looper->layerIndex >= discarded)
+            looper->layerIndex -= discarded;
+
+    overdubSourceLayer = 0;
+    selectedLayer = 0;
+    discardNewerLayers = false;
 }

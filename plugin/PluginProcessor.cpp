@@ -42,9 +42,17 @@ QuillMossAudioProcessor::~QuillMossAudioProcessor()
         resizingThread->stopThread (-1);
 
     for (auto* layer : layers)
+    {
         layer->releaseAudio();
+        delete layer;
+    }
 
-    layers.clear (true);
+    layers.clear();
+
+    // The loopers belong to the pool; what the audio thread let go of and the stock of empty
+    // buffers go with the worker.
+    loopers.clear();
+    releaseEngineStorage();
 
     for (auto* buffer : {recordBuffer.get(), spareRecordBuffer.get()})
         if (buffer != nullptr)

@@ -6,6 +6,7 @@
 #include "plugin/EngineStatus.h"
 #include "plugin/FileManager.h"
 #include "plugin/Looper.h"
+#include "plugin/ReservedArray.h"
 #include "plugin/ResizingThread.h"
 #include "sequencer/VantorManager.h"
 
@@ -31,7 +32,7 @@ public:
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
+    double getTailLengthSeconds() const override;
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
@@ -42,9 +43,10 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-    void timerCallback() override {}
+    void reset() override;
+    void getStateInformation (juce::MemoryBlock&) override;
+    void setStateInformation (const void*, int) override;
+    void timerCallback() override;
 
     /** The parameters in preset form: without the layer and the host triggers, with the three
         transport settings as root attributes. */
@@ -76,6 +78,71 @@ public:
     static juce::String getVersionCheckAddress();
 
     //==============================================================================
+    // The engine's operations. Called off the audio thread they take the engine lock themselves;
+    // the editor, the link and the worker reach them directly.
+
+    /** Begins a first take or an overdub, or refuses silently. */
+    void startRecording();
+    /** Ends the take, storing it as the newest layer. */
+    void stopRecording();
+    /** Stores the recording state and mirrors it to the host's record trigger. */
+    void setRecordingStatus (RecordingStatus status);
+    /** A transport transition: fades, spawning, hold, lockout, and the host's trigger mirrors. */
+    void updatePlaybackStatus (PlaybackStatus status, bool force);
+    /** Flips the orientation of every layer on request and writes the reversed parameter. */
+    void toggleReversePlayback();
+    /** Gives every layer the other orientation and switches to it; false when refused. */
+    bool prepareForReversePlayback();
+    /** Empties the layers, the loopers and the content. */
+    void clearCurrentFile();
+    void calculateAllBufferVolumes (bool onlyMissing);
+    void updateBufferVolumeIfNecessary (int samplesJustWritten);
+
+    int calculateBufferSizeSamples() const;
+    int calculateLooperSizeSamples (double ratio, int bufferLength);
+    int quantizeSemitone (int semitone);
+    void bufferLengthUpdated (bool = false);
+    void updatePlaybackRatio();
+    void lowpassFrequencyUpdated();
+    void highpassFrequencyUpdated();
+    void blurChanged();
+    void wowSpeedUpdated();
+    void motionModeChanged();
+    void lfoSpeedUpdated();
+    void holdTimeUpdated();
+    void updateLayerBufferIndex();
+    void motionStartEndUpdated();
+    void reversedChanged (float newValue);
+
+    /** A new buffer holding 'buffer' converted from sourceSampleRate to the current rate; the
+        caller owns it. */
+    juce::AudioBuffer<float>* resampleBuffer (double sourceSampleRate, juce::AudioBuffer<float>* buffer);
+
+    Looper* spawnLooper (int looperIndex);
+    Looper* spawnNextLooper (Looper* predecessor);
+    double getMotionPosition();
+    void updateIndividualPlaybackRatios();
+
+    /** The link lock, then bufferLock: what the audio thread holds while it reads or changes
+        engine state. Other threads hold it only for short changes. */
+    struct EngineLock
+    {
+        explicit EngineLock (QuillMossAudioProcessor& p)
+            : link (p.linkLock())
+            , buffers (p.bufferLock)
+        {
+        }
+
+        const juce::ScopedLock link;
+        const juce::ScopedLock buffers;
+    };
+
+    /** Where the raw part of the host state block begins; the XML text always ends before it. */
+    static constexpr int stateBinaryOffset = 4000;
+    /** The most layers the settings menu lets the user keep. */
+    static constexpr int maximumLayerCount = 10;
+
+    //==============================================================================
     // Notification flags for the editor, which redraws and clears them.
     std::atomic<bool> fileLoading{false};             // worker: an import runs
     std::atomic<bool> layersChanged{false};           // audio, worker, listener
@@ -103,7 +170,7 @@ public:
     float sustainRatio = 3.0f;                                                   // audio, at overdub start
     int overdubSourceLayer = 0;                                                  // audio
     bool discardNewerLayers = false;                                             // audio
-    juce::Array<float> recentChunkLevels;                                        // audio
+    ReservedArray<float, 16> recentChunkLevels;                                  // audio; never reallocates
     float peakChunkLevel = 0.0f;                                                 // audio
     bool takeComplete = false;                                                   // audio
     bool overdubReachedEnd = false;                                              // audio
@@ -115,12 +182,15 @@ public:
     bool hostPlaying = false;                                                    // audio
     std::atomic<bool> buffersReversed{false};                                    // audio, listener
     std::atomic<bool> reversePreparing{false};                                   // audio, worker
-    juce::OwnedArray<Looper> loopers;                                            // audio; guarded by looperLock
-    juce::OwnedArray<Buffer> layers;                                             // audio, worker; guarded by bufferLock
-    std::atomic<int> selectedLayer{0};                                           // listener
-    std::unique_ptr<Buffer> recordBuffer;                                        // audio, worker; guarded by bufferLock
-    std::unique_ptr<Buffer> spareRecordBuffer;                                   // audio, worker; guarded by bufferLock
-    std::atomic<int> bufferLengthSamples{0};                                     // audio, worker, state reader
+    /** The playing loopers, in spawn order. They live in the processor's pool, so the list
+        holds pointers and keeps its storage: changing it never allocates. */
+    ReservedArray<Looper*, LooperPool::capacity> loopers; // engine lock, and looperLock for the editor
+    /** The layers, newest first; the processor owns them. The list keeps its storage. */
+    ReservedArray<Buffer*, maximumLayerCount + 6> layers; // engine lock
+    std::atomic<int> selectedLayer{0};                    // listener
+    std::unique_ptr<Buffer> recordBuffer;                 // audio, worker; guarded by bufferLock
+    std::unique_ptr<Buffer> spareRecordBuffer;            // audio, worker; guarded by bufferLock
+    std::atomic<int> bufferLengthSamples{0};              // audio, worker, state reader
 
     //==============================================================================
     // Names, set once here and never changed: parameters are named and choices compared only
@@ -391,7 +461,140 @@ public:
 private:
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     void lookUpParameters();
-    void parameterChanged (const juce::String&, float) override {}
+    void parameterChanged (const juce::String&, float) override;
+
+    //==============================================================================
+    // Engine plumbing.
+
+    enum class BufferSlot
+    {
+        record,
+        spare
+    };
+
+    struct TransportChange
+    {
+        bool transportChanged = false;
+        bool tempoChanged = false;
+        bool hostStarted = false;
+    };
+
+    struct BlockGains
+    {
+        float start = 1.0f;
+        float end = 1.0f;
+    };
+
+    enum WetChainIndex
+    {
+        chorusIndex,
+        reverbIndex,
+        highPassIndex,
+        lowPassIndex,
+        wetGainIndex
+    };
+
+    // Parameter reactions
+    void recordingModeChanged();
+    void clockedLooperSizeChanged();
+    void queueParameterChange (juce::RangedAudioParameter*, float normalisedValue);
+    void stepWander();
+    int samplesPerBar (double ratio) const;
+    double ratioForSemitones (int semitones) const;
+    void setParameterThroughHost (juce::RangedAudioParameter*, float normalisedValue);
+    void queueParameterJob (ResizingThread::Job job);
+    static float normalisedChoice (juce::AudioParameterChoice*, const juce::String& text);
+    static bool choiceIs (juce::AudioParameterChoice*, const juce::String& text);
+    void queueRecordBufferAllocation (int length);
+
+    // Lifecycle
+    void prepareForTheFirstTime (double sampleRate, int samplesPerBlock);
+    void prepareAgain (double sampleRate, int samplesPerBlock);
+    void sizeBlockBuffers (double sampleRate, int blockLength);
+    void startWorker();
+    void installFreshRecordBuffer (int length);
+    void resampleLayers (double previousRate, double newRate);
+    void rescaleLooper (Looper&, double ratio, int length);
+    void connectLink();
+
+    // Recording
+    void startFirstTake();
+    bool startOverdub();
+    void copyPreRoll();
+    void resetRecordCompressor();
+    void stopOverdub (bool stoppedEarly);
+    void stopFirstTake (bool stoppedEarly);
+    void fillUnrecordedRest();
+    void shortenTake();
+    float segmentLevel (const juce::AudioBuffer<float>&, int start, int length, bool averageByProcessor) const;
+    void calculateBufferVolumes (Buffer&, int length, bool onlyMissing) const;
+    void writeTake (const juce::AudioBuffer<float>& input, int numSamples, bool overdub);
+    float chunkLevel (int fill) const;
+    void noteChunkLevel (float level, int historyLength);
+    void compressChunk (int fill);
+    void addChunkInto (juce::AudioBuffer<float>&, int start, int length);
+    void writeFirstTakeChunk (bool reachedEnd);
+    void extendForwardProfile();
+    void writeOverdubChunk();
+
+    // Sample memory
+    Buffer* takeEmptyBuffer();
+    void retireBuffer (Buffer*);
+    void serviceWorkerPass();
+    void releaseEngineStorage();
+    std::unique_ptr<Buffer>& bufferInSlot (BufferSlot);
+    void queueStorageForSlot (BufferSlot, bool marking);
+    void allocateRecordBufferStorage (BufferSlot, int numChannels, int numSamples, bool marking);
+    bool isAudioThread() const;
+
+    // State
+    juce::String createStateText();
+    void applyStateXml (const juce::XmlElement&);
+    void replaceParameterState (const juce::XmlElement&);
+    void restoreLayers (const char* raw, size_t size);
+
+    // Block processing
+    TransportChange followHostTransport();
+    void adaptToBlockLength (int numSamples);
+    void serveRequests();
+    void choosePitchSource();
+    bool runRecordingTriggers (const juce::AudioBuffer<float>&, int numSamples, TransportChange);
+    void updateInputLevel (const juce::AudioBuffer<float>&, int numSamples);
+    void writeRecordInput (const juce::AudioBuffer<float>&, int numSamples);
+    void followTransportWithPlayback (TransportChange);
+    void renderSegments (int numSamples);
+    void finishTake (int numSamples);
+    void discardLayersAfterOverdub();
+    BlockGains advanceTransportFade (int numSamples);
+    void removeFinishedLoopers();
+    void removeAllLoopers();
+    void applyTransportFade (BlockGains, int numSamples);
+    void updateWetSettings (int numSamples);
+    void applyWetSettings();
+    void runWetChain (int numSamples);
+    void mixAndLimit (juce::AudioBuffer<float>&, int numSamples);
+    void spawnLooperSet (bool firstTakeRunning);
+
+    // The link and the sequencer, as far as the engine uses them
+    bool isLinkUp() const;
+    juce::CriticalSection& linkLock();
+    bool takeSequencerChanged();
+    void setSequencerTempo (double bpm);
+    void followTransportWithSequencer (bool hostStarted);
+    void setLinkId (int id);
+
+    static constexpr int maximumSegmentCount = 1024;
+    static constexpr int emptyBufferStock = 4;
+
+    LooperPool looperPool;                      // engine lock
+    BoundedQueue<Buffer*, 1024> retiredBuffers; // any thread pushes; the worker frees
+    BoundedQueue<Buffer*, 8> emptyBuffers;      // the worker fills; the engine takes
+    std::atomic<int> emptyBufferCount{0};
+    std::atomic<juce::Thread::ThreadID> audioThreadId{nullptr}; // audio
+    ReservedArray<int, maximumSegmentCount> segmentOffsets;     // audio
+    float pendingRoomSize = 0.1f;                               // listener, under the engine lock
+    float pendingChorusMix = 0.0f;                              // listener, under the engine lock
+    bool wetSettingsPending = false;                            // listener; served by audio
 
     static juce::StringArray createStockPresetTexts();
 

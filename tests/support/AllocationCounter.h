@@ -1,7 +1,8 @@
 #pragma once
 
-/** Counts the heap allocations and frees the current thread makes while it exists (malloc,
-    calloc, realloc, free and everything built on them, operator new and delete included). */
+/** Counts the heap allocations and frees the current thread makes while it exists: the test
+    binary replaces the global operator new and delete and the C allocation functions (which
+    JUCE's audio buffers and arrays use directly), and counts only on a thread that has a counter. */
 class ScopedAllocationCounter
 {
 public:

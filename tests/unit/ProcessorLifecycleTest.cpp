@@ -106,7 +106,8 @@ TEST (ProcessorInstances, DestroyingFreesTheLayersAndTheRecordBuffers)
     auto processor = std::make_unique<QuillMossAudioProcessor>();
     processor->prepareToPlay (48000.0, 256);
 
-    auto* layer = processor->layers.add (new Buffer());
+    auto* layer = new Buffer();
+    processor->layers.add (layer);
     layer->forwardAudio->setSize (2, 48000);
     layer->segmentVolumes.resize (56);
     processor->recordBuffer = std::make_unique<Buffer> (true);

@@ -1,0 +1,165 @@
+#include "plugin/PluginProcessor.h"
+
+// Where the engine's sample memory comes from and where it goes. The audio thread never asks the
+// system for memory or gives it back: empty record buffers wait ready in a small stock, storage
+// is allocated by worker jobs and switched in under the engine lock, and whatever the engine lets
+// go of is freed by the worker, under the edit lock, so that no other thread is still reading it.
+
+Buffer* QuillMossAudioProcessor::takeEmptyBuffer()
+{
+    Buffer* buffer = nullptr;
+
+    if (emptyBuffers.tryPop (buffer))
+        --emptyBufferCount;
+    else
+        buffer = new Buffer();
+
+    buffer->orient (buffersReversed);
+    return buffer;
+}
+
+void QuillMossAudioProcessor::retireBuffer (Buffer* buffer)
+{
+    if (buffer == nullptr)
+        return;
+
+    if (!retiredBuffers.tryPush (buffer))
+    {
+        // Far more than the worker ever has to catch up with; only a worker that never runs gets
+        // here, and then nobody else can be reading the buffer either.
+        jassertfalse;
+        delete buffer;
+    }
+}
+
+void QuillMossAudioProcessor::serviceWorkerPass()
+{
+    {
+        const juce::ScopedLock edit (recordBufferLock);
+        Buffer* buffer = nullptr;
+
+        while (retiredBuffers.tryPop (buffer))
+            delete buffer;
+    }
+
+    while (emptyBufferCount < emptyBufferStock)
+    {
+        auto* buffer = new Buffer();
+
+        if (!emptyBuffers.tryPush (buffer))
+        {
+            delete buffer;
+            break;
+        }
+
+        ++emptyBufferCount;
+    }
+}
+
+void QuillMossAudioProcessor::releaseEngineStorage()
+{
+    Buffer* buffer = nullptr;
+
+    while (retiredBuffers.tryPop (buffer))
+        delete buffer;
+
+    while (emptyBuffers.tryPop (buffer))
+        delete buffer;
+
+    emptyBufferCount = 0;
+}
+
+std::unique_ptr<Buffer>& QuillMossAudioProcessor::bufferInSlot (BufferSlot slot)
+{
+    return slot == BufferSlot::record ? recordBuffer : spareRecordBuffer;
+}
+
+void QuillMossAudioProcessor::queueStorageForSlot (BufferSlot slot, bool marking)
+{
+    if (resizingThread == nullptr)
+        return;
+
+    const auto channels = getTotalNumOutputChannels();
+    const auto length = layers.isEmpty() && slot == BufferSlot::record ? calculateBufferSizeSamples() : bufferLengthSamples.load();
+
+    if (auto* target = bufferInSlot (slot).get())
+        if (target->currentAudio->getNumChannels() == channels && target->currentAudio->getNumSamples() == length)
+            return;
+
+    resizingThread->allocateBuffers (channels, length, [this, slot, channels, length, marking]
+                                     { allocateRecordBufferStorage (slot, channels, length, marking); });
+}
+
+void QuillMossAudioProcessor::allocateRecordBufferStorage (BufferSlot slot, int numChannels, int numSamples, bool marking)
+{
+    if (marking && recordBufferAllocating)
+        return;
+
+    const juce::ScopedLock edit (recordBufferLock);
+    Buffer* target = nullptr;
+    bool needsStorage = false;
+
+    {
+        const EngineLock lock (*this);
+        auto& holder = bufferInSlot (slot);
+
+        // The spare is made here rather than on the audio thread when a take starts.
+        if (holder == nullptr && slot == BufferSlot::spare)
+            holder.reset (takeEmptyBuffer());
+
+        target = holder.get();
+
+        if (target == nullptr)
+            return;
+
+        if (marking)
+            recordBufferAllocating = true;
+
+        const auto& current = *target->currentAudio;
+        needsStorage = current.getNumChannels() != numChannels || current.getNumSamples() != numSamples || !current.hasBeenCleared();
+    }
+
+    juce::AudioBuffer<float> fresh;
+
+    if (needsStorage)
+    {
+        fresh.setSize (juce::jmax (0, numChannels), juce::jmax (0, numSamples));
+        fresh.clear();
+    }
+
+    juce::AudioBuffer<float> released;
+
+    {
+        const EngineLock lock (*this);
+
+        if (bufferInSlot (slot).get() == target)
+        {
+            if (needsStorage)
+                std::swap (*target->currentAudio, fresh);
+
+            std::swap (*target->otherAudio, released);
+        }
+
+        if (marking)
+        {
+            recordBufferAllocating = false;
+
+            // A start refused while the record buffer was being made goes ahead now.
+            if (startRecordingPending)
+            {
+                if (recordingStatus == RecordingStatus::notRecording)
+                    recordToggleRequested = true;
+
+                startRecordingPending = false;
+            }
+        }
+    }
+
+    // The old storage goes here, outside the engine lock.
+}
+
+//==============================================================================
+bool QuillMossAudioProcessor::isAudioThread() const
+{
+    return juce::Thread::getCurrentThreadId() == audioThreadId.load();
+}

@@ -1,0 +1,52 @@
+#include "plugin/PluginProcessor.h"
+
+// What the engine uses of the link and the pitch sequencer. With the link down the engine never
+// asks the sequencer for a pitch and the loopers follow the pitch parameter.
+
+bool QuillMossAudioProcessor::isLinkUp() const
+{
+    return communicationManager.isLinked();
+}
+
+juce::CriticalSection& QuillMossAudioProcessor::linkLock()
+{
+    return vantorManager.linkLock;
+}
+
+bool QuillMossAudioProcessor::takeSequencerChanged()
+{
+    return vantorManager.sequencerChanged.exchange (false);
+}
+
+void QuillMossAudioProcessor::setSequencerTempo (double)
+{
+    // The sequencer keeps no tempo of its own yet.
+}
+
+void QuillMossAudioProcessor::followTransportWithSequencer (bool)
+{
+    // The sequencer has no transport yet.
+}
+
+void QuillMossAudioProcessor::setLinkId (int id)
+{
+    communicationManager.ipcManager.setLinkId (id);
+}
+
+void QuillMossAudioProcessor::connectLink()
+{
+    communicationManager.role = CommunicationManager::quillmoss;
+}
+
+void QuillMossAudioProcessor::choosePitchSource()
+{
+    if (pitchUpdatePending || sequencerPitchActive)
+    {
+        updatePlaybackRatio();
+        sequencerPitchActive = false;
+    }
+}
+
+void QuillMossAudioProcessor::updateIndividualPlaybackRatios()
+{
+}

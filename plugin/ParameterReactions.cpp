@@ -1,0 +1,511 @@
+#include "plugin/PluginProcessor.h"
+
+// How the engine turns parameter changes into the values it keeps. parameterChanged runs on
+// whichever thread changed the parameter; its reactions change engine state under the engine
+// lock (the link lock, then bufferLock), which the audio thread holds while it works, and the
+// parameter writes they cause are left to the worker. Locks are always taken in the order
+// parameterChangeLock, recordBufferLock, the link lock, bufferLock, looperLock.
+
+namespace
+{
+/** Length of a synced time as multiples of a quarter of a bar (first seven choices) or of whole
+    bars (the rest), by choice index; shared by the buffer length and the movement time. */
+int syncedLength (int choiceIndex, int bar)
+{
+    static constexpr int quarters[] = {1, 2, 3, 4, 5, 6, 7};
+    static constexpr int bars[] = {2, 3, 4, 5, 6, 7, 8, 12, 16, 32};
+
+    if (choiceIndex == 3)
+        return bar;
+
+    if (choiceIndex >= 0 && choiceIndex < 7)
+        return (int) (bar * quarters[choiceIndex] * 0.25);
+
+    if (choiceIndex >= 7 && choiceIndex < 7 + (int) std::size (bars))
+        return bar * bars[choiceIndex - 7];
+
+    return -1;
+}
+
+int indexOfText (const juce::StringArray& texts, const juce::String& text)
+{
+    for (int i = 0; i < texts.size(); ++i)
+        if (texts[i].equalsIgnoreCase (text))
+            return i;
+
+    return -1;
+}
+} // namespace
+
+//==============================================================================
+void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    const auto is = [&parameterID] (const juce::String& id)
+    { return parameterID.equalsIgnoreCase (id); };
+
+    // Building the other orientation of every layer is long work; it takes its own locks.
+    if (is (reversedId))
+    {
+        if (isAudioThread())
+            resizingThread->changeParameter ([this]
+                                             { reversedChanged (reversedParam->get() ? 1.0f : 0.0f); });
+        else
+            reversedChanged (newValue);
+    }
+
+    {
+        const EngineLock lock (*this);
+
+        if (is (recordingModeId))
+            recordingModeChanged();
+
+        if (is (semitoneId) || is (quantizationId))
+            pitchUpdatePending = true;
+
+        if (is (lowpassFrequencyId))
+            lowpassFrequencyUpdated();
+
+        if (is (highpassFrequencyId))
+            highpassFrequencyUpdated();
+
+        if (is (crossfadeAmountId))
+            blurChanged();
+
+        if (is (motionModeId))
+            motionModeChanged();
+
+        if (is (wowSpeedId))
+            wowSpeedUpdated();
+
+        if (is (clockedBufferLengthId) || is (recordingModeId))
+            bufferLengthUpdated();
+
+        // The debounce timer starts with the first edit of a burst. Whether it runs is told by the
+        // pending flag, which any thread may read, rather than by the timer itself.
+        if (is (bufferLengthSecondsId) || is (bufferLengthSyncedId))
+            if (!bufferLengthChangePending.exchange (true))
+                startTimer (100);
+
+        if (is (clockedLooperSizeId))
+            clockedLooperSizeChanged();
+
+        if (is (clockedLfoSpeedId) || is (lfoUnsyncedSpeedId) || is (lfoSyncedSpeedId))
+            lfoSpeedUpdated();
+
+        if (is (layerId))
+            updateLayerBufferIndex();
+
+        if (is (holdTimeId))
+            holdTimeUpdated();
+
+        if (is (motionStartId) || is (motionEndId) || is (looperSizeId) || is (looperSizeSyncedId) || is (spreadId))
+            motionStartEndUpdated();
+
+        if (is (externalPlayId))
+        {
+            const auto status = playbackStatus.load();
+
+            if (status != PlaybackStatus::clearing && status != PlaybackStatus::cleared)
+            {
+                const bool active = status == PlaybackStatus::starting || status == PlaybackStatus::playing;
+
+                if (active != (newValue >= 0.5f))
+                    playPauseToggleRequested = true;
+            }
+        }
+
+        if (is (externalRecordId))
+            if ((recordingStatus.load() != RecordingStatus::notRecording) != (newValue >= 0.5f))
+                recordToggleRequested = true;
+
+        if (is (externalClearId))
+        {
+            const auto status = playbackStatus.load();
+            const bool done = status == PlaybackStatus::clearing || status == PlaybackStatus::cleared || bufferContent.load() == BufferContent::empty;
+
+            // Only turning the trigger on asks for a clear: the trigger going (or being written)
+            // off must never throw away what is playing, a first take included.
+            if (!done && newValue >= 0.5f)
+                clearRequested = true;
+        }
+    }
+}
+
+void QuillMossAudioProcessor::timerCallback()
+{
+    if (bufferLengthChangePending)
+    {
+        const EngineLock lock (*this);
+        bufferLengthUpdated();
+    }
+
+    stopTimer();
+}
+
+//==============================================================================
+// Parameter writes the engine makes through the host.
+
+void QuillMossAudioProcessor::queueParameterChange (juce::RangedAudioParameter* parameter, float normalisedValue)
+{
+    // A reaction runs inside the host's notification of another parameter, with that parameter's
+    // listener lock held (and, during a state restore, the parameter state's own lock): the
+    // change it causes is made by the worker, outside all of them.
+    if (parameter != nullptr)
+        queueParameterJob ([this, parameter, normalisedValue]
+                           { setParameterThroughHost (parameter, normalisedValue); });
+}
+
+void QuillMossAudioProcessor::setParameterThroughHost (juce::RangedAudioParameter* parameter, float normalisedValue)
+{
+    if (parameter == nullptr)
+        return;
+
+    // The audio thread never talks to the host itself: the worker makes the change for it.
+    if (isAudioThread())
+    {
+        queueParameterJob ([this, parameter, normalisedValue]
+                           { setParameterThroughHost (parameter, normalisedValue); });
+        return;
+    }
+
+    {
+        const juce::ScopedLock sl (parameterChangeLock);
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (normalisedValue);
+        parameter->endChangeGesture();
+    }
+
+    // Anyone who took the lock around an earlier change has left it by now.
+    const juce::ScopedLock sl (parameterChangeLock);
+}
+
+void QuillMossAudioProcessor::queueParameterJob (ResizingThread::Job job)
+{
+    if (resizingThread != nullptr)
+        resizingThread->changeParameter (std::move (job));
+}
+
+float QuillMossAudioProcessor::normalisedChoice (juce::AudioParameterChoice* parameter, const juce::String& text)
+{
+    const auto index = parameter->choices.indexOf (text);
+    return index < 0 ? -1.0f : parameter->convertTo0to1 ((float) index);
+}
+
+bool QuillMossAudioProcessor::choiceIs (juce::AudioParameterChoice* parameter, const juce::String& text)
+{
+    return parameter != nullptr && parameter->getCurrentChoiceName().equalsIgnoreCase (text);
+}
+
+//==============================================================================
+void QuillMossAudioProcessor::recordingModeChanged()
+{
+    const auto mode = recordingModeParam->getCurrentChoiceName();
+
+    if (fileLoading && !mode.equalsIgnoreCase (fileImportText))
+    {
+        const auto target = recordingModeParam->choices.indexOf (fileImportText);
+
+        if (target >= 0 && target != recordingModeParam->getIndex())
+            queueParameterChange (recordingModeParam, normalisedChoice (recordingModeParam, fileImportText));
+
+        return;
+    }
+
+    if (recordingStatus == RecordingStatus::overdubbing)
+        stopRecording();
+    else if (recordingStatus == RecordingStatus::recording && playbackStatus != PlaybackStatus::cleared)
+        updatePlaybackStatus (PlaybackStatus::cleared, false);
+
+    if (restoringState)
+        return;
+
+    const juce::String* overdubText = nullptr;
+
+    if (mode.equalsIgnoreCase (classicRecordingText))
+        overdubText = &sustainText;
+    else if (mode.equalsIgnoreCase (autoRecordingText))
+        overdubText = &feedbackText;
+
+    if (overdubText != nullptr)
+    {
+        const auto index = overdubbingModeParam->choices.indexOf (*overdubText);
+
+        if (index >= 0 && index != overdubbingModeParam->getIndex())
+            queueParameterChange (overdubbingModeParam, overdubbingModeParam->convertTo0to1 ((float) index));
+    }
+}
+
+void QuillMossAudioProcessor::updatePlaybackRatio()
+{
+    const auto q = quantizeSemitone (juce::roundToInt ((float) semitoneParam->get()));
+    quantizedSemitone = q;
+    playbackRatio = ratioForSemitones (q);
+
+    for (auto* looper : loopers)
+        for (auto& smoother : looper->ratioSmoothers)
+        {
+            smoother.setCurrentAndTargetValue (playbackRatio);
+            smoother.countdown = 0;
+        }
+
+    lowpassFrequencyUpdated();
+    pitchUpdatePending = false;
+}
+
+double QuillMossAudioProcessor::ratioForSemitones (int semitones) const
+{
+    return semitones >= 0 ? semitoneRatiosUp[juce::jmin (semitones, 24)]
+                          : semitoneRatiosDown[juce::jmin (-semitones, 24)];
+}
+
+int QuillMossAudioProcessor::quantizeSemitone (int s)
+{
+    if (choiceIs (quantizationParam, octavesText))
+    {
+        const auto magnitude = std::abs (s);
+        const int snapped = magnitude <= 6 ? 0 : magnitude <= 18 ? 12
+                                                                 : 24;
+        return s < 0 ? -snapped : snapped;
+    }
+
+    if (choiceIs (quantizationParam, octavesAndFifthsText))
+    {
+        const auto magnitude = std::abs (s);
+        const int snapped = magnitude <= 4 ? 0 : magnitude <= 9 ? 7
+                                             : magnitude <= 16  ? 12
+                                             : magnitude <= 21  ? 19
+                                                                : 24;
+        return s < 0 ? -snapped : snapped;
+    }
+
+    return s;
+}
+
+void QuillMossAudioProcessor::lowpassFrequencyUpdated()
+{
+    auto target = juce::jmin (lowpassFrequencyValue->load(), (float) (0.499f * currentSampleRate));
+
+    if (playbackRatio < 1.0)
+        target = juce::jmin (target, (float) (playbackRatio * lowpassCeiling));
+
+    lowpassSmoother.setTargetValue (target);
+}
+
+void QuillMossAudioProcessor::highpassFrequencyUpdated()
+{
+    highpassSmoother.setTargetValue (highpassFrequencyValue->load());
+}
+
+void QuillMossAudioProcessor::blurChanged()
+{
+    const auto b = crossfadeAmountValue->load() / 100.0f;
+    const auto x = juce::jlimit (0.0f, 1.0f, (b - 0.5f) * 2.0f);
+    const auto s = std::sqrt (x);
+
+    reverbWetSmoother.setTargetValue (b < 0.5f ? 0.0 : (double) juce::jmin (1.0f, 0.85f * s));
+
+    // The reverb and the chorus belong to the audio thread; it applies these before its next
+    // wet chain run.
+    pendingRoomSize = juce::jmin (1.0f, 0.9f * s + 0.1f);
+    pendingChorusMix = juce::jmin (1.0f, 0.25f * s);
+    wetSettingsPending = true;
+}
+
+void QuillMossAudioProcessor::wowSpeedUpdated()
+{
+    const auto shape = std::pow (wowSpeedValue->load() / 100.0f, 0.075f);
+    wanderInterval = (int) ((0.5 - 0.4999 * (double) shape) * currentSampleRate);
+
+    if (wanderCounter >= wanderInterval)
+    {
+        stepWander();
+        wanderCounter = 0;
+    }
+}
+
+void QuillMossAudioProcessor::stepWander()
+{
+    if (wanderPosition <= wanderMinimum)
+        wanderPosition += wanderStep;
+    else if (wanderPosition >= wanderMaximum)
+        wanderPosition -= wanderStep;
+    else if (motionRandom.nextBool())
+        wanderPosition += wanderStep;
+    else
+        wanderPosition -= wanderStep;
+}
+
+void QuillMossAudioProcessor::motionModeChanged()
+{
+    const auto mode = motionModeParam->getCurrentChoiceName();
+
+    if (mode.equalsIgnoreCase (wanderText))
+    {
+        wowSpeedUpdated();
+        wanderPosition = (wanderMaximum - wanderMinimum) * 0.5;
+        return;
+    }
+
+    if (mode.equalsIgnoreCase (mouseClickText) || mode.equalsIgnoreCase (externalText))
+        return;
+
+    motionDirection = mode.equalsIgnoreCase (forwardText) ? 0 : mode.equalsIgnoreCase (backwardText) ? 1
+                                                                                                     : 2;
+    lfoSpeedUpdated();
+    motionCounter = (int) (lfoPhase * motionPeriod);
+}
+
+int QuillMossAudioProcessor::samplesPerBar (double ratio) const
+{
+    const auto bpm = hostBpmKnown ? hostBpm.load() : 120.0;
+    return (int) (60.0 / bpm * 4.0 * currentSampleRate * ratio);
+}
+
+void QuillMossAudioProcessor::lfoSpeedUpdated()
+{
+    int period = 0;
+
+    if (!clockedLfoSpeedParam->get())
+    {
+        period = (int) (lfoUnsyncedSpeedValue->load() * currentSampleRate);
+    }
+    else
+    {
+        period = syncedLength (indexOfText (lfoSpeedTexts, lfoSyncedSpeedParam->getCurrentChoiceName()), samplesPerBar (1.0));
+
+        if (period < 0)
+            return;
+    }
+
+    // A period of zero would stop the movement counter from ever wrapping.
+    motionPeriod = juce::jmax (1, period);
+
+    if (motionCounter > motionPeriod)
+        motionCounter = 0;
+}
+
+void QuillMossAudioProcessor::holdTimeUpdated()
+{
+    const auto hold = holdTimeValue->load();
+    const bool infinite = std::abs (hold - 60.0f) <= juce::jmax (60.0f, std::abs (hold)) * std::ldexp (1.0f, -23);
+    holdInfinite = infinite;
+
+    if (!infinite)
+        holdSamples = (juce::int64) (juce::uint64) ((double) hold * currentSampleRate);
+}
+
+void QuillMossAudioProcessor::clockedLooperSizeChanged()
+{
+    auto* driftParameter = valueTreeState.getParameter (driftId);
+
+    if (clockedLooperSizeParam->get())
+    {
+        savedDrift = driftValue->load() / 100.0f;
+        queueParameterChange (driftParameter, 0.0f);
+    }
+    else
+    {
+        queueParameterChange (driftParameter, savedDrift.load());
+    }
+}
+
+void QuillMossAudioProcessor::updateLayerBufferIndex()
+{
+    if (recordingStatus != RecordingStatus::notRecording || externalRecordParam->get())
+        return;
+
+    const auto n = layers.size();
+    const auto position = (double) (n - 1) * (1.0 - (double) layerValue->load());
+
+    // Halves go to the even neighbour.
+    selectedLayer = juce::jlimit (0, juce::jmax (n - 1, 0), (int) std::nearbyint (position));
+    selectedLayerChanged = true;
+    updatePlaybackRatio();
+}
+
+void QuillMossAudioProcessor::motionStartEndUpdated()
+{
+    double margin = 0.0, width = 1.0;
+    const auto length = bufferLengthSamples.load();
+
+    if (length > 0 && !choiceIs (motionModeParam, mouseClickText))
+    {
+        const auto looperAmount = looperNumValue->load();
+        const double fan = looperAmount <= 1.0f ? 0.0 : looperAmount <= 3.0f ? 2.0
+                                                    : looperAmount <= 5.0f   ? 4.0
+                                                                             : 6.0;
+        const auto size = calculateLooperSizeSamples (playbackRatio, length);
+        const auto total = (int) (fan * size * spreadValue->load() / 100.0 + size);
+
+        margin = 0.5 * total / length;
+        width = 1.0 - 2.0 * margin;
+    }
+
+    motionRangeStart = margin + width * motionStartValue->load() / 100.0;
+    motionRangeEnd = margin + width * motionEndValue->load() / 100.0;
+    layersChanged = true;
+}
+
+int QuillMossAudioProcessor::calculateLooperSizeSamples (double ratio, int bufferLength)
+{
+    if (!clockedLooperSizeParam->get())
+        return (int) ((float) bufferLength * looperSizeValue->load() / 100.0f);
+
+    const auto bar = (double) samplesPerBar (ratio);
+    static constexpr double fractions[] = {1.0, 3.0 * 0.25, 0.5, 1.0 / 3.0, 3.0 * 0.125, 0.25, 1.0 / 6.0, 3.0 * 0.0625,
+                                           0.125, 1.0 / 12.0, 3.0 * 0.03125, 0.0625, 1.0 / 24.0, 0.03125, 0.015625};
+
+    const auto index = indexOfText (looperSizeTexts, looperSizeSyncedParam->getCurrentChoiceName());
+
+    // Dividing rather than multiplying by a third keeps the triplet sizes exact.
+    int size = (int) bar;
+
+    if (index == 3 || index == 6 || index == 9 || index == 12)
+        size = (int) (bar / (index == 3 ? 3.0 : index == 6 ? 6.0
+                                            : index == 9   ? 12.0
+                                                           : 24.0));
+    else if (index >= 0)
+        size = (int) (bar * fractions[index]);
+
+    return juce::jmin (size, bufferLength);
+}
+
+int QuillMossAudioProcessor::calculateBufferSizeSamples() const
+{
+    if (!clockedBufferLengthParam->get())
+        return (int) (bufferLengthSecondsValue->load() * currentSampleRate);
+
+    return juce::jmax (0, syncedLength (indexOfText (bufferLengthTexts, bufferLengthSyncedParam->getCurrentChoiceName()), samplesPerBar (1.0)));
+}
+
+void QuillMossAudioProcessor::bufferLengthUpdated (bool)
+{
+    if (bufferContent == BufferContent::empty && recordingStatus == RecordingStatus::notRecording && !externalRecordParam->get() && !fileLoading)
+    {
+        if (recordBuffer == nullptr)
+            recordBuffer.reset (takeEmptyBuffer());
+
+        const auto length = calculateBufferSizeSamples();
+
+        if (length != recordBuffer->currentAudio->getNumSamples())
+            queueRecordBufferAllocation (length);
+    }
+
+    bufferLengthChangePending = false;
+}
+
+void QuillMossAudioProcessor::queueRecordBufferAllocation (int length)
+{
+    if (resizingThread == nullptr)
+        return;
+
+    const auto channels = getTotalNumOutputChannels();
+
+    resizingThread->allocateBuffers (channels, length, [this, channels, length]
+                                     {
+        if (recordBufferAllocating || bufferContent != BufferContent::empty
+            || recordingStatus != RecordingStatus::notRecording || externalRecordParam->get())
+            return;
+
+        allocateRecordBufferStorage (BufferSlot::record, channels, length, true); });
+}

@@ -1,0 +1,287 @@
+#include "plugin/PluginProcessor.h"
+
+// The transport of the loopers, the orientation of the layers and clearing the content.
+
+void QuillMossAudioProcessor::updatePlaybackStatus (PlaybackStatus status, bool force)
+{
+    const EngineLock lock (*this);
+    const auto previous = playbackStatus.load();
+
+    if (status == previous && !force)
+        return;
+
+    const auto sampleRate = currentSampleRate.load();
+
+    if (status == PlaybackStatus::starting || status == PlaybackStatus::pausing || status == PlaybackStatus::clearing)
+    {
+        if (previous == PlaybackStatus::starting || previous == PlaybackStatus::pausing)
+        {
+            // The new fade continues from the level the old one reached.
+            fadePosition = juce::jlimit ((juce::int64) 0, (juce::int64) fadeLength.load(), (juce::int64) fadeLength.load() - fadePosition);
+        }
+        else
+        {
+            fadeLength = (int) juce::jmax (0.01 * sampleRate, (double) fadeTimeValue->load() * sampleRate);
+            fadePosition = 0;
+        }
+    }
+
+    const bool taking = recordingStatus != RecordingStatus::notRecording;
+
+    if ((status == PlaybackStatus::pausing || status == PlaybackStatus::paused) && taking)
+        pausedWhileRecording = true;
+
+    if (status == PlaybackStatus::paused || force)
+        for (auto* looper : loopers)
+            looper->finishing = true;
+
+    const bool spawnDue = status == PlaybackStatus::starting || (status == PlaybackStatus::playing && (force || previous == PlaybackStatus::pausing || previous == PlaybackStatus::paused || previous == PlaybackStatus::clearing || previous == PlaybackStatus::cleared));
+
+    const bool firstTakeRunning = recordingStatus == RecordingStatus::recording;
+    const bool somethingToPlay = bufferContent == BufferContent::empty ? firstTakeRunning
+                                                                       : (!layers.isEmpty() || firstTakeRunning);
+
+    if (spawnDue && somethingToPlay)
+        spawnLooperSet (firstTakeRunning);
+
+    if (status == PlaybackStatus::paused)
+    {
+        recordLockoutSamples = (int) (2.5 * sampleRate);
+    }
+    else if (status == PlaybackStatus::cleared)
+    {
+        clearCurrentFile();
+        recordLockoutSamples = (int) (2.5 * sampleRate);
+    }
+    else if (status == PlaybackStatus::clearing)
+    {
+        if (taking)
+            setRecordingStatus (RecordingStatus::notRecording);
+    }
+    else if (status == PlaybackStatus::starting)
+    {
+        recordLockoutSamples = 0;
+    }
+
+    playbackStatus = status;
+
+    const bool play = status == PlaybackStatus::starting || status == PlaybackStatus::playing;
+    const bool clear = status == PlaybackStatus::clearing;
+
+    queueParameterJob ([this, play, clear]
+                       {
+        if (externalPlayParam->get() != play)
+            setParameterThroughHost (externalPlayParam, play ? 1.0f : 0.0f);
+
+        if (externalClearParam->get() != clear)
+            setParameterThroughHost (externalClearParam, clear ? 1.0f : 0.0f); });
+}
+
+void QuillMossAudioProcessor::spawnLooperSet (bool firstTakeRunning)
+{
+    wanderPosition = (wanderMaximum - wanderMinimum) * 0.5;
+
+    if (!(clockedLfoSpeedParam->get() && hostPlaying))
+        motionCounter = 0;
+
+    if (!firstTakeRunning)
+    {
+        calculateAllBufferVolumes (true);
+        layersChanged = true;
+    }
+
+    holdTimeUpdated();
+    holdCounter = 0;
+
+    // Loopers still sounding from an earlier set play out their spans without successors, so
+    // that pressing play during a pause fade never leaves two sets handing over forever.
+    for (auto* looper : loopers)
+        looper->finishing = true;
+
+    for (int index = 1; index <= 7; ++index)
+        spawnLooper (index);
+}
+
+//==============================================================================
+void QuillMossAudioProcessor::toggleReversePlayback()
+{
+    {
+        const EngineLock lock (*this);
+
+        if (recordingStatus == RecordingStatus::recording || fileLoading || (externalRecordParam->get() && bufferContent == BufferContent::empty))
+            return;
+
+        if (recordingStatus == RecordingStatus::overdubbing || externalRecordParam->get())
+            setRecordingStatus (RecordingStatus::notRecording);
+    }
+
+    if (!prepareForReversePlayback())
+        return;
+
+    setParameterThroughHost (reversedParam, buffersReversed ? 1.0f : 0.0f);
+    layersChanged = true;
+}
+
+void QuillMossAudioProcessor::reversedChanged (float newValue)
+{
+    {
+        const EngineLock lock (*this);
+
+        if ((newValue != 0.0f) == buffersReversed.load() || recordingStatus == RecordingStatus::recording || (externalRecordParam->get() && bufferContent == BufferContent::empty) || fileLoading)
+            return;
+
+        if (recordingStatus == RecordingStatus::overdubbing || (externalRecordParam->get() && bufferContent != BufferContent::empty))
+        {
+            setRecordingStatus (RecordingStatus::notRecording);
+            layersChanged = true;
+        }
+    }
+
+    if (prepareForReversePlayback())
+        layersChanged = true;
+}
+
+bool QuillMossAudioProcessor::prepareForReversePlayback()
+{
+    // Building the other orientation copies whole layers, so it happens outside the engine lock:
+    // the edit lock keeps every other thread from replacing or freeing layers meanwhile, and the
+    // audio thread only sees the finished copies, switched in together with the orientation.
+    const juce::ScopedLock edit (recordBufferLock);
+
+    std::vector<Buffer*> toCopy;
+    bool goingReversed = false;
+
+    {
+        const EngineLock lock (*this);
+
+        // Another thread may have started a take since the caller looked: a first take keeps
+        // the orientation, an overdub is abandoned. Once reversePreparing is set no take starts.
+        if (recordingStatus == RecordingStatus::recording || fileLoading)
+            return false;
+
+        if (recordingStatus == RecordingStatus::overdubbing)
+            setRecordingStatus (RecordingStatus::notRecording);
+
+        reversePreparing = true;
+        goingReversed = !buffersReversed;
+
+        for (auto* layer : layers)
+        {
+            auto* target = goingReversed ? layer->reversedAudio.get() : layer->forwardAudio.get();
+
+            if (target->getNumSamples() == 0)
+                toCopy.push_back (layer);
+        }
+    }
+
+    std::vector<std::unique_ptr<juce::AudioBuffer<float>>> copies;
+    copies.reserve (toCopy.size());
+
+    for (auto* layer : toCopy)
+    {
+        const auto& source = *(goingReversed ? layer->forwardAudio : layer->reversedAudio);
+        auto copy = std::make_unique<juce::AudioBuffer<float>> (source.getNumChannels(), source.getNumSamples());
+
+        if (source.hasBeenCleared())
+        {
+            copy->clear();
+        }
+        else
+        {
+            for (int c = 0; c < source.getNumChannels(); ++c)
+            {
+                const auto* in = source.getReadPointer (c);
+                auto* out = copy->getWritePointer (c);
+                std::reverse_copy (in, in + source.getNumSamples(), out);
+            }
+        }
+
+        copies.push_back (std::move (copy));
+    }
+
+    {
+        const EngineLock lock (*this);
+
+        for (size_t i = 0; i < toCopy.size(); ++i)
+        {
+            // A layer the audio thread let go of meanwhile is waiting for the worker to free it.
+            if (!layers.contains (toCopy[i]))
+                continue;
+
+            auto& target = *(goingReversed ? toCopy[i]->reversedAudio : toCopy[i]->forwardAudio);
+            std::swap (target, *copies[i]);
+        }
+
+        for (auto* layer : layers)
+        {
+            layer->orient (goingReversed);
+            std::reverse (layer->segmentVolumes.begin(), layer->segmentVolumes.end());
+        }
+
+        // Record buffers only change roles: the object being recorded into stays current.
+        for (auto* recordSlot : {&recordBuffer, &spareRecordBuffer})
+            if (auto* buffer = recordSlot->get())
+            {
+                std::swap (buffer->forwardAudio, buffer->reversedAudio);
+                buffer->orient (goingReversed);
+            }
+
+        buffersReversed = goingReversed;
+        reversePreparing = false;
+    }
+
+    return true;
+}
+
+//==============================================================================
+void QuillMossAudioProcessor::clearCurrentFile()
+{
+    const EngineLock lock (*this);
+
+    if (fileLoading)
+        return;
+
+    if (recordingStatus != RecordingStatus::notRecording)
+        setRecordingStatus (RecordingStatus::notRecording);
+
+    bufferContent = BufferContent::empty;
+
+    removeAllLoopers();
+
+    // The layers' storage is freed by the worker, never here: this may be the audio thread.
+    while (!layers.isEmpty())
+        retireBuffer (layers.removeAndReturn (layers.size() - 1));
+
+    layersChanged = true;
+
+    if (recordBuffer != nullptr)
+    {
+        retireBuffer (recordBuffer.release());
+        recordBuffer.reset (takeEmptyBuffer());
+    }
+
+    bufferLengthUpdated();
+    bufferLengthSamples = 0;
+
+    queueParameterJob ([this]
+                       {
+        setParameterThroughHost (externalClearParam, 0.0f);
+        setParameterThroughHost (valueTreeState.getParameter (layerId), 1.0f); });
+
+    wanderPosition = (wanderMaximum - wanderMinimum) * 0.5;
+    motionCounter = 0;
+}
+
+//==============================================================================
+void QuillMossAudioProcessor::followTransportWithPlayback (TransportChange)
+{
+}
+
+QuillMossAudioProcessor::BlockGains QuillMossAudioProcessor::advanceTransportFade (int)
+{
+    return {};
+}
+
+void QuillMossAudioProcessor::applyTransportFade (BlockGains, int)
+{
+}

@@ -1,0 +1,374 @@
+#include "plugin/PluginProcessor.h"
+
+// The engine's side of the host's lifecycle calls: the first prepareToPlay builds the engine,
+// later ones re-prepare it for a new block size or sample rate.
+
+namespace
+{
+/** The parameters whose changes the engine reacts to; the others are read where they are used. */
+juce::StringArray listenedParameterIds (const QuillMossAudioProcessor& p)
+{
+    return {p.reversedId, p.recordingModeId, p.semitoneId, p.quantizationId, p.lowpassFrequencyId,
+            p.highpassFrequencyId, p.crossfadeAmountId, p.clockedLooperSizeId, p.motionModeId, p.wowSpeedId,
+            p.clockedBufferLengthId, p.bufferLengthSecondsId, p.bufferLengthSyncedId, p.looperSizeId,
+            p.looperSizeSyncedId, p.spreadId, p.clockedLfoSpeedId, p.lfoUnsyncedSpeedId, p.lfoSyncedSpeedId,
+            p.layerId, p.holdTimeId, p.motionStartId, p.motionEndId, p.externalPlayId, p.externalRecordId,
+            p.externalClearId};
+}
+} // namespace
+
+void QuillMossAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    awaitingFirstBlock = true;
+    currentBlockSize = samplesPerBlock;
+
+    if (!prepared)
+        prepareForTheFirstTime (sampleRate, samplesPerBlock);
+    else
+        prepareAgain (sampleRate, samplesPerBlock);
+}
+
+void QuillMossAudioProcessor::sizeBlockBuffers (double sampleRate, int blockLength)
+{
+    const auto channels = getTotalNumOutputChannels();
+    const auto chunkLength = (int) (0.02 * sampleRate);
+
+    for (auto* blockBuffer : {&wetBuffer, &lowBandBuffer})
+    {
+        blockBuffer->setSize (channels, blockLength);
+        blockBuffer->clear();
+    }
+
+    inputLevelWindow.setSize (channels, juce::jmax (blockLength, chunkLength));
+    inputLevelWindow.clear();
+    recordChunkBuffer.setSize (channels, chunkLength);
+    recordChunkBuffer.clear();
+}
+
+void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int samplesPerBlock)
+{
+    const auto channels = getTotalNumOutputChannels();
+    const juce::dsp::ProcessSpec spec{sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), (juce::uint32) juce::jmax (1, channels)};
+
+    currentSampleRate = sampleRate;
+    buffersReversed = reversedParam->get();
+    fadeLength = (int) juce::jmax (0.01 * sampleRate, (double) fadeTimeValue->load() * sampleRate);
+    lastBlockLength = samplesPerBlock;
+
+    sizeBlockBuffers (sampleRate, samplesPerBlock);
+
+    dryGain.prepare (spec);
+    dryGain.setRampDurationSeconds (0.1);
+    dryGain.setGainLinear (dryVolumeValue->load() / 100.0f);
+
+    // Start at the dry volume instead of ramping up from silence on the first block.
+    dryGain.reset();
+
+    wetChain.reset();
+    wetChain.prepare (spec);
+
+    reverbWetSmoother.reset (sampleRate, filterSmoothingSeconds);
+    highpassSmoother.reset (sampleRate, filterSmoothingSeconds);
+    lowpassSmoother.reset (sampleRate, filterSmoothingSeconds);
+    recordThresholdSmoother.reset (sampleRate, recordThresholdRampSeconds);
+
+    auto& reverb = wetChain.get<reverbIndex>();
+    juce::dsp::Reverb::Parameters reverbParameters;
+    reverbParameters.roomSize = 0.5f;
+    reverbParameters.damping = 0.1f;
+    reverbParameters.wetLevel = 0.0f;
+    reverbParameters.dryLevel = 1.0f;
+    reverbParameters.width = 0.75f;
+    reverbParameters.freezeMode = 0.0f;
+    reverb.setParameters (reverbParameters);
+
+    auto& chorus = wetChain.get<chorusIndex>();
+    chorus.setCentreDelay (1.0f);
+    chorus.setFeedback (0.05f);
+    chorus.setDepth (0.1f);
+    chorus.setMix (0.0f);
+
+    auto& highPass = wetChain.get<highPassIndex>();
+    highPass.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+    highPass.setCutoffFrequency (50.0f);
+
+    auto& lowPass = wetChain.get<lowPassIndex>();
+    lowPass.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+
+    {
+        const EngineLock lock (*this);
+        lowpassFrequencyUpdated();
+    }
+
+    lowPass.setCutoffFrequency (lowpassSmoother.getTargetValue());
+
+    auto& wetGain = wetChain.get<wetGainIndex>();
+    wetGain.setRampDurationSeconds (0.1);
+    wetGain.setGainLinear (wetVolumeValue->load() / 100.0f);
+
+    for (auto* crossover : {&crossoverHighPass, &crossoverLowPass})
+    {
+        crossover->reset();
+        crossover->prepare (spec);
+        crossover->setCutoffFrequency (200.0f);
+    }
+
+    crossoverHighPass.setType (juce::dsp::LinkwitzRileyFilterType::highpass);
+    crossoverLowPass.setType (juce::dsp::LinkwitzRileyFilterType::lowpass);
+
+    outputCompressor.reset();
+    outputCompressor.prepare (spec);
+    outputCompressor.setThreshold (-0.3f);
+    outputCompressor.setRatio (1000.0f);
+    outputCompressor.setAttack (0.1f);
+    outputCompressor.setRelease (10.0f);
+
+    recordCompressor.setRatio (6.0f);
+    recordCompressor.setAttack (5.0f);
+    recordCompressor.setRelease (150.0f);
+    // Sized now so that the reset at each take start never allocates on the audio thread.
+    recordCompressor.prepare ({sampleRate, (juce::uint32) juce::jmax (1, recordChunkBuffer.getNumSamples()), (juce::uint32) juce::jmax (1, channels)});
+
+    startWorker();
+
+    if (bufferLengthSamples == 0)
+        installFreshRecordBuffer (calculateBufferSizeSamples());
+
+    restoringState = true;
+
+    for (const auto& id : listenedParameterIds (*this))
+        valueTreeState.addParameterListener (id, this);
+
+    {
+        const EngineLock lock (*this);
+
+        recordingModeChanged();
+        updatePlaybackRatio();
+        lowpassFrequencyUpdated();
+        highpassFrequencyUpdated();
+        blurChanged();
+        applyWetSettings();
+        wowSpeedUpdated();
+        lfoSpeedUpdated();
+        updateLayerBufferIndex();
+        holdTimeUpdated();
+        motionStartEndUpdated();
+        wanderPosition = (wanderMaximum - wanderMinimum) * 0.5;
+        motionCounter = (int) (lfoPhase * motionPeriod);
+    }
+
+    checkForUpdate();
+    connectLink();
+
+    restoringState = false;
+    prepared = true;
+}
+
+void QuillMossAudioProcessor::startWorker()
+{
+    if (resizingThread == nullptr)
+    {
+        resizingThread = std::make_unique<ResizingThread>();
+        resizingThread->onPass = [this]
+        { serviceWorkerPass(); };
+    }
+
+    if (!resizingThread->isThreadRunning())
+        resizingThread->startThread (juce::Thread::Priority::normal);
+}
+
+void QuillMossAudioProcessor::installFreshRecordBuffer (int length)
+{
+    const auto channels = getTotalNumOutputChannels();
+    auto fresh = std::make_unique<Buffer> (buffersReversed);
+    fresh->currentAudio->setSize (channels, juce::jmax (0, length));
+    fresh->currentAudio->clear();
+
+    const juce::ScopedLock edit (recordBufferLock);
+    std::unique_ptr<Buffer> old;
+
+    {
+        const EngineLock lock (*this);
+        old = std::move (recordBuffer);
+        recordBuffer = std::move (fresh);
+    }
+}
+
+void QuillMossAudioProcessor::prepareAgain (double sampleRate, int samplesPerBlock)
+{
+    const auto channels = getTotalNumOutputChannels();
+    const auto previous = currentSampleRate.load();
+    currentSampleRate = sampleRate;
+
+    bool haveLayers = false;
+
+    {
+        const EngineLock lock (*this);
+        haveLayers = !layers.isEmpty();
+    }
+
+    if (sampleRate != previous && haveLayers)
+        resampleLayers (previous, sampleRate);
+
+    sizeBlockBuffers (sampleRate, lastBlockLength);
+    inputLevelWindow.setSize (channels, juce::jmax (samplesPerBlock, (int) (0.02 * sampleRate)));
+    inputLevelWindow.clear();
+
+    {
+        const juce::ScopedLock edit (recordBufferLock);
+        bool needsBuffer = false;
+
+        {
+            const EngineLock lock (*this);
+            needsBuffer = recordBuffer == nullptr;
+        }
+
+        if (needsBuffer)
+        {
+            const EngineLock lock (*this);
+            recordBuffer = std::make_unique<Buffer> (buffersReversed);
+        }
+
+        const auto length = bufferLengthSamples != 0 ? bufferLengthSamples.load() : calculateBufferSizeSamples();
+        juce::AudioBuffer<float> fresh (channels, juce::jmax (0, length));
+        fresh.clear();
+
+        const EngineLock lock (*this);
+        auto& current = *recordBuffer->currentAudio;
+
+        if (current.getNumChannels() != channels || current.getNumSamples() != length)
+            std::swap (current, fresh);
+        else
+            current.clear();
+    }
+
+    const juce::dsp::ProcessSpec spec{sampleRate, (juce::uint32) juce::jmax (1, currentBlockSize.load()), (juce::uint32) juce::jmax (1, wetBuffer.getNumChannels())};
+
+    dryGain.prepare (spec);
+    wetChain.reset();
+    wetChain.prepare (spec);
+    reverbWetSmoother.reset (sampleRate, filterSmoothingSeconds);
+    highpassSmoother.reset (sampleRate, filterSmoothingSeconds);
+    lowpassSmoother.reset (sampleRate, filterSmoothingSeconds);
+    recordThresholdSmoother.reset (sampleRate, recordThresholdRampSeconds);
+
+    for (auto* crossover : {&crossoverHighPass, &crossoverLowPass})
+    {
+        crossover->reset();
+        crossover->prepare (spec);
+    }
+
+    outputCompressor.reset();
+    outputCompressor.prepare (spec);
+    recordCompressor.prepare ({sampleRate, (juce::uint32) juce::jmax (1, recordChunkBuffer.getNumSamples()), (juce::uint32) juce::jmax (1, channels)});
+}
+
+void QuillMossAudioProcessor::resampleLayers (double previousRate, double newRate)
+{
+    const auto ratio = newRate / previousRate;
+
+    // The resampling itself runs outside the engine lock; the edit lock keeps the layers alive.
+    const juce::ScopedLock edit (recordBufferLock);
+
+    std::vector<Buffer*> toResample;
+
+    {
+        const EngineLock lock (*this);
+
+        for (auto* layer : layers)
+            toResample.push_back (layer);
+    }
+
+    std::vector<std::unique_ptr<juce::AudioBuffer<float>>> resampled;
+
+    for (auto* layer : toResample)
+        resampled.emplace_back (resampleBuffer (previousRate, layer->currentAudio));
+
+    std::vector<juce::AudioBuffer<float>> released;
+
+    {
+        const EngineLock lock (*this);
+        const auto newLength = (int) (bufferLengthSamples * ratio);
+        bufferLengthSamples = newLength;
+
+        for (size_t i = 0; i < toResample.size(); ++i)
+        {
+            auto* layer = toResample[i];
+
+            if (!layers.contains (layer))
+                continue;
+
+            released.emplace_back();
+            std::swap (*layer->currentAudio, released.back());
+            released.emplace_back();
+            std::swap (*layer->otherAudio, released.back());
+            std::swap (*layer->currentAudio, *resampled[i]);
+        }
+
+        for (auto* looper : loopers)
+            rescaleLooper (*looper, ratio, newLength);
+
+        wowSpeedUpdated();
+        lfoSpeedUpdated();
+        holdTimeUpdated();
+    }
+}
+
+void QuillMossAudioProcessor::rescaleLooper (Looper& looper, double ratio, int length)
+{
+    // Every span stays inside the resampled layer until the looper hands over.
+    const auto last = juce::jmax (0, length - 1);
+    const auto scale = [ratio] (int value)
+    { return (int) (value * ratio); };
+
+    looper.readPosition = juce::jlimit (0.0, (double) last, looper.readPosition * ratio);
+    looper.crossfadeSamples = juce::jmax (0, scale (looper.crossfadeSamples));
+    looper.rawStart = juce::jlimit (0, last, scale (looper.rawStart));
+    looper.startSample = juce::jlimit (0, last, scale (looper.startSample));
+    looper.lengthSamples = juce::jlimit (0, juce::jmax (0, last - looper.startSample), scale (looper.lengthSamples));
+    looper.totalLength = juce::jlimit (0, length, scale (looper.totalLength));
+    looper.outputLength = scale (looper.outputLength);
+    looper.outputPosition = juce::jmin (looper.outputLength, scale (looper.outputPosition));
+}
+
+juce::AudioBuffer<float>* QuillMossAudioProcessor::resampleBuffer (double sourceSampleRate, juce::AudioBuffer<float>* buffer)
+{
+    const auto ratio = currentSampleRate / sourceSampleRate;
+    const auto channels = buffer != nullptr ? buffer->getNumChannels() : 0;
+    const auto inputLength = buffer != nullptr ? buffer->getNumSamples() : 0;
+    const auto outputLength = (int) (inputLength * ratio);
+
+    auto* result = new juce::AudioBuffer<float> (channels, outputLength);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        juce::LagrangeInterpolator interpolator;
+        interpolator.reset();
+        interpolator.process (sourceSampleRate / currentSampleRate, buffer->getReadPointer (c), result->getWritePointer (c),
+                              outputLength, inputLength, 0);
+    }
+
+    return result;
+}
+
+void QuillMossAudioProcessor::reset()
+{
+    dryGain.reset();
+    wetChain.get<chorusIndex>().reset();
+    wetChain.get<reverbIndex>().reset();
+    wetChain.get<highPassIndex>().reset();
+    wetChain.get<lowPassIndex>().reset();
+    wetChain.get<wetGainIndex>().reset();
+    crossoverHighPass.reset();
+    crossoverLowPass.reset();
+    outputCompressor.reset();
+}
+
+double QuillMossAudioProcessor::getTailLengthSeconds() const
+{
+    if (holdInfinite)
+        return std::numeric_limits<double>::infinity();
+
+    const auto length = bufferLengthSamples != 0 ? bufferLengthSamples.load() : calculateBufferSizeSamples();
+    return (double) (length + holdSamples) / currentSampleRate + 2.0 * fadeTimeValue->load();
+}

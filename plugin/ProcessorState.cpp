@@ -1,0 +1,398 @@
+#include "plugin/PluginProcessor.h"
+
+// The host state block: the parameter state as XML text from byte 0, then from byte 4000 (when
+// anything is recorded or loaded) the layers as raw samples, all little-endian:
+//
+//   0      XML text (pure ASCII, ends before byte 4000), then zeros up to byte 4000
+//   4000   int32 content (BufferContent; 3 is read too)
+//   4004   int32 layer count L
+//   4008   int32 selected layer
+//   4012   L records, newest layer first:
+//            int32 numChannels (1 or 2), int32 numSamples,
+//            numChannels x numSamples float32, channel 0 first
+//
+// The block is at least 4012 bytes and as long as the reserve worked out from layer 0 (12 bytes
+// per record, though a record header has 8). Every byte without meaning is zero, so a block
+// reads back exactly as it was written.
+
+namespace
+{
+constexpr int headerBytes = 12;
+
+void writeInt (juce::MemoryBlock& block, size_t offset, int value)
+{
+    const auto littleEndian = juce::ByteOrder::swapIfBigEndian ((juce::uint32) value);
+    block.copyFrom (&littleEndian, (int) offset, sizeof (littleEndian));
+}
+
+/** Reads the int32 at offset; an integer that cannot be read completely counts as 0. */
+int readInt (const char* data, size_t size, size_t offset)
+{
+    if (offset + 4 > size)
+        return 0;
+
+    return (int) juce::ByteOrder::littleEndianInt (data + offset);
+}
+
+void copySamples (float* destination, const char* source, size_t count)
+{
+    std::memcpy (destination, source, count * sizeof (float));
+
+#if JUCE_BIG_ENDIAN
+    for (size_t i = 0; i < count; ++i)
+        destination[i] = juce::ByteOrder::swap (destination[i]);
+#endif
+}
+
+bool readSettingFlag (const juce::XmlElement& xml, const juce::String& key)
+{
+    return !xml.hasAttribute (key) || xml.getStringAttribute (key).getIntValue() == 1;
+}
+} // namespace
+
+//==============================================================================
+juce::String QuillMossAudioProcessor::createStateText()
+{
+    std::unique_ptr<juce::XmlElement> xml (valueTreeState.copyState().createXml());
+
+    if (xml == nullptr)
+        return {};
+
+    const auto addSettings = [this] (juce::XmlElement& element)
+    {
+        element.setAttribute (maximumBufferCountKey, maximumBufferCount.load());
+        element.setAttribute (startRecordingOnTransportStartKey, startRecordingOnTransportStart ? 1 : 0);
+        element.setAttribute (playPauseOnTransportKey, playPauseOnTransport ? 1 : 0);
+        element.setAttribute (instantPlaybackKey, instantPlayback ? 1 : 0);
+        element.setAttribute (vantorIdKey, vantorId.load());
+    };
+
+    addSettings (*xml);
+    auto text = xml->toString();
+
+    // Attributes and unknown children kept from an old preset or state can make the text long
+    // enough to reach the raw part, which would overwrite its tail. The state is then written
+    // with the parameters and the settings alone, which always fit.
+    if (text.getNumBytesAsUTF8() >= (size_t) stateBinaryOffset)
+    {
+        juce::XmlElement shortened (xml->getTagName());
+        addSettings (shortened);
+
+        for (auto* child : xml->getChildIterator())
+            if (child->hasTagName ("PARAM") && valueTreeState.getParameter (child->getStringAttribute ("id")) != nullptr)
+                shortened.addChildElement (new juce::XmlElement (*child));
+
+        text = shortened.toString();
+
+        if (text.getNumBytesAsUTF8() >= (size_t) stateBinaryOffset)
+            text = {};
+    }
+
+    return text;
+}
+
+void QuillMossAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    // The parameter state has a lock of its own, which parameter changes hold while they reach
+    // the engine: it is taken before, never inside, the engine's locks.
+    const auto text = createStateText();
+
+    // The edit lock keeps the layers from being freed, replaced or turned around while their
+    // samples are copied, without holding the audio thread off them for the whole copy.
+    const juce::ScopedLock edit (recordBufferLock);
+
+    BufferContent content;
+    int selected = 0, length = 0;
+    std::vector<const juce::AudioBuffer<float>*> audio;
+
+    {
+        const EngineLock lock (*this);
+        content = bufferContent;
+        selected = selectedLayer;
+        length = bufferLengthSamples;
+        audio.reserve ((size_t) layers.size());
+
+        for (auto* layer : layers)
+            audio.push_back (layer->currentAudio);
+    }
+
+    size_t recordReserve = 0;
+
+    if (content != BufferContent::empty && !audio.empty() && audio.front() != nullptr && audio.front()->getNumChannels() > 0 && audio.front()->getNumSamples() > 0)
+        recordReserve = 12 + (size_t) audio.front()->getNumChannels() * (size_t) juce::jmax (0, length) * sizeof (float);
+
+    const auto reserve = (size_t) stateBinaryOffset + headerBytes + audio.size() * recordReserve;
+
+    // Every byte is written exactly once: the samples are copied over, everything around them
+    // is zeroed, so the block costs about one copy of the layers.
+    destData.setSize (juce::jmax (destData.getSize(), reserve), false);
+    auto* bytes = static_cast<char*> (destData.getData());
+    std::memset (bytes, 0, (size_t) stateBinaryOffset + headerBytes);
+    destData.copyFrom (text.toRawUTF8(), 0, text.getNumBytesAsUTF8());
+
+    auto position = (size_t) stateBinaryOffset;
+
+    const auto zeroFrom = [&destData] (size_t start)
+    {
+        if (start < destData.getSize())
+            std::memset (static_cast<char*> (destData.getData()) + start, 0, destData.getSize() - start);
+    };
+
+    bool anyMissing = false;
+
+    for (auto* layerAudio : audio)
+        anyMissing = anyMissing || layerAudio == nullptr;
+
+    if (content == BufferContent::empty || anyMissing)
+    {
+        zeroFrom (position);
+        return;
+    }
+
+    const auto ensureSize = [&destData] (size_t size)
+    {
+        if (destData.getSize() < size)
+            destData.setSize (size, true);
+    };
+
+    ensureSize (position + headerBytes);
+    writeInt (destData, position, (int) content);
+    writeInt (destData, position + 4, (int) audio.size());
+    writeInt (destData, position + 8, selected);
+    position += headerBytes;
+
+    for (auto* layerAudio : audio)
+    {
+        const auto channels = layerAudio->getNumChannels();
+        const auto recordBytes = 8 + (size_t) channels * (size_t) juce::jmax (0, length) * sizeof (float);
+
+        ensureSize (position + recordBytes);
+        writeInt (destData, position, channels);
+        writeInt (destData, position + 4, length);
+        position += 8;
+
+        // A layer shorter than the common length is written padded with silence.
+        const auto available = juce::jlimit (0, layerAudio->getNumSamples(), length);
+
+        for (int c = 0; c < channels; ++c)
+        {
+            auto* out = static_cast<char*> (destData.getData()) + position;
+            std::memcpy (out, layerAudio->getReadPointer (c), (size_t) available * sizeof (float));
+            std::memset (out + (size_t) available * sizeof (float), 0, (size_t) (juce::jmax (0, length) - available) * sizeof (float));
+
+#if JUCE_BIG_ENDIAN
+            auto* samples = reinterpret_cast<float*> (out);
+            for (int i = 0; i < available; ++i)
+                samples[i] = juce::ByteOrder::swap (samples[i]);
+#endif
+
+            position += (size_t) juce::jmax (0, length) * sizeof (float);
+        }
+    }
+
+    zeroFrom (position);
+}
+
+//==============================================================================
+void QuillMossAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    restoringState = true;
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto size = bytes == nullptr ? (size_t) 0 : (size_t) juce::jmax (0, sizeInBytes);
+
+    // The text ends at the first zero byte; 4000 characters take at most four bytes each.
+    const auto scanLimit = juce::jmin (size, (size_t) stateBinaryOffset * 4);
+    size_t textLength = 0;
+
+    while (textLength < scanLimit && bytes[textLength] != 0)
+        ++textLength;
+
+    const auto text = juce::String::fromUTF8 (bytes, (int) textLength).substring (0, stateBinaryOffset);
+
+    if (auto xml = juce::parseXML (text))
+        applyStateXml (*xml);
+
+    if (size <= (size_t) stateBinaryOffset)
+    {
+        bool hasLayers = false;
+
+        {
+            const EngineLock lock (*this);
+            hasLayers = !layers.isEmpty();
+        }
+
+        if (hasLayers)
+            clearCurrentFile();
+    }
+    else
+    {
+        restoreLayers (bytes + stateBinaryOffset, size - (size_t) stateBinaryOffset);
+    }
+
+    restoringState = false;
+}
+
+void QuillMossAudioProcessor::applyStateXml (const juce::XmlElement& xml)
+{
+    if (xml.getTagName().equalsIgnoreCase (stateType.toString()))
+        replaceParameterState (xml);
+
+    if (externalRecordParam->get())
+        restoredRecordOn = true;
+
+    if (externalClearParam->get())
+        restoredClearOn = true;
+
+    // The settings menu offers 1 to 10 layers; a damaged value is brought into that range.
+    maximumBufferCount = xml.hasAttribute (maximumBufferCountKey)
+                             ? juce::jlimit (1, maximumLayerCount, xml.getStringAttribute (maximumBufferCountKey).getIntValue())
+                             : 5;
+    startRecordingOnTransportStart = readSettingFlag (xml, startRecordingOnTransportStartKey);
+    playPauseOnTransport = readSettingFlag (xml, playPauseOnTransportKey);
+    instantPlayback = readSettingFlag (xml, instantPlaybackKey);
+
+    if (xml.hasAttribute (vantorIdKey))
+    {
+        const auto id = xml.getStringAttribute (vantorIdKey).getIntValue();
+
+        if (id >= 0)
+        {
+            vantorId = id;
+            setLinkId (id);
+        }
+    }
+}
+
+void QuillMossAudioProcessor::replaceParameterState (const juce::XmlElement& xml)
+{
+    auto state = std::make_unique<juce::XmlElement> (xml);
+
+    // A root that differs only in letter case still names this state; the state keeps its type.
+    state->setTagName (stateType);
+
+    for (auto* child : state->getChildWithTagNameIterator ("PARAM"))
+        if (std::isnan (child->getDoubleAttribute ("value")))
+            child->setAttribute ("value", 0.0);
+
+    valueTreeState.replaceState (juce::ValueTree::fromXml (*state));
+}
+
+void QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size)
+{
+    const auto content = readInt (raw, size, 0);
+    const auto count = readInt (raw, size, 4);
+    const auto selected = readInt (raw, size, 8);
+
+    if (count < 0 || count > maximumBufferCount || content < 0 || content > 3)
+        return;
+
+    // Everything is read and sized before the engine sees it; the audio thread then only waits
+    // for the exchange of the lists.
+    const juce::ScopedLock edit (recordBufferLock);
+    const bool reversed = buffersReversed;
+
+    std::vector<std::unique_ptr<Buffer>> restored;
+    int length = 0;
+    bool lastAccepted = false;
+    size_t offset = headerBytes;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto channels = readInt (raw, size, offset);
+        const auto samples = readInt (raw, size, offset + 4);
+        offset += 8;
+
+        if ((channels != 1 && channels != 2) || samples <= 0)
+        {
+            lastAccepted = false;
+            continue;
+        }
+
+        // A record is only taken when all its samples are in the block: a count read from a
+        // damaged block must never decide how much memory is asked for.
+        const auto recordBytes = (juce::uint64) channels * (juce::uint64) samples * sizeof (float);
+
+        if (offset > size || recordBytes > (juce::uint64) (size - offset))
+        {
+            lastAccepted = false;
+            break;
+        }
+
+        auto layer = std::make_unique<Buffer> (reversed);
+        layer->currentAudio->setSize (channels, samples);
+
+        for (int c = 0; c < channels; ++c)
+        {
+            copySamples (layer->currentAudio->getWritePointer (c), raw + offset, (size_t) samples);
+            offset += (size_t) samples * sizeof (float);
+        }
+
+        length = samples;
+        lastAccepted = true;
+        restored.push_back (std::move (layer));
+    }
+
+    // Every layer holds the common length: records of other lengths are cut or padded.
+    for (auto& layer : restored)
+    {
+        if (layer->currentAudio->getNumSamples() != length)
+            layer->currentAudio->setSize (layer->currentAudio->getNumChannels(), length, true, true);
+
+        calculateBufferVolumes (*layer, length, false);
+    }
+
+    // Content and layers agree: no layers is nothing recorded, layers are something.
+    auto restoredContent = (BufferContent) content;
+
+    if (restored.empty())
+        restoredContent = BufferContent::empty;
+    else if (restoredContent == BufferContent::empty)
+        restoredContent = BufferContent::recordedLayers;
+
+    std::unique_ptr<Buffer> newRecordBuffer;
+
+    if (restoredContent != BufferContent::loadedFile && length != 0 && !restored.empty() && lastAccepted)
+    {
+        newRecordBuffer = std::make_unique<Buffer> (reversed);
+        newRecordBuffer->currentAudio->setSize (restored.back()->currentAudio->getNumChannels(), length);
+        newRecordBuffer->currentAudio->clear();
+    }
+
+    std::vector<std::unique_ptr<Buffer>> released;
+
+    {
+        const EngineLock lock (*this);
+
+        // A take that was running belongs to the layers being replaced.
+        if (recordingStatus != RecordingStatus::notRecording)
+            setRecordingStatus (RecordingStatus::notRecording);
+
+        while (!layers.isEmpty())
+            released.emplace_back (layers.removeAndReturn (layers.size() - 1));
+
+        for (auto& layer : restored)
+            layers.add (layer.release());
+
+        bufferContent = restoredContent;
+        bufferLengthSamples = length;
+
+        if (newRecordBuffer != nullptr)
+        {
+            released.push_back (std::move (recordBuffer));
+            recordBuffer = std::move (newRecordBuffer);
+        }
+
+        // The selected layer is kept inside the layers that exist.
+        selectedLayer = juce::jlimit (0, juce::jmax (0, layers.size() - 1), selected);
+        calculateAllBufferVolumes (true);
+        layersChanged = true;
+        playbackStatus = PlaybackStatus::paused;
+
+        if (bufferContent != BufferContent::empty && externalPlayParam->get())
+            playPauseToggleRequested = true;
+    }
+
+    // Freed here, after the audio thread has let go of them and still under the edit lock.
+    released.clear();
+}

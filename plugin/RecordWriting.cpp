@@ -1,0 +1,328 @@
+#include "plugin/PluginProcessor.h"
+
+// Writing a running take into the record buffer, 20 ms at a time. Every chunk is levelled on the
+// way in: a compressor whose threshold follows the recent chunk level pulls loud passages toward
+// the average, +3 dB of make-up follows, and the first and last chunks of a take are faded. In the
+// reversed orientation the head runs from the end of the buffer toward its start and each chunk
+// is written time-reversed. Runs on the audio thread with the engine lock held.
+
+namespace
+{
+constexpr float makeUpGain = 1.41253754f; // 10^0.15, +3 dB
+constexpr float gateLevel = 0.001f;       // about -60 dB
+
+void fadeIn (juce::AudioBuffer<float>& chunk, int length)
+{
+    for (int c = 0; c < chunk.getNumChannels(); ++c)
+    {
+        auto* samples = chunk.getWritePointer (c);
+
+        for (int i = 0; i < length; ++i)
+            samples[i] *= (float) i / (float) length;
+    }
+}
+
+void fadeOut (juce::AudioBuffer<float>& chunk, int length)
+{
+    for (int c = 0; c < chunk.getNumChannels(); ++c)
+    {
+        auto* samples = chunk.getWritePointer (c);
+
+        for (int i = 0; i < length; ++i)
+            samples[i] *= 1.0f - (float) i / (float) length;
+    }
+}
+
+void reverseChunk (juce::AudioBuffer<float>& chunk, int length)
+{
+    for (int c = 0; c < chunk.getNumChannels(); ++c)
+    {
+        auto* samples = chunk.getWritePointer (c);
+        std::reverse (samples, samples + length);
+    }
+}
+} // namespace
+
+void QuillMossAudioProcessor::writeTake (const juce::AudioBuffer<float>& input, int numSamples, bool overdub)
+{
+    const auto chunkLength = recordChunkBuffer.getNumSamples();
+
+    if (recordBuffer == nullptr || chunkLength <= 0)
+        return;
+
+    const bool reversed = buffersReversed;
+    const auto bound = overdub ? bufferLengthSamples.load() : recordBuffer->currentAudio->getNumSamples();
+    const auto channels = juce::jmin (input.getNumChannels(), recordChunkBuffer.getNumChannels());
+
+    for (int done = 0; done < numSamples;)
+    {
+        const auto remaining = numSamples - done;
+        const auto space = chunkLength - recordChunkFill;
+        auto n = juce::jmin (space, remaining);
+        bool full = space < remaining;
+        bool reachedEnd = false;
+
+        if (!reversed && recordPosition + recordChunkFill + n >= bound)
+        {
+            n = bound - (recordPosition + recordChunkFill);
+            reachedEnd = true;
+        }
+        else if (reversed && recordPosition <= recordChunkFill + n)
+        {
+            n = recordPosition - recordChunkFill;
+            reachedEnd = true;
+        }
+
+        n = juce::jmax (0, n);
+
+        if (reachedEnd)
+        {
+            (overdub ? overdubReachedEnd : takeComplete) = true;
+            full = true;
+        }
+
+        if (n > 0)
+        {
+            for (int c = 0; c < channels; ++c)
+                recordChunkBuffer.copyFrom (c, recordChunkFill, input, c, done, n);
+
+            recordChunkFill += n;
+        }
+
+        if (full)
+        {
+            if (overdub)
+                writeOverdubChunk();
+            else
+                writeFirstTakeChunk (reachedEnd);
+        }
+
+        done += n;
+
+        if ((!overdub && reachedEnd) || (overdub && overdubReachedEnd))
+            break;
+
+        // A chunk that neither filled nor took input cannot make progress.
+        if (n == 0 && !full)
+            break;
+    }
+}
+
+float QuillMossAudioProcessor::chunkLevel (int fill) const
+{
+    if (fill <= 0 || recordChunkBuffer.getNumChannels() == 0)
+        return 0.0f;
+
+    const auto rms = [this, fill] (int channel)
+    {
+        const auto* samples = recordChunkBuffer.getReadPointer (channel);
+        double sum = 0.0;
+
+        for (int i = 0; i < fill; ++i)
+        {
+            const float square = samples[i] * samples[i];
+            sum += square;
+        }
+
+        return (float) std::sqrt (sum / fill);
+    };
+
+    auto level = rms (0);
+
+    if (getTotalNumOutputChannels() > 1)
+        level = (level + (recordChunkBuffer.getNumChannels() > 1 ? rms (1) : 0.0f)) / 2.0f;
+
+    return level;
+}
+
+void QuillMossAudioProcessor::noteChunkLevel (float level, int historyLength)
+{
+    if (recentChunkLevels.size() > historyLength - 1)
+        recentChunkLevels.remove (0);
+
+    recentChunkLevels.add (level);
+
+    float sum = 0.0f;
+
+    for (auto value : recentChunkLevels)
+        sum += value;
+
+    const auto average = sum / (float) recentChunkLevels.size();
+    peakChunkLevel = juce::jmax (peakChunkLevel, average);
+
+    const auto thresholdDb = (average > 0.0f ? juce::jmax (20.0f * std::log10 (average), -100.0f) : -100.0f) - 3.0f;
+    recordThresholdSmoother.setTargetValue (thresholdDb);
+}
+
+void QuillMossAudioProcessor::compressChunk (int fill)
+{
+    const auto channels = recordChunkBuffer.getNumChannels();
+
+    for (int i = 0; i < fill; ++i)
+    {
+        recordCompressor.setThreshold (recordThresholdSmoother.getNextValue());
+
+        for (int c = 0; c < channels; ++c)
+        {
+            auto* samples = recordChunkBuffer.getWritePointer (c);
+            samples[i] = recordCompressor.processSample (c, samples[i]);
+        }
+    }
+
+    recordChunkBuffer.applyGain (0, fill, makeUpGain);
+}
+
+void QuillMossAudioProcessor::addChunkInto (juce::AudioBuffer<float>& audio, int start, int length)
+{
+    const auto channels = juce::jmin (recordChunkBuffer.getNumChannels(), audio.getNumChannels(), getTotalNumOutputChannels());
+
+    for (int c = 0; c < channels; ++c)
+        audio.addFrom (c, start, recordChunkBuffer, c, 0, length);
+}
+
+void QuillMossAudioProcessor::writeFirstTakeChunk (bool reachedEnd)
+{
+    auto& audio = *recordBuffer->currentAudio;
+    const auto length = audio.getNumSamples();
+    const bool reversed = buffersReversed;
+
+    // Never write past either end of the buffer, whatever the fill.
+    const auto fill = juce::jlimit (0, reversed ? juce::jmax (0, recordPosition) : juce::jmax (0, length - recordPosition), recordChunkFill);
+
+    noteChunkLevel (chunkLevel (fill), 5);
+    compressChunk (fill);
+
+    if (fill > 0 && (reversed ? recordPosition == length - 1 : recordPosition == 0))
+        fadeIn (recordChunkBuffer, fill);
+
+    if (reversed)
+        reverseChunk (recordChunkBuffer, fill);
+
+    if (fill > 0)
+        addChunkInto (audio, reversed ? recordPosition - fill : recordPosition, fill);
+
+    recordPosition += reversed ? -fill : fill;
+
+    if (reachedEnd)
+    {
+        const auto fadeLengthSamples = (int) (currentSampleRate / 100.0);
+
+        if (fadeLengthSamples > 0 && !audio.hasBeenCleared())
+        {
+            for (int c = 0; c < audio.getNumChannels(); ++c)
+            {
+                auto* samples = audio.getWritePointer (c);
+
+                for (int i = 0; i < fadeLengthSamples; ++i)
+                {
+                    const auto index = reversed ? recordPosition + i : recordPosition - fadeLengthSamples + i;
+
+                    if (index >= 0 && index < length)
+                        samples[index] *= reversed ? (float) i / (float) fadeLengthSamples
+                                                   : 1.0f - (float) i / (float) fadeLengthSamples;
+                }
+            }
+        }
+
+        recordPosition = reversed ? 0 : length;
+    }
+
+    if (!reversed)
+        extendForwardProfile();
+    else
+        updateBufferVolumeIfNecessary (fill);
+
+    recordChunkFill = 0;
+    recordChunkBuffer.clear();
+}
+
+void QuillMossAudioProcessor::extendForwardProfile()
+{
+    const auto segmentLength = bufferLengthSamples / volumeSegmentCount;
+
+    if (segmentLength < 1)
+        return;
+
+    auto& profile = recordBuffer->segmentVolumes;
+
+    while (profile.size() < juce::jmin (volumeSegmentCount, Buffer::profileCapacity) && (profile.size() + 1) * segmentLength <= recordPosition)
+    {
+        const auto v = segmentLevel (*recordBuffer->currentAudio, profile.size() * segmentLength, segmentLength, false);
+        profile.add (v);
+        recordBuffer->maxVolume = juce::jmax (recordBuffer->maxVolume, v);
+        recordBufferChanged = true;
+    }
+}
+
+void QuillMossAudioProcessor::writeOverdubChunk()
+{
+    auto& audio = *recordBuffer->currentAudio;
+    const bool reversed = buffersReversed;
+    const auto length = juce::jmin (bufferLengthSamples.load(), audio.getNumSamples());
+    const auto fill = juce::jlimit (0, reversed ? juce::jmax (0, recordPosition) : juce::jmax (0, length - recordPosition), recordChunkFill);
+    const auto start = reversed ? recordPosition - fill : recordPosition;
+
+    // Carry the source layer over into the region.
+    if (!overdubModeText.equalsIgnoreCase (noOverdubText) && fill > 0 && overdubSourceLayer >= 0 && overdubSourceLayer < layers.size())
+    {
+        const auto& source = *layers.getUnchecked (overdubSourceLayer)->currentAudio;
+        const auto gain = overdubModeText.equalsIgnoreCase (feedbackText) ? feedbackDepth / 100.0f : 1.0f;
+        const auto available = juce::jmin (fill, source.getNumSamples() - start);
+
+        if (source.getNumChannels() > 0 && available > 0)
+        {
+            audio.copyFrom (0, start, source.getReadPointer (0, start), available, gain);
+
+            if (audio.getNumChannels() > 1)
+                audio.copyFrom (1, start, source.getReadPointer (source.getNumChannels() > 1 ? 1 : 0, start), available, gain);
+        }
+    }
+
+    const auto level = chunkLevel (fill);
+    noteChunkLevel (level, 10);
+
+    if (!overdubModeText.equalsIgnoreCase (feedbackText) && !overdubModeText.equalsIgnoreCase (noOverdubText) && fill > 0)
+    {
+        const auto ducked = juce::jmax (0.0f, 1.0f - sustainRatio * level);
+        const auto target = overdubStopping ? 1.0f : ducked;
+        const auto first = reversed ? target : duckingGain;
+        const auto second = reversed ? duckingGain : target;
+
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            audio.applyGainRamp (c, start, fill, first, second);
+
+        duckingGain = ducked;
+    }
+
+    if (level <= gateLevel)
+    {
+        recordCompressor.reset();
+    }
+    else if (fill > 0)
+    {
+        compressChunk (fill);
+
+        if (recordBuffer->isEmpty)
+            fadeIn (recordChunkBuffer, fill);
+
+        if (overdubReachedEnd || overdubStopping)
+            fadeOut (recordChunkBuffer, fill);
+
+        if (reversed)
+            reverseChunk (recordChunkBuffer, fill);
+
+        addChunkInto (audio, start, fill);
+        recordBuffer->isEmpty = false;
+    }
+
+    recordPosition += reversed ? -fill : fill;
+
+    if (!recordBuffer->isEmpty)
+        updateBufferVolumeIfNecessary (fill);
+
+    recordChunkFill = 0;
+    recordChunkBuffer.clear();
+
+    if (overdubStopping)
+        takeComplete = true;
+}

@@ -1,0 +1,520 @@
+#include "plugin/PluginProcessor.h"
+
+// Starting and ending takes. Both run with the engine lock held: on the audio thread inside a
+// block, elsewhere through the engine lock of their caller. Sample storage is never allocated or
+// freed here: the worker allocates record buffers and frees whatever the engine lets go of.
+
+namespace
+{
+/** RMS of a stretch of one channel, squares summed in double precision; 0 for a stretch outside
+    the audio or shorter than one sample. */
+float stretchRms (const juce::AudioBuffer<float>& audio, int channel, int start, int length)
+{
+    if (channel >= audio.getNumChannels() || length < 1 || start < 0 || start + length > audio.getNumSamples())
+        return 0.0f;
+
+    const auto* samples = audio.getReadPointer (channel, start);
+
+    // Four running sums instead of one, so that a restored state's levels are measured at the
+    // pace of reading the samples rather than of one addition after another.
+    double sums[4]{};
+    int i = 0;
+
+    for (; i + 4 <= length; i += 4)
+        for (int k = 0; k < 4; ++k)
+        {
+            const float square = samples[i + k] * samples[i + k];
+            sums[k] += square;
+        }
+
+    for (; i < length; ++i)
+    {
+        const float square = samples[i] * samples[i];
+        sums[0] += square;
+    }
+
+    return (float) std::sqrt ((sums[0] + sums[1] + sums[2] + sums[3]) / length);
+}
+} // namespace
+
+//==============================================================================
+void QuillMossAudioProcessor::setRecordingStatus (RecordingStatus status)
+{
+    recordingStatus = status;
+
+    // The mirror looks at the engine when it runs, so that a take shorter than the worker's
+    // pace leaves the trigger as the engine ended up, not as it was when the take began.
+    queueParameterJob ([this]
+                       {
+        const bool on = recordingStatus != RecordingStatus::notRecording;
+
+        if (externalRecordParam->get() != on)
+            setParameterThroughHost (externalRecordParam, on ? 1.0f : 0.0f); });
+
+    layersChanged = true;
+}
+
+void QuillMossAudioProcessor::startRecording()
+{
+    if (recordingStatus != RecordingStatus::notRecording)
+        return;
+
+    if (bufferContent == BufferContent::loadedFile)
+        return;
+
+    if (bufferLengthChangePending || recordBufferAllocating || (resizingThread != nullptr && resizingThread->resizePending > 0))
+    {
+        startRecordingPending = true;
+        return;
+    }
+
+    if (playbackStatus == PlaybackStatus::clearing || overdubStopping || awaitingFirstBlock || reversePreparing || recordLockoutSamples > 0)
+        return;
+
+    // The import fills the record buffer without the engine lock; a take must not write into it.
+    if (fileLoading)
+        return;
+
+    bool reusable = true;
+
+    if (recordBuffer == nullptr)
+    {
+        recordBuffer.reset (takeEmptyBuffer());
+        reusable = false;
+    }
+    else if (bufferContent == BufferContent::recordedLayers)
+    {
+        reusable = recordBuffer->currentAudio->getNumSamples() == bufferLengthSamples;
+    }
+
+    motionStartEndUpdated();
+
+    if (!recordBuffer->currentAudio->hasBeenCleared())
+        recordBuffer->currentAudio->clear();
+
+    if (!reusable)
+    {
+        queueStorageForSlot (BufferSlot::record, true);
+        return;
+    }
+
+    if (bufferContent == BufferContent::empty)
+        startFirstTake();
+    else if (bufferContent == BufferContent::recordedLayers && !startOverdub())
+        return;
+
+    queueStorageForSlot (BufferSlot::spare, false);
+}
+
+void QuillMossAudioProcessor::startFirstTake()
+{
+    auto& audio = *recordBuffer->currentAudio;
+
+    if (audio.getNumSamples() == 0)
+        return;
+
+    const bool reversed = buffersReversed;
+    bufferLengthSamples = audio.getNumSamples();
+    recordBuffer->segmentVolumes.clearQuick();
+    recordPosition = reversed ? bufferLengthSamples - 1 : 0;
+    setRecordingStatus (RecordingStatus::recording);
+    startRecordingPending = false;
+
+    recordChunkFill = 0;
+
+    if (!recordChunkBuffer.hasBeenCleared())
+        recordChunkBuffer.clear();
+
+    pausedWhileRecording = false;
+    takeComplete = false;
+    recentChunkLevels.clearQuick();
+    peakChunkLevel = 0.0f;
+    resetRecordCompressor();
+    recordBuffer->upperFrequency = 15000.0f;
+    updatePlaybackRatio();
+
+    // A reversed take fills its profile from the end, by index.
+    if (reversed)
+        for (int i = 0; i < volumeSegmentCount; ++i)
+            recordBuffer->segmentVolumes.add (0.0f);
+
+    if (choiceIs (recordingModeParam, autoRecordingText))
+    {
+        copyPreRoll();
+        recordChunkFill += recordChunkBuffer.getNumSamples();
+    }
+
+    if (instantPlayback)
+        updatePlaybackStatus (PlaybackStatus::starting, false);
+}
+
+bool QuillMossAudioProcessor::startOverdub()
+{
+    // The range is checked before anything is taken from the selected layer: an overdub of a
+    // layer that does not exist would read freed audio and later discard layers that never were.
+    if (selectedLayer < 0 || selectedLayer >= layers.size())
+    {
+        if (layers.isEmpty())
+            clearCurrentFile();
+
+        return false;
+    }
+
+    overdubSourceLayer = selectedLayer;
+    discardNewerLayers = selectedLayer != 0;
+
+    const auto& source = *layers.getUnchecked (overdubSourceLayer);
+    overdubModeText = overdubbingModeParam->getCurrentChoiceName();
+
+    if (overdubModeText.equalsIgnoreCase (noOverdubText))
+    {
+        recordBuffer->segmentVolumes.clearQuick();
+
+        for (int i = 0; i < volumeSegmentCount; ++i)
+            recordBuffer->segmentVolumes.add (0.0f);
+
+        recordBuffer->maxVolume = 0.0f;
+    }
+    else
+    {
+        if (overdubModeText.equalsIgnoreCase (feedbackText))
+        {
+            feedbackDepth = fixedFeedbackOverdubDepthValue->load();
+        }
+        else
+        {
+            const auto depth = duckingOverdubDepthValue->load();
+            sustainRatio = depth <= 50.0f ? 1.0f + 2.0f * depth / 50.0f : 3.0f + 7.0f * (depth - 50.0f) / 50.0f;
+        }
+
+        recordBuffer->segmentVolumes.clearQuick();
+
+        for (int i = 0; i < juce::jmin (source.segmentVolumes.size(), Buffer::profileCapacity); ++i)
+            recordBuffer->segmentVolumes.add (source.segmentVolumes.getUnchecked (i));
+
+        recordBuffer->maxVolume = source.maxVolume;
+    }
+
+    if (!recordChunkBuffer.hasBeenCleared())
+        recordChunkBuffer.clear();
+
+    const bool reversed = buffersReversed;
+    recordPosition = reversed ? bufferLengthSamples - 1 : 0;
+    setRecordingStatus (RecordingStatus::overdubbing);
+    startRecordingPending = false;
+    duckingGain = 1.0f;
+    recordChunkFill = 0;
+    recentChunkLevels.clearQuick();
+    peakChunkLevel = 0.0f;
+
+    // The pre-roll becomes the overdub's first chunk, written at the head like a first take's,
+    // so the start of the layer keeps its carried-over audio instead of a 20 ms hole.
+    if (choiceIs (recordingModeParam, autoRecordingText))
+    {
+        copyPreRoll();
+        recordChunkFill = recordChunkBuffer.getNumSamples();
+    }
+
+    resetRecordCompressor();
+
+    overdubReachedEnd = false;
+    overdubStopping = false;
+    pausedWhileRecording = false;
+    layersChanged = true;
+
+    const auto status = playbackStatus.load();
+
+    if (instantPlayback && (status == PlaybackStatus::pausing || status == PlaybackStatus::paused || status == PlaybackStatus::cleared))
+        updatePlaybackStatus (PlaybackStatus::starting, false);
+
+    return true;
+}
+
+void QuillMossAudioProcessor::copyPreRoll()
+{
+    const auto n = recordChunkBuffer.getNumSamples();
+    const auto windowLength = inputLevelWindow.getNumSamples();
+
+    if (inputLevelWindow.getNumChannels() == 0 || n <= 0 || windowLength < n)
+        return;
+
+    const auto channels = juce::jmin (inputLevelWindow.getNumChannels(), recordChunkBuffer.getNumChannels());
+
+    for (int c = 0; c < channels; ++c)
+    {
+        if (!inputLevelWindow.hasBeenCleared())
+            recordChunkBuffer.copyFrom (c, 0, inputLevelWindow, c, windowLength - n, n);
+        else if (!recordChunkBuffer.hasBeenCleared())
+            recordChunkBuffer.clear (c, 0, n);
+    }
+}
+
+void QuillMossAudioProcessor::resetRecordCompressor()
+{
+    const auto sampleRate = currentSampleRate.load();
+
+    recordCompressor.reset();
+    recordCompressor.prepare ({sampleRate, (juce::uint32) juce::jmax (1, recordChunkBuffer.getNumSamples()),
+                               (juce::uint32) juce::jmax (1, recordChunkBuffer.getNumChannels())});
+    recordThresholdSmoother.reset (sampleRate, recordThresholdRampSeconds);
+    recordThresholdSmoother.setCurrentAndTargetValue (-70.0f);
+    recordCompressor.setThreshold (-70.0f);
+}
+
+//==============================================================================
+void QuillMossAudioProcessor::stopRecording()
+{
+    layersChanged = false;
+    recordBufferChanged = false;
+    selectedLayerChanged = false;
+
+    const bool reversed = buffersReversed;
+    const bool stoppedEarly = reversed ? recordPosition > 0 : recordPosition < bufferLengthSamples;
+    const auto status = recordingStatus.load();
+
+    if (status == RecordingStatus::overdubbing)
+        stopOverdub (stoppedEarly);
+    else if (status == RecordingStatus::recording)
+        stopFirstTake (stoppedEarly);
+
+    pausedWhileRecording = false;
+    layersChanged = true;
+}
+
+void QuillMossAudioProcessor::stopOverdub (bool stoppedEarly)
+{
+    if (recordBuffer != nullptr && !recordBuffer->isEmpty)
+    {
+        if (stoppedEarly)
+            fillUnrecordedRest();
+
+        const auto countBefore = layers.size();
+        layers.insert (0, recordBuffer.release());
+
+        if (countBefore >= maximumBufferCount)
+            retireBuffer (layers.removeAndReturn (layers.size() - 1));
+
+        recordBuffer = std::move (spareRecordBuffer);
+
+        for (auto* looper : loopers)
+        {
+            if (looper->readsRecordBuffer)
+            {
+                looper->layerIndex = 0;
+                looper->readsRecordBuffer = false;
+            }
+            else
+            {
+                looper->layerIndex += 1;
+            }
+        }
+
+        queueParameterJob ([this]
+                           { setParameterThroughHost (valueTreeState.getParameter (layerId), 1.0f); });
+        selectedLayer = 0;
+    }
+
+    if (overdubReachedEnd && choiceIs (recordingModeParam, classicRecordingText))
+    {
+        recordingStatus = RecordingStatus::notRecording;
+        startRecording();
+    }
+    else
+    {
+        setRecordingStatus (RecordingStatus::notRecording);
+    }
+
+    const auto playback = playbackStatus.load();
+
+    if (!pausedWhileRecording && (playback == PlaybackStatus::pausing || playback == PlaybackStatus::paused))
+        updatePlaybackStatus (PlaybackStatus::starting, false);
+}
+
+void QuillMossAudioProcessor::fillUnrecordedRest()
+{
+    if (overdubSourceLayer < 0 || overdubSourceLayer >= layers.size())
+        return;
+
+    const auto& source = *layers.getUnchecked (overdubSourceLayer)->currentAudio;
+    auto& target = *recordBuffer->currentAudio;
+    const auto length = juce::jmin (bufferLengthSamples.load(), target.getNumSamples(), source.getNumSamples());
+
+    const bool reversed = buffersReversed;
+    const auto start = reversed ? 0 : juce::jlimit (0, length, recordPosition);
+    const auto end = reversed ? juce::jlimit (0, length, recordPosition) : length;
+    const auto gain = overdubModeText.equalsIgnoreCase (feedbackText) ? feedbackDepth / 100.0f : 1.0f;
+
+    if (end <= start || source.getNumChannels() == 0 || target.getNumChannels() == 0)
+        return;
+
+    target.copyFrom (0, start, source.getReadPointer (0, start), end - start, gain);
+
+    if (target.getNumChannels() > 1)
+        target.copyFrom (1, start, source.getReadPointer (source.getNumChannels() > 1 ? 1 : 0, start), end - start, gain);
+}
+
+void QuillMossAudioProcessor::stopFirstTake (bool stoppedEarly)
+{
+    bufferContent = BufferContent::recordedLayers;
+
+    if (stoppedEarly)
+        shortenTake();
+
+    layers.insert (0, recordBuffer.release());
+    recordBuffer = std::move (spareRecordBuffer);
+
+    // The spare was made for the take's full length; a shortened take needs a record buffer of
+    // its own length before the first overdub can start.
+    if (stoppedEarly)
+        queueStorageForSlot (BufferSlot::record, true);
+
+    // Every looper moves onto the stored take, whatever the transport does: the record buffer
+    // they read is now the former spare, which the worker may be resizing.
+    for (auto* looper : loopers)
+    {
+        looper->layerIndex = 0;
+        looper->readsRecordBuffer = false;
+    }
+
+    wanderPosition = (wanderMaximum - wanderMinimum) * 0.5;
+
+    if (!(clockedLfoSpeedParam->get() && hostPlaying))
+        motionCounter = 0;
+
+    if (!stoppedEarly && choiceIs (recordingModeParam, classicRecordingText))
+    {
+        recordingStatus = RecordingStatus::notRecording;
+        startRecording();
+    }
+    else
+    {
+        setRecordingStatus (RecordingStatus::notRecording);
+
+        if (stoppedEarly)
+            calculateAllBufferVolumes (false);
+    }
+
+    const auto playback = playbackStatus.load();
+
+    if (!pausedWhileRecording && (!instantPlayback || (playback != PlaybackStatus::starting && playback != PlaybackStatus::playing)))
+        updatePlaybackStatus (PlaybackStatus::starting, false);
+
+    if (reversedParam->get() != buffersReversed.load())
+        queueParameterJob ([this]
+                           { toggleReversePlayback(); });
+}
+
+void QuillMossAudioProcessor::shortenTake()
+{
+    const auto minimumLength = (int) (0.05 * currentSampleRate);
+
+    if (!buffersReversed)
+    {
+        auto& audio = *recordBuffer->forwardAudio;
+        const auto length = juce::jmax (juce::jmin (audio.getNumSamples(), recordPosition), minimumLength);
+        bufferLengthSamples = length;
+        audio.setSize (audio.getNumChannels(), length, true, false, true);
+        return;
+    }
+
+    // The reversed take was written from the end downwards: its recorded part is the tail of the
+    // buffer, which moves to the front in its order (what reversing, cutting and reversing back
+    // gives, without the two passes over the whole buffer).
+    auto& audio = *recordBuffer->reversedAudio;
+    const auto fullLength = audio.getNumSamples();
+    const auto length = juce::jmin (juce::jmax (juce::jmin (fullLength, fullLength - recordPosition), minimumLength), fullLength);
+    bufferLengthSamples = length;
+
+    if (!audio.hasBeenCleared() && length > 0 && length < fullLength)
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+        {
+            auto* samples = audio.getWritePointer (c);
+            std::memmove (samples, samples + (fullLength - length), sizeof (float) * (size_t) length);
+        }
+
+    audio.setSize (audio.getNumChannels(), length, true, false, true);
+}
+
+//==============================================================================
+float QuillMossAudioProcessor::segmentLevel (const juce::AudioBuffer<float>& audio, int start, int length, bool averageByProcessor) const
+{
+    if (length < 1 || audio.getNumChannels() == 0 || audio.hasBeenCleared())
+        return 0.0f;
+
+    auto level = stretchRms (audio, 0, start, length);
+    const bool twoChannels = averageByProcessor ? getTotalNumOutputChannels() == 2 : audio.getNumChannels() == 2;
+
+    if (twoChannels)
+        level = (level + (audio.getNumChannels() > 1 ? stretchRms (audio, 1, start, length) : 0.0f)) / 2.0f;
+
+    return level;
+}
+
+void QuillMossAudioProcessor::calculateAllBufferVolumes (bool onlyMissing)
+{
+    const juce::ScopedLock sl (bufferLock);
+
+    for (auto* layer : layers)
+        calculateBufferVolumes (*layer, bufferLengthSamples, onlyMissing);
+}
+
+void QuillMossAudioProcessor::calculateBufferVolumes (Buffer& layer, int length, bool onlyMissing) const
+{
+    if (onlyMissing && layer.segmentVolumes.size() == volumeSegmentCount)
+        return;
+
+    layer.segmentVolumes.clearQuick();
+    layer.maxVolume = 0.0f;
+
+    const auto segmentLength = length / volumeSegmentCount;
+
+    for (int j = 0; j < volumeSegmentCount; ++j)
+    {
+        const auto v = segmentLevel (*layer.currentAudio, j * segmentLength, segmentLength, true);
+        layer.segmentVolumes.add (v);
+        layer.maxVolume = juce::jmax (layer.maxVolume, v);
+    }
+}
+
+void QuillMossAudioProcessor::updateBufferVolumeIfNecessary (int samplesJustWritten)
+{
+    if (recordBuffer == nullptr)
+        return;
+
+    const auto segmentLength = bufferLengthSamples / volumeSegmentCount;
+
+    // Layers shorter than the profile have no segments to measure.
+    if (segmentLength < 1)
+        return;
+
+    const bool reversed = buffersReversed;
+    const auto current = recordPosition / segmentLength;
+    auto segment = reversed ? (recordPosition + samplesJustWritten) / segmentLength
+                            : (recordPosition - samplesJustWritten) / segmentLength;
+
+    auto& profile = recordBuffer->segmentVolumes;
+
+    if (segment >= profile.size())
+        return;
+
+    while (reversed ? segment > current : segment < current)
+    {
+        if (segment < 0 || segment >= Buffer::profileCapacity)
+            break;
+
+        const auto v = segmentLevel (*recordBuffer->currentAudio, segment * segmentLength, segmentLength, false);
+
+        if (segment < profile.size())
+            profile.set (segment, v);
+        else
+            profile.add (v);
+
+        recordBuffer->maxVolume = 0.0f;
+
+        for (auto value : profile)
+            recordBuffer->maxVolume = juce::jmax (recordBuffer->maxVolume, value);
+
+        recordBufferChanged = true;
+        segment += reversed ? -1 : 1;
+    }
+}

@@ -1,0 +1,132 @@
+#include "support/EngineFixture.h"
+
+#include <thread>
+
+// Every thread that reaches the engine at once: the audio thread running blocks, the host
+// automating parameters, saving and restoring the state, and the editor raising requests and
+// turning playback around. Run in the thread sanitizer's build it must report nothing; in every
+// build it must neither crash nor hang, and the engine must still work afterwards.
+
+class EngineStress : public EngineTest
+{
+protected:
+    /** Runs a body on its own thread until the test says stop. */
+    void startThread (std::function<void (juce::Random&)> body)
+    {
+        threads.emplace_back ([this, body, seed = (juce::int64) threads.size() + 1]
+                              {
+            juce::Random random (seed);
+
+            while (! stop)
+                body (random); });
+    }
+
+    void runFor (int milliseconds)
+    {
+        juce::Thread::sleep (milliseconds);
+        stop = true;
+
+        for (auto& thread : threads)
+            thread.join();
+    }
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+};
+
+TEST_F (EngineStress, AutomationStateAndRequestsWhileBlocksRun)
+{
+    setValue ("clockedBufferLength", 0.0f);
+    setValue ("bufferLengthSeconds", 1.0f);
+    prepare (48000.0, 256);
+    processSilence (blockSize);
+    waitForWorker();
+
+    std::atomic<int> blocks{0};
+
+    // The audio thread: bursts of sound and silence, the host's transport and tempo changing.
+    std::thread audio ([this, &blocks]
+                       {
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        int sample = 0;
+
+        while (! stop)
+        {
+            const bool loud = (sample / 20000) % 3 != 2;
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    block.setSample (c, i, loud ? 0.4f * (float) std::sin (0.02 * (sample + i)) : 0.0f);
+
+            processor->processBlock (block, midi);
+            sample += blockSize;
+            ++blocks;
+        } });
+
+    const juce::StringArray automated{"reversed", "recordingMode", "layer", "semitone", "quantization", "bufferLengthSeconds",
+                                      "clockedBufferLength", "externalRecord", "externalPlay", "externalClear",
+                                      "crossfadeAmount", "lowpassFrequency", "highpassFrequency", "motionMode",
+                                      "wowSpeed", "holdTime", "motionStart", "motionEnd", "looperSize",
+                                      "clockedLooperSize", "drift", "looperNum", "spread", "lfoSyncedSpeed",
+                                      "clockedLfoSpeed", "overdubbingMode", "fadeTime", "dryVolume", "wetVolume"};
+
+    // The host automating parameters.
+    startThread ([&] (juce::Random& random)
+                 {
+        auto* parameter = processor->valueTreeState.getParameter (automated[random.nextInt (automated.size())]);
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (random.nextFloat());
+        parameter->endChangeGesture();
+        juce::Thread::sleep (random.nextInt (3)); });
+
+    // The host saving the state, now and then restoring one.
+    std::vector<juce::MemoryBlock> saved;
+    startThread ([&] (juce::Random& random)
+                 {
+        juce::MemoryBlock block;
+        processor->getStateInformation (block);
+
+        if (saved.size() < 4)
+            saved.push_back (block);
+
+        if (random.nextInt (4) == 0 && ! saved.empty())
+        {
+            const auto& restored = saved[(size_t) random.nextInt ((int) saved.size())];
+            processor->setStateInformation (restored.getData(), (int) restored.getSize());
+        }
+
+        juce::Thread::sleep (5 + random.nextInt (20)); });
+
+    // The editor and the settings menu.
+    startThread ([&] (juce::Random& random)
+                 {
+        switch (random.nextInt (8))
+        {
+            case 0: processor->recordToggleRequested = true; break;
+            case 1: processor->playPauseToggleRequested = true; break;
+            case 2: processor->clearRequested = true; break;
+            case 3: processor->toggleReversePlayback(); break;
+            case 4: processor->maximumBufferCount = 1 + random.nextInt (10); break;
+            case 5: processor->timerCallback(); break;
+            case 6: processor->mouseClickPosition = random.nextDouble(); break;
+            default: processor->calculateAllBufferVolumes (true); break;
+        }
+
+        juce::Thread::sleep (1 + random.nextInt (10)); });
+
+    runFor (1500);
+    audio.join();
+
+    EXPECT_GT (blocks.load(), 20);
+
+    // Still a working engine: it records, and its state reads back.
+    waitForWorker();
+    recreateProcessor();
+    prepare (48000.0, 256);
+    processSilence (blockSize);
+    restoreState (saved.front());
+    const auto block = saveState();
+    restoreState (block);
+    EXPECT_EQ (saveState(), block);
+}

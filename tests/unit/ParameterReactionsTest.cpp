@@ -1,0 +1,485 @@
+#include "support/EngineFixture.h"
+
+// What the engine derives from its parameters: pitch snapping, synced lengths, the selected
+// layer, the movement range, filter and blur targets, the wander pace, the hold, and the
+// requests the host's trigger parameters raise.
+
+namespace
+{
+float rampValue (int channel, int index) { return (float) index / 10000.0f + (float) channel; }
+} // namespace
+
+class ParameterReactions : public EngineTest
+{
+protected:
+    void restoreLayers (int count, int length)
+    {
+        StateBlockWriter writer;
+        writer.xmlText ("<TLAQuillmoss/>").header (2, count, 0);
+
+        for (int i = 0; i < count; ++i)
+            writer.record (2, length, [i] (int c, int s)
+                           { return rampValue (c, s) + (float) i; });
+
+        restoreState (writer.block);
+        waitForWorker();
+    }
+};
+
+TEST_F (ParameterReactions, SemitonesSnapToTheQuantization)
+{
+    struct Case
+    {
+        const char* quantization;
+        int semitone, expected;
+    };
+
+    const Case cases[] = {
+        {"Octaves", 6, 0},
+        {"Octaves", 7, 12},
+        {"Octaves", 18, 12},
+        {"Octaves", 19, 24},
+        {"Octaves", -6, 0},
+        {"Octaves", -7, -12},
+        {"Octaves", -19, -24},
+        {"Octaves and fifths", 4, 0},
+        {"Octaves and fifths", 5, 7},
+        {"Octaves and fifths", 9, 7},
+        {"Octaves and fifths", 10, 12},
+        {"Octaves and fifths", 16, 12},
+        {"Octaves and fifths", 17, 19},
+        {"Octaves and fifths", 21, 19},
+        {"Octaves and fifths", 22, 24},
+        {"Octaves and fifths", -5, -7},
+        {"Octaves and fifths", -17, -19},
+        {"Octaves and fifths", -22, -24},
+        {"None", 13, 13},
+        {"None", -24, -24},
+    };
+
+    for (const auto& c : cases)
+    {
+        setChoice ("quantization", c.quantization);
+        EXPECT_EQ (processor->quantizeSemitone (c.semitone), c.expected) << c.quantization << " " << c.semitone;
+    }
+}
+
+TEST_F (ParameterReactions, ThePitchRatioFollowsAtTheNextBlock)
+{
+    prepare (48000.0);
+    processSilence (blockSize);
+
+    struct Case
+    {
+        const char* quantization;
+        int semitone;
+        double ratio;
+    };
+
+    const Case cases[] = {{"None", 7, 1.498307}, {"Octaves", 7, 2.0}, {"None", -12, 0.5}, {"Octaves and fifths", -6, 1.0 / 1.498307}, {"None", 24, 4.0}};
+
+    for (const auto& c : cases)
+    {
+        setChoice ("quantization", c.quantization);
+        setValue ("semitone", (float) c.semitone);
+        EXPECT_TRUE (processor->pitchUpdatePending.load());
+
+        processSilence (blockSize);
+        EXPECT_FALSE (processor->pitchUpdatePending.load());
+        EXPECT_DOUBLE_EQ (processor->playbackRatio.load(), c.ratio) << c.quantization << " " << c.semitone;
+    }
+}
+
+TEST_F (ParameterReactions, SyncedBufferLengthsAndMovementTimesAreWholeSamplesOfTheBar)
+{
+    prepare (48000.0);
+    processSilence (blockSize);
+
+    const std::pair<const char*, int> bufferLengths[] = {
+        {"One beat (quarter note)", 24000},
+        {"Three beats (dotted half note)", 72000},
+        {"Five beats", 120000},
+        {"Seven beats", 168000},
+        {"Two bars", 192000},
+        {"Twelve bars", 1152000},
+        {"Sixteen bars", 1536000},
+    };
+
+    for (auto [choice, expected] : bufferLengths)
+    {
+        setChoice ("bufferLengthSynced", choice);
+        EXPECT_EQ (processor->calculateBufferSizeSamples(), expected) << choice;
+    }
+
+    setValue ("clockedBufferLength", 0.0f);
+    setValue ("bufferLengthSeconds", 2.5f);
+    EXPECT_EQ (processor->calculateBufferSizeSamples(), 120000);
+
+    const std::pair<const char*, int> movementTimes[] = {{"Four bars", 384000}, {"Thirty two bars", 3072000}, {"Six beats", 144000}};
+
+    for (auto [choice, expected] : movementTimes)
+    {
+        setChoice ("lfoSyncedSpeed", choice);
+        EXPECT_EQ (processor->motionPeriod.load(), expected) << choice;
+    }
+
+    setValue ("clockedLfoSpeed", 0.0f);
+    setValue ("lfoUnsyncedSpeed", 2.5f);
+    EXPECT_EQ (processor->motionPeriod.load(), 120000);
+}
+
+TEST_F (ParameterReactions, LooperSizesFollowTheBarThePitchAndTheLayer)
+{
+    prepare (48000.0);
+    processSilence (blockSize);
+    setValue ("clockedLooperSize", 1.0f);
+
+    const std::pair<const char*, int> sizes[] = {
+        {"Whole note (1 bar)", 96000},
+        {"Dotted half note (3/4 bar)", 72000},
+        {"Half note (1/2 bar)", 48000},
+        {"Triplet half note (1/3 bar)", 32000},
+        {"Dotted quarter note (3/8 bar)", 36000},
+        {"Quarter note (1/4 bar)", 24000},
+        {"Triplet quarter note (1/6 bar)", 16000},
+        {"Dotted eighth note (3/16 bar)", 18000},
+        {"Eighth note (1/8 bar)", 12000},
+        {"Triplet eighth note (1/12 bar)", 8000},
+        {"Dotted sixteenth note (3/32 bar)", 9000},
+        {"Sixteenth note (1/16 bar)", 6000},
+        {"Triplet sixteenth note (1/24 bar)", 4000},
+        {"Thirty-second note (1/32 bar)", 3000},
+        {"Sixty-fourth note (1/64 bar)", 1500},
+    };
+
+    for (auto [choice, expected] : sizes)
+    {
+        setChoice ("looperSizeSynced", choice);
+        EXPECT_EQ (processor->calculateLooperSizeSamples (1.0, 1000000), expected) << choice;
+    }
+
+    setChoice ("looperSizeSynced", "Triplet eighth note (1/12 bar)");
+    EXPECT_EQ (processor->calculateLooperSizeSamples (2.0, 1000000), 16000) << "twice as fast reads twice as much";
+    EXPECT_EQ (processor->calculateLooperSizeSamples (2.0, 5000), 5000) << "never more than the layer";
+
+    setValue ("clockedLooperSize", 0.0f);
+    EXPECT_EQ (processor->calculateLooperSizeSamples (1.0, 441000), 44100) << "10 % of the layer";
+    EXPECT_EQ (processor->calculateLooperSizeSamples (4.0, 441000), 44100) << "the pitch does not matter unsynced";
+}
+
+TEST_F (ParameterReactions, TheLayerParameterSelectsALayerNewestFirst)
+{
+    prepare (48000.0);
+    processSilence (blockSize);
+    restoreLayers (3, 2000);
+
+    const std::pair<float, int> cases[] = {{1.0f, 0}, {0.0f, 2}, {0.75f, 0}, {0.25f, 2}, {0.5f, 1}, {0.6f, 1}};
+
+    for (auto [layer, expected] : cases)
+    {
+        setValue ("layer", layer);
+        EXPECT_EQ (processor->selectedLayer.load(), expected) << layer;
+    }
+
+    // While a take runs the selection stays.
+    setChoice ("recordingMode", "File import");
+    requestRecordToggle (0.2f);
+    setValue ("layer", 0.0f);
+    EXPECT_EQ (processor->selectedLayer.load(), 0);
+}
+
+TEST_F (ParameterReactions, TheMovementRangeKeepsTheLooperFanInsideTheLayer)
+{
+    prepare (44100.0);
+    processSilence (blockSize);
+
+    processor->motionStartEndUpdated();
+    EXPECT_DOUBLE_EQ (processor->motionRangeStart.load(), 0.0) << "nothing recorded";
+    EXPECT_DOUBLE_EQ (processor->motionRangeEnd.load(), 1.0);
+
+    restoreLayers (1, 441000);
+    processor->motionStartEndUpdated();
+    EXPECT_NEAR (processor->motionRangeStart.load(), 0.1, 1.0e-9);
+    EXPECT_NEAR (processor->motionRangeEnd.load(), 0.9, 1.0e-9);
+
+    setValue ("motionStart", 50.0f);
+    setValue ("motionEnd", 75.0f);
+    EXPECT_NEAR (processor->motionRangeStart.load(), 0.1 + 0.8 * 0.5, 1.0e-9);
+    EXPECT_NEAR (processor->motionRangeEnd.load(), 0.1 + 0.8 * 0.75, 1.0e-9);
+
+    setChoice ("motionMode", "Mouse click");
+    setValue ("motionStart", 0.0f);
+    setValue ("motionEnd", 100.0f);
+    EXPECT_DOUBLE_EQ (processor->motionRangeStart.load(), 0.0);
+    EXPECT_DOUBLE_EQ (processor->motionRangeEnd.load(), 1.0);
+}
+
+TEST_F (ParameterReactions, TheLowPassTargetStaysBelowNyquistAndFollowsAPitchDown)
+{
+    struct Case
+    {
+        double rate;
+        float lowpass;
+        int semitone;
+        float expected;
+    };
+
+    const Case cases[] = {
+        {44100.0, 15000.0f, -12, 7500.0f},
+        {44100.0, 15000.0f, 0, 15000.0f},
+        {44100.0, 15000.0f, 12, 15000.0f},
+        {22050.0, 15000.0f, 0, 11002.95f},
+        {48000.0, 3000.0f, -24, 3000.0f},
+    };
+
+    for (const auto& c : cases)
+    {
+        recreateProcessor();
+        setValue ("lowpassFrequency", c.lowpass);
+        setValue ("semitone", (float) c.semitone);
+        prepare (c.rate);
+
+        EXPECT_NEAR (processor->lowpassSmoother.getTargetValue(), c.expected, 0.01f) << c.rate << " " << c.semitone;
+    }
+}
+
+TEST_F (ParameterReactions, BlurTurnsIntoReverbAndChorus)
+{
+    prepare (48000.0);
+    processSilence (blockSize);
+
+    struct Case
+    {
+        float blur, wet, room;
+    };
+
+    const Case cases[] = {{100.0f, 0.85f, 1.0f}, {75.0f, 0.60104f, 0.73640f}, {50.0f, 0.0f, 0.1f}, {40.0f, 0.0f, 0.1f}, {1.0f, 0.0f, 0.1f}};
+
+    for (const auto& c : cases)
+    {
+        setValue ("crossfadeAmount", c.blur);
+        processSilence (blockSize);
+
+        EXPECT_NEAR (processor->reverbWetSmoother.getTargetValue(), c.wet, 1.0e-4) << c.blur;
+        EXPECT_NEAR (processor->wetChain.get<1>().getParameters().roomSize, c.room, 1.0e-4f) << c.blur;
+    }
+}
+
+TEST_F (ParameterReactions, WanderPaceHoldAndTailLengthFollowTheirParameters)
+{
+    prepare (44100.0);
+    processSilence (blockSize);
+
+    const std::pair<float, int> paces[] = {{50.0f, 1121}, {100.0f, 4}, {0.1f, 8918}};
+
+    for (auto [speed, interval] : paces)
+    {
+        setValue ("wowSpeed", speed);
+        EXPECT_EQ (processor->wanderInterval.load(), interval) << speed;
+    }
+
+    EXPECT_TRUE (processor->holdInfinite.load());
+    EXPECT_EQ (processor->getTailLengthSeconds(), std::numeric_limits<double>::infinity());
+
+    setValue ("holdTime", 59.99f);
+    EXPECT_FALSE (processor->holdInfinite.load());
+    EXPECT_NEAR ((double) processor->holdSamples.load(), 59.99 * 44100.0, 2.0);
+
+    recreateProcessor();
+    setValue ("clockedBufferLength", 0.0f);
+    setValue ("bufferLengthSeconds", 10.0f);
+    setValue ("holdTime", 2.0f);
+    setValue ("fadeTime", 1.0f);
+    prepare (48000.0);
+    EXPECT_NEAR (processor->getTailLengthSeconds(), 14.0, 1.0e-6);
+}
+
+TEST_F (ParameterReactions, ASyncedLooperSizeParksTheDrift)
+{
+    prepare (48000.0);
+    processSilence (blockSize);
+    setValue ("drift", 40.0f);
+
+    setValue ("clockedLooperSize", 1.0f);
+    waitForWorker();
+    EXPECT_EQ (valueOf ("drift"), 0.0f);
+    EXPECT_FLOAT_EQ (processor->savedDrift.load(), 0.4f);
+
+    setValue ("clockedLooperSize", 0.0f);
+    waitForWorker();
+    EXPECT_EQ (valueOf ("drift"), 40.0f);
+}
+
+TEST_F (ParameterReactions, ABurstOfBufferLengthEditsReallocatesOnce)
+{
+    setValue ("clockedBufferLength", 0.0f);
+    prepare (48000.0);
+    processSilence (blockSize);
+    waitForWorker();
+
+    setValue ("bufferLengthSeconds", 3.0f);
+    setValue ("bufferLengthSeconds", 4.0f);
+    EXPECT_TRUE (processor->isTimerRunning());
+    EXPECT_TRUE (processor->bufferLengthChangePending.load());
+    EXPECT_EQ (processor->resizingThread->resizePending.load(), 0) << "nothing is reallocated before the timer";
+
+    processor->timerCallback();
+    EXPECT_FALSE (processor->isTimerRunning());
+    EXPECT_FALSE (processor->bufferLengthChangePending.load());
+    EXPECT_LE (processor->resizingThread->resizePending.load(), 1);
+
+    waitForWorker();
+    EXPECT_EQ (processor->recordBuffer->currentAudio->getNumSamples(), 4 * 48000);
+}
+
+TEST_F (ParameterReactions, TheTriggerParametersRaiseRequestsOnlyWhenTheyDisagree)
+{
+    prepare (48000.0);
+    processSilence (blockSize);
+    restoreLayers (1, 2000);
+
+    struct Case
+    {
+        const char* id;
+        PlaybackStatus status;
+        bool requested;
+    };
+
+    const Case cases[] = {
+        {"externalPlay", PlaybackStatus::paused, true},
+        {"externalPlay", PlaybackStatus::playing, false},
+        {"externalPlay", PlaybackStatus::cleared, false},
+        {"externalPlay", PlaybackStatus::clearing, false},
+        {"externalClear", PlaybackStatus::playing, true},
+        {"externalClear", PlaybackStatus::cleared, false},
+        {"externalRecord", PlaybackStatus::paused, true},
+    };
+
+    for (const auto& c : cases)
+    {
+        processor->playbackStatus = c.status;
+        processor->playPauseToggleRequested = false;
+        processor->clearRequested = false;
+        processor->recordToggleRequested = false;
+
+        setValue (c.id, 0.0f);
+        processor->playPauseToggleRequested = false;
+        processor->clearRequested = false;
+        processor->recordToggleRequested = false;
+        setValue (c.id, 1.0f);
+
+        const bool raised = processor->playPauseToggleRequested || processor->clearRequested || processor->recordToggleRequested;
+        EXPECT_EQ (raised, c.requested) << c.id << " " << (int) c.status;
+    }
+
+    // Turning the clear trigger off, or writing it off again, never asks for a clear.
+    for (auto status : {PlaybackStatus::playing, PlaybackStatus::starting, PlaybackStatus::paused})
+    {
+        processor->playbackStatus = status;
+        setValue ("externalClear", 1.0f);
+        processor->clearRequested = false;
+        setValue ("externalClear", 0.0f);
+        EXPECT_FALSE (processor->clearRequested.load()) << (int) status;
+    }
+}
+
+TEST_F (ParameterReactions, TheAudioSourcePicksTheOverdubTypeAndAbandonsAFirstTake)
+{
+    prepare (48000.0);
+    processSilence (blockSize);
+
+    setChoice ("recordingMode", "Classic recording");
+    waitForWorker();
+    EXPECT_EQ (valueOf ("overdubbingMode"), 1.0f) << "Sustain";
+
+    setChoice ("recordingMode", "Auto recording");
+    waitForWorker();
+    EXPECT_EQ (valueOf ("overdubbingMode"), 0.0f) << "Feedback";
+
+    setChoice ("overdubbingMode", "None");
+    setChoice ("recordingMode", "File import");
+    waitForWorker();
+    EXPECT_EQ (valueOf ("overdubbingMode"), 2.0f) << "left alone";
+
+    // A first take is abandoned, and playback cleared, when the source changes under it.
+    setChoice ("recordingMode", "Auto recording");
+    waitForWorker();
+    processConstant (2 * blockSize, 0.4f);
+    ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::recording);
+
+    setChoice ("recordingMode", "Classic recording");
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (processor->playbackStatus.load(), PlaybackStatus::cleared);
+    EXPECT_TRUE (processor->layers.isEmpty());
+}
+
+TEST_F (ParameterReactions, ReversingBuildsEachCopyOnceAndTwiceGivesBackTheLayers)
+{
+    prepare (48000.0);
+    processSilence (blockSize);
+    restoreLayers (2, 3000);
+
+    auto& layer = *processor->layers[0];
+    const std::vector<float> profile (layer.segmentVolumes.begin(), layer.segmentVolumes.end());
+
+    setValue ("reversed", 1.0f);
+    waitForWorker();
+
+    ASSERT_TRUE (processor->buffersReversed.load());
+    EXPECT_EQ (layer.currentAudio, layer.reversedAudio.get());
+    EXPECT_EQ (layer.currentAudio->getSample (1, 0), rampValue (1, 2999));
+    EXPECT_EQ (layer.currentAudio->getSample (0, 2999), rampValue (0, 0));
+    EXPECT_EQ (layer.segmentVolumes[0], profile.back());
+
+    const auto* reversedStorage = layer.reversedAudio->getReadPointer (0);
+
+    setValue ("reversed", 0.0f);
+    waitForWorker();
+
+    EXPECT_FALSE (processor->buffersReversed.load());
+    EXPECT_EQ (layer.currentAudio, layer.forwardAudio.get());
+    EXPECT_EQ (layer.currentAudio->getSample (1, 10), rampValue (1, 10));
+    EXPECT_EQ (std::vector<float> (layer.segmentVolumes.begin(), layer.segmentVolumes.end()), profile);
+
+    setValue ("reversed", 1.0f);
+    waitForWorker();
+    EXPECT_EQ (layer.reversedAudio->getReadPointer (0), reversedStorage) << "the reversed copy is built once";
+}
+
+TEST_F (ParameterReactions, ReversingAbandonsAnOverdubAndWaitsForAFirstTake)
+{
+    setChoice ("recordingMode", "File import");
+    prepare (48000.0);
+    processSilence (blockSize);
+    waitForWorker();
+
+    // During a first take the orientation stays; the stored take is turned afterwards.
+    requestRecordToggle (0.3f);
+    processor->toggleReversePlayback();
+    EXPECT_FALSE (processor->buffersReversed.load());
+
+    setValue ("reversed", 1.0f);
+    waitForWorker();
+    EXPECT_FALSE (processor->buffersReversed.load());
+
+    processConstant (blockSize * 20, 0.3f);
+    requestRecordToggle (0.3f);
+    waitForWorker();
+    waitForWorker();
+    EXPECT_TRUE (processor->buffersReversed.load()) << "the take is turned to match the parameter";
+    ASSERT_EQ (processor->layers.size(), 1);
+
+    // An overdub is abandoned without a layer.
+    processSilence (blockSize);
+    waitForWorker();
+    requestRecordToggle (0.3f);
+    ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+    processor->toggleReversePlayback();
+
+    EXPECT_FALSE (processor->buffersReversed.load());
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    processConstant (4 * blockSize, 0.3f);
+    EXPECT_EQ (processor->layers.size(), 1);
+    waitForWorker();
+    EXPECT_EQ (valueOf ("reversed"), 0.0f);
+}

@@ -1,0 +1,133 @@
+#include "support/AllocationCounter.h"
+#include "support/EngineFixture.h"
+
+// The audio thread asks the system for no memory once the engine is running: not while idle, not
+// while recording, not when takes start, end, overdub or discard layers.
+
+class RealtimeSafety : public EngineRateTest
+{
+protected:
+    void SetUp() override
+    {
+        if (!ScopedAllocationCounter::isAvailable())
+            GTEST_SKIP() << "allocations are not counted in sanitizer builds";
+
+        setValue ("clockedBufferLength", 0.0f);
+        setValue ("bufferLengthSeconds", 1.0f);
+        prepare (GetParam());
+        block.setSize (2, blockSize);
+
+        // Warm up: the first blocks and the worker's first passes.
+        run (4, [] (int, int)
+             { return 0.0f; });
+        waitForWorker();
+        allocations = 0;
+        frees = 0;
+    }
+
+    /** Runs blocks of a signal, counting what processBlock alone allocates and frees. */
+    void run (int numBlocks, const std::function<float (int channel, int sample)>& signal)
+    {
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    block.setSample (c, i, signal (c, sample + i));
+
+            {
+                ScopedAllocationCounter counter;
+                processor->processBlock (block, midi);
+                allocations += counter.getCount();
+                frees += counter.getFreeCount();
+            }
+
+            sample += blockSize;
+        }
+    }
+
+    /** Lets the worker catch up, as it would while a host plays in real time. */
+    void runInRealTime (int numBlocks, const std::function<float (int, int)>& signal)
+    {
+        for (int b = 0; b < numBlocks; b += 8)
+        {
+            run (juce::jmin (8, numBlocks - b), signal);
+            waitForWorker();
+        }
+    }
+
+    int blocksFor (double seconds) const { return (int) (seconds * sampleRate) / blockSize + 1; }
+
+    juce::AudioBuffer<float> block;
+    int sample = 0;
+    int allocations = 0, frees = 0;
+};
+
+TEST_P (RealtimeSafety, IdleBlocksAllocateNothing)
+{
+    run (200, [] (int, int)
+         { return 0.001f; });
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (frees, 0);
+}
+
+TEST_P (RealtimeSafety, TakesOverdubsAndTheirEndsAllocateNothing)
+{
+    const auto loud = [] (int, int i)
+    { return 0.4f * (float) std::sin (0.03 * i); };
+    const auto quiet = [] (int, int)
+    { return 0.0f; };
+
+    // A first take started by the level, recorded to its end and stored.
+    runInRealTime (blocksFor (1.3), loud);
+    ASSERT_GE (processor->layers.size(), 1);
+
+    // Overdubs follow while the input stays loud; one is stopped by request.
+    runInRealTime (blocksFor (1.5), loud);
+    processor->recordToggleRequested = true;
+    runInRealTime (8, quiet);
+
+    // An overdub on an older layer discards the newer ones.
+    setChoice ("recordingMode", "File import");
+    waitForWorker();
+    setValue ("layer", 0.0f);
+    processor->recordToggleRequested = true;
+    runInRealTime (blocksFor (0.3), loud);
+    processor->recordToggleRequested = true;
+    runInRealTime (8, quiet);
+
+    // A first take after clearing, stopped early.
+    processor->clearCurrentFile();
+    waitForWorker();
+    processor->recordToggleRequested = true;
+    runInRealTime (blocksFor (0.2), loud);
+    processor->recordToggleRequested = true;
+    runInRealTime (8, quiet);
+
+    EXPECT_GE (processor->layers.size(), 1);
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (frees, 0);
+}
+
+TEST_P (RealtimeSafety, ATakeStartedRightAfterAnotherStillAllocatesNothing)
+{
+    // No time for the worker in between: the engine takes what it has and defers the rest.
+    setChoice ("recordingMode", "File import");
+    waitForWorker();
+
+    for (int round = 0; round < 5; ++round)
+    {
+        processor->recordToggleRequested = true;
+        run (6, [] (int, int i)
+             { return 0.3f * (float) std::sin (0.02 * i); });
+        processor->recordToggleRequested = true;
+        run (3, [] (int, int)
+             { return 0.0f; });
+    }
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (frees, 0);
+}
+
+QUILLMOSS_AT_BOTH_RATES (RealtimeSafety);

@@ -1,0 +1,421 @@
+#include "support/EngineFixture.h"
+
+// Takes: how they start (input level, record request, host transport), how long they are, what
+// an overdub makes of the layer under it, and how the layers are kept.
+
+class Recording : public EngineRateTest
+{
+protected:
+    void SetUp() override
+    {
+        setValue ("clockedBufferLength", 0.0f);
+        setValue ("bufferLengthSeconds", 1.0f);
+    }
+
+    int layerCount() { return processor->layers.size(); }
+
+    const juce::AudioBuffer<float>& layerAudio (int index) { return *processor->layers[index]->currentAudio; }
+
+    /** One stereo layer of a constant value per channel, put in place through the state block. */
+    void restoreLayers (std::initializer_list<std::pair<float, float>> values, int length)
+    {
+        StateBlockWriter writer;
+        writer.header (2, (int) values.size(), 0);
+
+        for (auto [left, right] : values)
+            writer.record (2, length, [left = left, right = right] (int c, int)
+                           { return c == 0 ? left : right; });
+
+        restoreState (writer.block);
+        waitForWorker();
+    }
+};
+
+TEST_P (Recording, AutoRecordingStartsOnlyWhenTheLevelPassesTheThreshold)
+{
+    struct Case
+    {
+        float thresholdDb, level;
+        bool starts;
+    };
+
+    const Case cases[] = {
+        {-30.0f, 0.031622777f * 0.999f, false},
+        {-30.0f, 0.031622777f * 1.001f, true},
+        {-30.0f, 0.5f, true},
+        {-12.0f, 0.2f, false},
+        {-12.0f, 0.26f, true},
+        {-60.0f, 0.0011f, true},
+        {0.0f, 0.99f, false},
+    };
+
+    for (const auto& c : cases)
+    {
+        recreateProcessor();
+        SetUp();
+        setValue ("thresholdVolume", c.thresholdDb);
+        prepare (GetParam());
+
+        processConstant (4 * blockSize, c.level);
+
+        EXPECT_EQ (processor->recordingStatus == RecordingStatus::recording, c.starts)
+            << c.thresholdDb << " dB, level " << c.level;
+        EXPECT_NEAR (processor->inputLevel.load(), c.level, 1.0e-6f);
+    }
+}
+
+TEST_P (Recording, AFirstTakeFillsTheBufferAndBecomesTheOnlyLayer)
+{
+    prepare (GetParam());
+    const auto length = (int) sampleRate;
+    const auto loudPart = (int) (0.3 * sampleRate);
+
+    // Loud for a moment, so the level starts a take, then quiet until the buffer is full.
+    const auto tone = Signals::sine (2, (int) (1.5 * sampleRate), sampleRate, 220.0, 0.5f);
+    process (Signals::generated (2, tone.getNumSamples(), [&] (int c, int i)
+                                 { return i < loudPart ? tone.getSample (c, i) : 0.0f; }));
+    waitForWorker();
+
+    ASSERT_EQ (layerCount(), 1);
+    EXPECT_EQ (processor->bufferContent.load(), BufferContent::recordedLayers);
+    EXPECT_EQ (processor->bufferLengthSamples.load(), length);
+    EXPECT_EQ (layerAudio (0).getNumSamples(), length);
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_GT (Signals::rms (layerAudio (0), 0, loudPart / 4, loudPart / 2), 0.1f);
+    EXPECT_EQ (Signals::rms (layerAudio (0), 0, loudPart + 2 * blockSize, length - loudPart - 3 * blockSize), 0.0f);
+    EXPECT_EQ (valueOf ("externalRecord"), 0.0f) << "the record trigger follows the take";
+}
+
+TEST_P (Recording, TakeLengthFollowsTheSyncedChoiceAtTheHostTempo)
+{
+    struct Case
+    {
+        const char* choice;
+        std::optional<double> bpm;
+        double bars;
+    };
+
+    const Case cases[] = {
+        {"One beat (quarter note)", 120.0, 0.25},
+        {"Five beats", std::nullopt, 1.25},
+        {"One bar (whole note)", 90.0, 1.0},
+        {"Two bars", 140.0, 2.0},
+        {"Three beats (dotted half note)", 100.0, 0.75},
+    };
+
+    for (const auto& c : cases)
+    {
+        recreateProcessor();
+        setValue ("clockedBufferLength", 1.0f);
+        setChoice ("bufferLengthSynced", c.choice);
+        playHead.bpm = c.bpm;
+        prepare (GetParam());
+
+        // The first block brings the host's tempo; the record buffer follows it on the worker.
+        processSilence (blockSize);
+        waitForWorker();
+
+        const auto bar = (int) (60.0 / c.bpm.value_or (120.0) * 4.0 * sampleRate);
+        const auto expected = c.bars == 1.0 ? bar : (int) (bar * c.bars * 4.0 * 0.25);
+        EXPECT_EQ (processor->recordBuffer->currentAudio->getNumSamples(), expected) << c.choice;
+    }
+}
+
+TEST_P (Recording, ARecordRequestStartsATakeAndASecondOneStoresItShortened)
+{
+    setChoice ("recordingMode", "File import");
+    prepare (GetParam());
+    processSilence (blockSize);
+    waitForWorker();
+
+    requestRecordToggle (0.3f);
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::recording);
+
+    processConstant ((int) (0.3 * sampleRate), 0.3f);
+    const auto written = processor->recordPosition;
+    requestRecordToggle (0.3f);
+
+    ASSERT_EQ (layerCount(), 1);
+    EXPECT_EQ (processor->bufferLengthSamples.load(), written);
+    EXPECT_EQ (layerAudio (0).getNumSamples(), written);
+    EXPECT_EQ (written % processor->recordChunkBuffer.getNumSamples(), 0) << "takes are written in whole chunks";
+}
+
+TEST_P (Recording, ATakeStoppedAtOnceKeepsFiftyMilliseconds)
+{
+    setChoice ("recordingMode", "File import");
+    prepare (GetParam(), 128);
+    processSilence (blockSize);
+    waitForWorker();
+
+    requestRecordToggle (0.5f);
+    processConstant (3 * blockSize, 0.5f);
+    requestRecordToggle (0.5f);
+
+    ASSERT_EQ (layerCount(), 1);
+    EXPECT_EQ (processor->bufferLengthSamples.load(), (int) (0.05 * sampleRate));
+}
+
+TEST_P (Recording, ClassicRecordingFollowsTheHostTransport)
+{
+    setChoice ("recordingMode", "Classic recording");
+    prepare (GetParam());
+    processSilence (blockSize);
+    waitForWorker();
+
+    playHead.playing = true;
+    processConstant (blockSize, 0.2f);
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::recording);
+
+    processConstant ((int) (0.2 * sampleRate), 0.2f);
+    playHead.playing = false;
+    processConstant (blockSize, 0.2f);
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (layerCount(), 1);
+
+    // Without the setting the transport starts nothing.
+    processor->startRecordingOnTransportStart = false;
+    processConstant ((int) (3 * sampleRate), 0.0f);
+    playHead.playing = true;
+    processConstant (blockSize, 0.2f);
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+}
+
+TEST_P (Recording, InClassicRecordingAFullTakeGoesStraightIntoAnOverdub)
+{
+    setChoice ("recordingMode", "Classic recording");
+    prepare (GetParam());
+    processSilence (blockSize);
+    waitForWorker();
+
+    requestRecordToggle (0.2f);
+    waitForWorker(); // as the worker would in the second the take lasts
+    processConstant ((int) (1.2 * sampleRate), 0.2f);
+
+    EXPECT_EQ (layerCount(), 1);
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+    waitForWorker();
+    EXPECT_EQ (valueOf ("externalRecord"), 1.0f) << "the record trigger stays on throughout";
+}
+
+TEST_P (Recording, AnAutoTakeBeginsWithTheTwentyMillisecondsBeforeTheThreshold)
+{
+    prepare (GetParam());
+    processSilence (10 * blockSize);
+
+    // The input jumps in the middle of a block; that block starts the take.
+    const int onset = 200;
+    process (Signals::generated (2, (int) (1.2 * sampleRate), [onset] (int, int i)
+                                 { return i < onset ? 0.0f : 0.5f; }));
+
+    ASSERT_EQ (layerCount(), 1);
+    const auto chunk = processor->recordChunkBuffer.getNumSamples();
+    const auto firstSound = chunk - (blockSize - onset);
+
+    EXPECT_EQ (layerAudio (0).getSample (0, firstSound - 1), 0.0f);
+    EXPECT_GT (layerAudio (0).getSample (0, firstSound), 0.0f);
+    EXPECT_GT (layerAudio (0).getSample (0, chunk), 0.0f);
+}
+
+TEST_P (Recording, AReversedTakeIsTheForwardTakeTurnedAround)
+{
+    std::vector<float> forward, reversed;
+
+    for (bool reverse : {false, true})
+    {
+        recreateProcessor();
+        SetUp();
+        setChoice ("recordingMode", "File import");
+        setValue ("reversed", reverse ? 1.0f : 0.0f);
+        prepare (GetParam());
+        processSilence (blockSize);
+        waitForWorker();
+
+        requestRecordToggle (0.0f);
+        process (Signals::generated (2, (int) (1.2 * sampleRate), [this] (int, int i)
+                                     { return 0.5f * (float) std::sin (0.01 * i) * (float) (i + 1) / (float) sampleRate; }));
+
+        ASSERT_EQ (layerCount(), 1);
+        const auto& audio = layerAudio (0);
+        EXPECT_EQ (processor->buffersReversed.load(), reverse);
+        EXPECT_EQ (processor->layers[0]->currentAudio, reverse ? processor->layers[0]->reversedAudio.get() : processor->layers[0]->forwardAudio.get());
+        (reverse ? reversed : forward).assign (audio.getReadPointer (0), audio.getReadPointer (0) + audio.getNumSamples());
+    }
+
+    // The head starts one sample below the end, so the reversed take sits one sample lower.
+    ASSERT_EQ (forward.size(), reversed.size());
+    const auto length = (int) forward.size();
+    const auto chunk = (int) (0.02 * GetParam());
+
+    for (int j = chunk; j < length - 2 * chunk; j += 97)
+        ASSERT_NEAR (reversed[(size_t) (length - 2 - j)], forward[(size_t) j], 1.0e-6f) << j;
+}
+
+TEST_P (Recording, OverdubTypesCarryTheOldLayerOverByTheirDepth)
+{
+    struct Case
+    {
+        const char* type;
+        float depth;
+        float writtenGain, restGain;
+    };
+
+    // The new input comes on the right channel only, so the left channel shows what is left of
+    // the old layer. Its chunk level is (0 + 0.1) / 2 = 0.05; Sidechain at 100 ducks by 1 - 10 x 0.05.
+    const Case cases[] = {
+        {"Feedback", 50.0f, 0.5f, 0.5f},
+        {"Feedback", 0.0f, 0.0f, 0.0f},
+        {"Feedback", 100.0f, 1.0f, 1.0f},
+        {"Sustain", 100.0f, 0.5f, 1.0f},
+        {"Sustain", 0.0f, 0.95f, 1.0f},
+        {"None", 50.0f, 0.0f, 1.0f},
+    };
+
+    for (const auto& c : cases)
+    {
+        recreateProcessor();
+        SetUp();
+        setChoice ("recordingMode", "File import");
+        setChoice ("overdubbingMode", c.type);
+        setValue ("fixedFeedbackOverdubDepth", c.depth);
+        setValue ("duckingOverdubDepth", c.depth);
+        prepare (GetParam());
+        processSilence (blockSize);
+        restoreLayers ({{0.2f, 0.2f}}, (int) sampleRate);
+
+        const auto rightOnly = [] (int channel, int)
+        { return channel == 1 ? 0.1f : 0.0f; };
+        processor->recordToggleRequested = true;
+        process (Signals::generated (2, (int) (0.5 * sampleRate), rightOnly));
+        processor->recordToggleRequested = true;
+        process (Signals::generated (2, 4 * blockSize, rightOnly));
+
+        ASSERT_EQ (layerCount(), 2) << c.type << " " << c.depth;
+        const auto& layer = layerAudio (0);
+        EXPECT_NEAR (layer.getSample (0, (int) (0.25 * sampleRate)), 0.2f * c.writtenGain, 1.0e-6f) << c.type << " " << c.depth;
+        EXPECT_NEAR (layer.getSample (0, (int) (0.9 * sampleRate)), 0.2f * c.restGain, 1.0e-6f) << c.type << " " << c.depth;
+        EXPECT_EQ (processor->selectedLayer.load(), 0);
+    }
+}
+
+TEST_P (Recording, TheNewestLayersAreKeptNewestFirst)
+{
+    setChoice ("recordingMode", "File import");
+    setChoice ("overdubbingMode", "None");
+    prepare (GetParam());
+    processor->maximumBufferCount = 3;
+    processSilence (blockSize);
+    waitForWorker();
+
+    const float amplitudes[] = {0.05f, 0.1f, 0.2f, 0.4f, 0.8f};
+
+    for (auto amplitude : amplitudes)
+    {
+        // The first take sets the layers' length; the overdubs stop before they reach its end.
+        const auto seconds = amplitude == amplitudes[0] ? 0.4 : 0.2;
+        processor->recordToggleRequested = true;
+        process (Signals::sine (2, (int) (seconds * sampleRate), sampleRate, 330.0, amplitude));
+        processor->recordToggleRequested = true;
+        processSilence (4 * blockSize);
+        waitForWorker();
+    }
+
+    ASSERT_EQ (layerCount(), 3);
+    const auto span = (int) (0.1 * sampleRate);
+    const auto level = [&] (int index)
+    { return Signals::rms (layerAudio (index), 0, span / 4, span); };
+
+    EXPECT_GT (level (0), level (1));
+    EXPECT_GT (level (1), level (2));
+    EXPECT_GT (level (2), 0.0f);
+    EXPECT_EQ (processor->selectedLayer.load(), 0);
+}
+
+TEST_P (Recording, AnOverdubOnAnOlderLayerDiscardsTheNewerOnes)
+{
+    setChoice ("recordingMode", "File import");
+    prepare (GetParam());
+    processSilence (blockSize);
+    restoreLayers ({{0.1f, 0.1f}, {0.2f, 0.2f}, {0.3f, 0.3f}, {0.4f, 0.4f}, {0.5f, 0.5f}}, 4800);
+
+    setValue ("layer", 0.5f);
+    ASSERT_EQ (processor->selectedLayer.load(), 2);
+
+    requestRecordToggle (0.2f);
+
+    ASSERT_EQ (layerCount(), 3) << "the two newest layers went in the block the overdub started";
+    EXPECT_FLOAT_EQ (layerAudio (0).getSample (0, 100), 0.3f);
+    EXPECT_FLOAT_EQ (layerAudio (2).getSample (0, 100), 0.5f);
+    EXPECT_EQ (processor->selectedLayer.load(), 0);
+
+    processConstant (2 * blockSize, 0.2f);
+    requestRecordToggle (0.2f);
+    processSilence (4 * blockSize);
+    EXPECT_EQ (layerCount(), 4);
+    EXPECT_FLOAT_EQ (layerAudio (1).getSample (0, 100), 0.3f);
+}
+
+TEST_P (Recording, AnOverdubOfSilenceAddsNoLayer)
+{
+    setChoice ("recordingMode", "File import");
+    prepare (GetParam());
+    processSilence (blockSize);
+    restoreLayers ({{0.1f, 0.1f}}, (int) sampleRate);
+
+    requestRecordToggle (0.0f);
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+    processSilence (4 * blockSize);
+    requestRecordToggle (0.0f);
+    processSilence (4 * blockSize);
+
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (layerCount(), 1);
+}
+
+TEST_P (Recording, TheRecordTriggerAndThePlayTriggerMirrorTheTake)
+{
+    setChoice ("recordingMode", "File import");
+    prepare (GetParam());
+    processSilence (blockSize);
+    waitForWorker();
+
+    requestRecordToggle (0.3f);
+    waitForWorker();
+
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::recording);
+    EXPECT_EQ (valueOf ("externalRecord"), 1.0f);
+    EXPECT_EQ (valueOf ("externalPlay"), 1.0f) << "instant playback starts with the take";
+
+    // The host turning the trigger off stops the take; turning it on while one runs asks nothing.
+    setValue ("externalRecord", 1.0f);
+    EXPECT_FALSE (processor->recordToggleRequested.load());
+    setValue ("externalRecord", 0.0f);
+    EXPECT_TRUE (processor->recordToggleRequested.load());
+    processConstant (blockSize, 0.3f);
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (layerCount(), 1);
+}
+
+TEST_P (Recording, ARequestWhileTheBufferLengthChangesStartsOnceItIsReady)
+{
+    setChoice ("recordingMode", "File import");
+    prepare (GetParam());
+    processSilence (blockSize);
+    waitForWorker();
+
+    setValue ("bufferLengthSeconds", 2.0f);
+    requestRecordToggle (0.0f);
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_TRUE (processor->startRecordingPending.load());
+
+    // The message thread's debounce timer, which tests have no message loop to deliver.
+    EXPECT_TRUE (processor->isTimerRunning());
+    processor->timerCallback();
+    waitForWorker();
+    processSilence (blockSize);
+
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::recording);
+    EXPECT_EQ (processor->recordBuffer->currentAudio->getNumSamples(), (int) (2.0 * sampleRate));
+}
+
+QUILLMOSS_AT_BOTH_RATES (Recording);

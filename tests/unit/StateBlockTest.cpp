@@ -1,0 +1,437 @@
+#include "support/EngineFixture.h"
+
+// The host state block: its byte layout, the reader's rules, and damaged blocks.
+
+namespace
+{
+const juce::String minimalXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<TLAQuillmoss/>\r\n";
+
+juce::String xmlWithSettings (const juce::String& attributes)
+{
+    return "<TLAQuillmoss " + attributes + "/>";
+}
+
+float rampValue (int channel, int index) { return (float) ((index % 1000) - 500) / 1000.0f + (float) channel * 0.25f; }
+} // namespace
+
+class StateBlock : public EngineTest
+{
+protected:
+    void SetUp() override
+    {
+        prepare (48000.0);
+        processSilence (blockSize);
+        waitForWorker();
+    }
+
+    int layerCount() { return processor->layers.size(); }
+
+    /** Restores one stereo layer so that the processor has something to lose. */
+    void giveOneLayer()
+    {
+        restoreState (StateBlockWriter().xmlText (minimalXml).header (2, 1, 0).record (2, 1000, rampValue).block);
+        ASSERT_EQ (layerCount(), 1);
+    }
+};
+
+TEST_F (StateBlock, NothingRecordedWritesExactly4012BytesWithZerosAfterTheText)
+{
+    const auto block = saveState();
+    const StateBlockReader reader (block);
+
+    EXPECT_EQ (block.getSize(), 4012u);
+    ASSERT_NE (reader.xml, nullptr);
+    EXPECT_TRUE (reader.xml->hasTagName ("TLAQuillmoss"));
+    EXPECT_TRUE (reader.xmlText.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    EXPECT_TRUE (reader.onlyZerosAfterXml);
+    EXPECT_EQ (reader.content, 0);
+    EXPECT_EQ (reader.layerCount, 0);
+    EXPECT_EQ (reader.selectedLayer, 0);
+
+    for (const auto* key : {"maximumBufferCount", "startRecordingOnTransportStart", "playPauseOnTransport", "instantPlayback", "vantorId"})
+        EXPECT_TRUE (reader.xml->hasAttribute (key)) << key;
+
+    int parameters = 0;
+
+    for (auto* child : reader.xml->getChildWithTagNameIterator ("PARAM"))
+        parameters += child->hasAttribute ("id") ? 1 : 0;
+
+    EXPECT_EQ (parameters, 39);
+    EXPECT_EQ (saveState(), block) << "saving twice gives the same bytes";
+}
+
+TEST_F (StateBlock, TwoStereoLayersOfTenSecondsHaveTheirRecordsAtFixedOffsets)
+{
+    const int length = 480000;
+    const auto original = StateBlockWriter()
+                              .xmlText (minimalXml)
+                              .header (2, 2, 1)
+                              .record (2, length, rampValue)
+                              .record (2, length, [] (int c, int i)
+                                       { return -rampValue (c, i); })
+                              .block;
+
+    restoreState (original);
+    ASSERT_EQ (layerCount(), 2);
+
+    const auto saved = saveState();
+    const StateBlockReader reader (saved);
+    const size_t recordBytes = 8 + 2 * (size_t) length * 4;
+
+    EXPECT_EQ (saved.getSize(), 4012 + 2 * (12 + 2 * (size_t) length * 4));
+    EXPECT_EQ (reader.content, 2);
+    EXPECT_EQ (reader.layerCount, 2);
+    EXPECT_EQ (reader.selectedLayer, 1);
+    ASSERT_EQ (reader.records.size(), 2u);
+    EXPECT_EQ (reader.records[0].offset, 4012u);
+    EXPECT_EQ (reader.records[1].offset, 4012u + recordBytes);
+
+    for (size_t r = 0; r < 2; ++r)
+    {
+        EXPECT_EQ (reader.records[r].numChannels, 2);
+        EXPECT_EQ (reader.records[r].numSamples, length);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; i += 4999)
+                ASSERT_EQ (reader.records[r].samples[(size_t) c][(size_t) i], (r == 0 ? 1.0f : -1.0f) * rampValue (c, i));
+    }
+
+    // What lies past the last record is reserve, and zero.
+    const auto* bytes = static_cast<const char*> (saved.getData());
+
+    for (size_t i = 4012 + 2 * recordBytes; i < saved.getSize(); ++i)
+        ASSERT_EQ (bytes[i], 0) << i;
+
+    // Reading the saved block back and saving again gives the same bytes.
+    recreateProcessor();
+    prepare (48000.0);
+    restoreState (saved);
+    EXPECT_EQ (saveState(), saved);
+}
+
+TEST_F (StateBlock, SettingsAttributesAreReadByTheirRules)
+{
+    struct Case
+    {
+        const char* text;
+        bool expected;
+    };
+
+    const Case flags[] = {{"1", true}, {"0", false}, {"2", false}, {"true", false}, {" 1", true}, {nullptr, true}};
+
+    for (const auto* key : {"startRecordingOnTransportStart", "playPauseOnTransport", "instantPlayback"})
+    {
+        for (const auto& flag : flags)
+        {
+            const auto attributes = flag.text == nullptr ? juce::String() : juce::String (key) + "=\"" + flag.text + "\"";
+            restoreState (StateBlockWriter().xmlText (xmlWithSettings (attributes)).block);
+
+            const auto value = juce::String (key) == "instantPlayback"        ? processor->instantPlayback.load()
+                               : juce::String (key) == "playPauseOnTransport" ? processor->playPauseOnTransport.load()
+                                                                              : processor->startRecordingOnTransportStart.load();
+            EXPECT_EQ (value, flag.expected) << key << "=" << (flag.text == nullptr ? "(missing)" : flag.text);
+        }
+    }
+
+    const std::pair<const char*, int> counts[] = {{"maximumBufferCount=\"3\"", 3}, {"", 5}, {"maximumBufferCount=\"7 layers\"", 7}, {"maximumBufferCount=\"1000000\"", 10}, {"maximumBufferCount=\"-4\"", 1}};
+
+    for (auto [attributes, expected] : counts)
+    {
+        restoreState (StateBlockWriter().xmlText (xmlWithSettings (attributes)).block);
+        EXPECT_EQ (processor->maximumBufferCount.load(), expected) << attributes;
+    }
+
+    processor->vantorId = 4242;
+    restoreState (StateBlockWriter().xmlText (xmlWithSettings ("vantorId=\"-1\"")).block);
+    EXPECT_EQ (processor->vantorId.load(), 4242);
+    restoreState (StateBlockWriter().xmlText (xmlWithSettings ("vantorId=\"123\"")).block);
+    EXPECT_EQ (processor->vantorId.load(), 123);
+}
+
+TEST_F (StateBlock, ParametersComeBackAndMissingOnesTakeTheirDefaults)
+{
+    setValue ("drift", 70.0f);
+    setValue ("spread", 12.0f);
+    const auto saved = saveState();
+
+    setValue ("drift", 10.0f);
+    setValue ("spread", 90.0f);
+    restoreState (saved);
+    EXPECT_EQ (valueOf ("drift"), 70.0f);
+    EXPECT_EQ (valueOf ("spread"), 12.0f);
+
+    restoreState (StateBlockWriter().xmlText ("<TLAQuillmoss><PARAM id=\"spread\" value=\"33\"/></TLAQuillmoss>").block);
+    EXPECT_EQ (valueOf ("spread"), 33.0f);
+    EXPECT_EQ (valueOf ("drift"), 25.0f);
+
+    // Another root leaves the parameters, and text that does not parse leaves everything.
+    restoreState (StateBlockWriter().xmlText ("<OtherPlugin maximumBufferCount=\"2\"><PARAM id=\"spread\" value=\"44\"/></OtherPlugin>").block);
+    EXPECT_EQ (valueOf ("spread"), 33.0f);
+    EXPECT_EQ (processor->maximumBufferCount.load(), 2);
+
+    restoreState (StateBlockWriter().xmlText ("<TLAQuillmoss maximumBufferCount=\"4\"><PARAM id=").block);
+    EXPECT_EQ (valueOf ("spread"), 33.0f);
+    EXPECT_EQ (processor->maximumBufferCount.load(), 2);
+}
+
+TEST_F (StateBlock, TheSelectedLayerIsKeptInsideTheRestoredLayers)
+{
+    struct Case
+    {
+        int layers, selected, expected;
+    };
+
+    const Case cases[] = {{2, 1, 1}, {2, 2, 1}, {3, 5, 2}, {1, -3, 0}, {4, 0, 0}};
+
+    for (const auto& c : cases)
+    {
+        StateBlockWriter writer;
+        writer.xmlText (minimalXml).header (2, c.layers, c.selected);
+
+        for (int i = 0; i < c.layers; ++i)
+            writer.record (2, 960, rampValue);
+
+        restoreState (writer.block);
+        EXPECT_EQ (layerCount(), c.layers) << c.selected;
+        EXPECT_EQ (processor->selectedLayer.load(), c.expected) << c.layers << " layers, selected " << c.selected;
+    }
+
+    // An overdub then takes its source from a layer that exists.
+    setChoice ("recordingMode", "File import");
+    requestRecordToggle (0.2f);
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+}
+
+TEST_F (StateBlock, AfterARestoreThePlaybackIsPausedAndFollowsThePlayTrigger)
+{
+    const auto playing = "<TLAQuillmoss><PARAM id=\"externalPlay\" value=\"1\"/></TLAQuillmoss>";
+    restoreState (StateBlockWriter().xmlText (playing).header (2, 1, 0).record (2, 1000, rampValue).block);
+    EXPECT_EQ (processor->playbackStatus.load(), PlaybackStatus::paused);
+    EXPECT_TRUE (processor->playPauseToggleRequested.load());
+    EXPECT_EQ (processor->bufferContent.load(), BufferContent::recordedLayers);
+
+    processor->playPauseToggleRequested = false;
+    restoreState (StateBlockWriter().xmlText (playing).header (0, 0, 0).block);
+    EXPECT_FALSE (processor->playPauseToggleRequested.load()) << "nothing to play";
+    EXPECT_EQ (processor->bufferContent.load(), BufferContent::empty);
+    EXPECT_EQ (layerCount(), 0);
+}
+
+TEST_F (StateBlock, ABlockWithoutRawPartRestoresTheParametersAndClearsTheLayers)
+{
+    giveOneLayer();
+
+    auto block = StateBlockWriter().xmlText ("<TLAQuillmoss><PARAM id=\"spread\" value=\"61\"/></TLAQuillmoss>").block;
+    ASSERT_EQ (block.getSize(), 4000u);
+    restoreState (block);
+
+    EXPECT_EQ (valueOf ("spread"), 61.0f);
+    EXPECT_EQ (layerCount(), 0);
+    EXPECT_EQ (processor->bufferContent.load(), BufferContent::empty);
+}
+
+TEST_F (StateBlock, ABlockSavedWhileReversedFillsTheCurrentOrientation)
+{
+    recreateProcessor();
+    setValue ("reversed", 1.0f);
+    prepare (48000.0);
+    processSilence (blockSize);
+
+    restoreState (StateBlockWriter().xmlText (minimalXml).header (2, 1, 0).record (2, 1000, rampValue).block);
+    ASSERT_EQ (layerCount(), 1);
+
+    auto& layer = *processor->layers[0];
+    EXPECT_EQ (layer.currentAudio, layer.reversedAudio.get());
+    EXPECT_EQ (layer.forwardAudio->getNumSamples(), 0);
+    EXPECT_EQ (layer.currentAudio->getSample (1, 10), rampValue (1, 10));
+}
+
+TEST_F (StateBlock, AHeaderOutOfRangeChangesNothing)
+{
+    giveOneLayer();
+
+    struct Case
+    {
+        const char* what;
+        juce::String xml;
+        int content, count, selected;
+    };
+
+    const Case cases[] = {
+        {"more layers than may be kept", xmlWithSettings ("maximumBufferCount=\"3\""), 2, 4, 0},
+        {"negative count", minimalXml, 2, -1, 0},
+        {"unknown content", minimalXml, 7, 1, 0},
+        {"negative content", minimalXml, -2, 1, 0},
+    };
+
+    for (const auto& c : cases)
+    {
+        StateBlockWriter writer;
+        writer.xmlText (c.xml).header (c.content, c.count, c.selected);
+
+        for (int i = 0; i < juce::jmax (0, c.count); ++i)
+            writer.record (1, 500, [] (int, int)
+                           { return 0.9f; });
+
+        restoreState (writer.block);
+        EXPECT_EQ (layerCount(), 1) << c.what;
+        ASSERT_EQ (processor->layers[0]->currentAudio->getNumSamples(), 1000) << c.what;
+    }
+}
+
+TEST_F (StateBlock, DamagedRecordsAreSkippedWithoutReadingOrAllocatingPastTheBlock)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<StateBlockWriter()> block;
+        int expectedLayers;
+    };
+
+    const Case cases[] = {
+        {"header cut short", []
+         { return StateBlockWriter().xmlText (minimalXml).header (2, 1, 0).truncateTo (4006); },
+         0},
+        {"record header cut short", []
+         { return StateBlockWriter().xmlText (minimalXml).header (2, 1, 0).rawInt (2).truncateTo (4018); },
+         0},
+        {"samples cut short", []
+         { return StateBlockWriter().xmlText (minimalXml).header (2, 1, 0).record (2, 1000, rampValue).truncateTo (4012 + 8 + 3000); },
+         0},
+        {"a huge sample count", []
+         { return StateBlockWriter().xmlText (minimalXml).header (2, 1, 0).rawInt (2).rawInt (0x7fffffff).rawInt (0); },
+         0},
+        {"three channels", []
+         { return StateBlockWriter().xmlText (minimalXml).header (2, 1, 0).rawInt (3).rawInt (10); },
+         0},
+        {"a negative sample count", []
+         { return StateBlockWriter().xmlText (minimalXml).header (2, 1, 0).rawInt (1).rawInt (-5); },
+         0},
+        {"a bad record before a good one", []
+         { return StateBlockWriter().xmlText (minimalXml).header (2, 2, 0).rawInt (0).rawInt (0).record (1, 300, rampValue); },
+         1},
+        {"a good record, then one cut short", []
+         { return StateBlockWriter().xmlText (minimalXml).header (2, 2, 0).record (1, 300, rampValue).record (2, 300, rampValue).truncateTo (4012 + 8 + 1200 + 8 + 100); },
+         1},
+    };
+
+    for (const auto& c : cases)
+    {
+        giveOneLayer();
+        const auto block = c.block().block;
+        restoreState (block);
+
+        EXPECT_EQ (layerCount(), c.expectedLayers) << c.what;
+        EXPECT_EQ (processor->bufferContent.load(), c.expectedLayers > 0 ? BufferContent::recordedLayers : BufferContent::empty) << c.what;
+        EXPECT_GE (processor->selectedLayer.load(), 0);
+        EXPECT_LE (processor->selectedLayer.load(), juce::jmax (0, layerCount() - 1));
+
+        // The engine goes on working on what it kept, and saves it so that it reads back.
+        processSilence (4 * blockSize);
+        const auto saved = saveState();
+        restoreState (saved);
+        EXPECT_EQ (saveState(), saved) << c.what;
+    }
+}
+
+TEST_F (StateBlock, RecordsOfDifferentLengthsAndTinyLayersAreMadeSafe)
+{
+    // Layers of different lengths are brought to the last one's length; a layer shorter than the
+    // level profile has a profile of silence.
+    restoreState (StateBlockWriter()
+                      .xmlText (minimalXml)
+                      .header (2, 3, 0)
+                      .record (2, 5000, rampValue)
+                      .record (1, 20, rampValue)
+                      .record (2, 10, [] (int, int)
+                               { return 0.5f; })
+                      .block);
+
+    ASSERT_EQ (layerCount(), 3);
+    EXPECT_EQ (processor->bufferLengthSamples.load(), 10);
+
+    for (auto* layer : processor->layers)
+    {
+        EXPECT_EQ (layer->currentAudio->getNumSamples(), 10);
+        EXPECT_EQ (layer->segmentVolumes.size(), processor->volumeSegmentCount);
+    }
+
+    // Overdubbing such a layer and playing on works.
+    setChoice ("recordingMode", "File import");
+    requestRecordToggle (0.3f);
+    processConstant (8 * blockSize, 0.3f);
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_GE (layerCount(), 3);
+}
+
+TEST_F (StateBlock, RandomDamageNeverCrashesOrLosesTheAbilityToSave)
+{
+    juce::Random random (20240601);
+
+    for (int round = 0; round < 200; ++round)
+    {
+        StateBlockWriter writer;
+
+        if (random.nextBool())
+            writer.xmlText (minimalXml);
+        else
+            writer.xmlText (juce::String::repeatedString ("<TLAQuillmoss", random.nextInt (3)));
+
+        writer.header (random.nextInt (5) - 1, random.nextInt (7) - 1, random.nextInt (12) - 3);
+
+        for (int r = 0, records = random.nextInt (4); r < records; ++r)
+        {
+            if (random.nextInt (4) == 0)
+                writer.rawInt (random.nextInt()).rawInt (random.nextInt());
+            else
+                writer.record (1 + random.nextInt (2), 1 + random.nextInt (3000), [&random] (int, int)
+                               { return random.nextFloat() - 0.5f; });
+        }
+
+        auto block = writer.block;
+
+        if (random.nextBool())
+            block.setSize ((size_t) random.nextInt ((int) block.getSize() + 1));
+
+        // Scribble over a few bytes anywhere.
+        for (int k = 0, scribbles = random.nextInt (6); k < scribbles && block.getSize() > 0; ++k)
+            static_cast<char*> (block.getData())[random.nextInt ((int) block.getSize())] = (char) random.nextInt (256);
+
+        restoreState (block);
+        processConstant (blockSize, random.nextFloat() * 0.2f);
+
+        const auto saved = saveState();
+        const StateBlockReader reader (saved);
+        ASSERT_GE (saved.getSize(), 4012u);
+        ASSERT_NE (reader.xml, nullptr);
+        ASSERT_EQ (reader.layerCount, reader.hasRawPart ? layerCount() : 0) << round;
+    }
+}
+
+TEST_F (StateBlock, TheTextNeverReachesTheRawPartEvenWithManyUnknownChildren)
+{
+    // Children no parameter reads survive a preset load and are written out again; here they
+    // would take the text well past byte 4000.
+    juce::String preset = "<TLAQuillmoss>";
+
+    for (int i = 0; i < 120; ++i)
+        preset << "<PARAM id=\"unknownParameterNumber" << i << "\" value=\"" << i << ".5\"/>";
+
+    preset << "<PARAM id=\"spread\" value=\"77\"/></TLAQuillmoss>";
+    giveOneLayer();
+    processor->loadPreset ("crowded", preset);
+
+    const auto saved = saveState();
+    const StateBlockReader reader (saved);
+
+    ASSERT_NE (reader.xml, nullptr);
+    EXPECT_LT (reader.xmlText.length(), 4000);
+    EXPECT_TRUE (reader.onlyZerosAfterXml);
+    EXPECT_EQ (reader.layerCount, 1);
+    EXPECT_EQ (reader.records[0].numSamples, 1000);
+
+    setValue ("spread", 10.0f);
+    restoreState (saved);
+    EXPECT_EQ (valueOf ("spread"), 77.0f);
+    EXPECT_EQ (layerCount(), 1);
+}

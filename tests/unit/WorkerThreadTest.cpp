@@ -1,0 +1,188 @@
+#include "plugin/ResizingThread.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace
+{
+/** A started worker that records, in order, which entries ran and in which pass. */
+struct WorkerFixture : public ::testing::Test
+{
+    void SetUp() override
+    {
+        worker.onPass = [this]
+        { ++passes; };
+    }
+
+    void TearDown() override
+    {
+        worker.stopThread (-1);
+    }
+
+    void note (const char* what)
+    {
+        const std::lock_guard<std::mutex> lock (logMutex);
+        log.push_back ({what, passes.load()});
+    }
+
+    std::vector<std::pair<std::string, int>> takeLog()
+    {
+        const std::lock_guard<std::mutex> lock (logMutex);
+        return log;
+    }
+
+    ResizingThread worker;
+    std::atomic<int> passes{0};
+    std::mutex logMutex;
+    std::vector<std::pair<std::string, int>> log;
+};
+
+juce::File makeTemporaryFile (const juce::String& contents)
+{
+    auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quillmoss-worker", ".bin");
+    file.replaceWithText (contents);
+    return file;
+}
+} // namespace
+
+TEST_F (WorkerFixture, AllocationRequestsRunOnePerPassInOrderAndKeepResizePendingUntilTheLast)
+{
+    std::atomic<int> pendingSeenByThirdJob{-1};
+
+    worker.allocateBuffers (2, 100, [this]
+                            { note ("first"); });
+    worker.allocateBuffers (2, 200, [this]
+                            { note ("second"); });
+    worker.allocateBuffers (2, 300, [this, &pendingSeenByThirdJob]
+                            {
+        note ("third");
+        pendingSeenByThirdJob = worker.resizePending.load(); });
+
+    EXPECT_EQ (worker.resizePending.load(), 3);
+
+    worker.startThread();
+    ASSERT_TRUE (worker.waitUntilIdle (5000));
+
+    const auto ran = takeLog();
+    ASSERT_EQ (ran.size(), 3u);
+    EXPECT_EQ (ran[0].first, "first");
+    EXPECT_EQ (ran[1].first, "second");
+    EXPECT_EQ (ran[2].first, "third");
+    EXPECT_EQ (ran[1].second, ran[0].second + 1);
+    EXPECT_EQ (ran[2].second, ran[1].second + 1);
+    EXPECT_EQ (pendingSeenByThirdJob.load(), 1) << "still pending while the last request runs";
+    EXPECT_EQ (worker.resizePending.load(), 0);
+}
+
+TEST_F (WorkerFixture, OnePassServesAllocationThenParameterThenLoad)
+{
+    const auto file = makeTemporaryFile ("not audio");
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    auto request = std::make_unique<LoadFileRequest>();
+    request->file = file;
+    request->formatManager = &formats;
+    request->callback = [this] (juce::AudioFormatReader* reader)
+    { note (reader == nullptr ? "load:null" : "load:reader"); };
+
+    worker.addLoadRequest (std::move (request));
+    worker.changeParameter ([this]
+                            { note ("parameter"); });
+    worker.allocateBuffers (1, 1, [this]
+                            { note ("allocation"); });
+
+    worker.startThread();
+    ASSERT_TRUE (worker.waitUntilIdle (5000));
+    file.deleteFile();
+
+    const auto ran = takeLog();
+    ASSERT_EQ (ran.size(), 3u);
+    EXPECT_EQ (ran[0].first, "allocation");
+    EXPECT_EQ (ran[1].first, "parameter");
+    EXPECT_EQ (ran[2].first, "load:null") << "a file no format reads gets one callback with no reader";
+    EXPECT_EQ (ran[0].second, ran[2].second) << "all three in the same pass";
+}
+
+TEST_F (WorkerFixture, AJobQueuedByAJobRunsInTheNextPass)
+{
+    worker.changeParameter ([this]
+                            {
+        note ("outer");
+        worker.changeParameter ([this] { note ("inner"); }); });
+
+    worker.startThread();
+    ASSERT_TRUE (worker.waitUntilIdle (5000));
+
+    const auto ran = takeLog();
+    ASSERT_EQ (ran.size(), 2u);
+    EXPECT_EQ (ran[1].second, ran[0].second + 1);
+}
+
+TEST_F (WorkerFixture, LoadRequestsForMissingFilesAndFoldersCallNothing)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    const juce::File files[] = {{}, folder.getChildFile ("quillmoss-does-not-exist.wav"), folder};
+
+    for (const auto& file : files)
+    {
+        auto request = std::make_unique<LoadFileRequest>();
+        request->file = file;
+        request->callback = [this] (juce::AudioFormatReader*)
+        { note ("called"); };
+        worker.addLoadRequest (std::move (request));
+    }
+
+    worker.startThread();
+    ASSERT_TRUE (worker.waitUntilIdle (5000));
+    EXPECT_TRUE (takeLog().empty());
+}
+
+TEST_F (WorkerFixture, SubmittingDoesNotWaitForALongPass)
+{
+    juce::WaitableEvent jobStarted, releaseJob;
+
+    worker.changeParameter ([&]
+                            {
+        jobStarted.signal();
+        releaseJob.wait (10000); });
+
+    worker.startThread();
+    ASSERT_TRUE (jobStarted.wait (5000));
+
+    // The pass holds queueLock while its job runs; queueing from here must not wait for it.
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    worker.changeParameter ([this]
+                            { note ("queued during the long job"); });
+    worker.allocateBuffers (2, 10, [] {});
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - before;
+
+    releaseJob.signal();
+    ASSERT_TRUE (worker.waitUntilIdle (5000));
+
+    EXPECT_LT (elapsed, 1000.0);
+    EXPECT_EQ (takeLog().size(), 1u);
+}
+
+TEST (WorkerThread, EntriesStillQueuedAtDestructionNeverRun)
+{
+    std::atomic<int> ran{0};
+
+    {
+        ResizingThread worker;
+        worker.changeParameter ([&]
+                                { ++ran; });
+        worker.allocateBuffers (2, 10, [&]
+                                { ++ran; });
+
+        auto request = std::make_unique<LoadFileRequest>();
+        request->file = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+        request->callback = [&] (juce::AudioFormatReader*)
+        { ++ran; };
+        worker.addLoadRequest (std::move (request));
+    }
+
+    EXPECT_EQ (ran.load(), 0);
+}
