@@ -56,11 +56,6 @@ public:
         nothing; a parameter the preset lacks goes to its default. */
     void loadPreset (juce::String name, juce::String xml);
 
-    /** Fills the link's handler slots, which apply the companion program's messages to the
-        sequencer and the processor. The first prepareToPlay calls it before it sets the link's
-        role and registers, so no message can meet an empty or half-filled slot. */
-    void installLinkHandlers();
-
     /** Queues this instance's one check for a newer version on threadPool; the first prepareToPlay
         calls it. Does nothing when versionCheckUrl is empty. */
     void checkForUpdate();
@@ -516,6 +511,9 @@ private:
     void resampleLayers (double previousRate, double newRate);
     void rescaleLooper (Looper&, double ratio, int length);
     void connectLink();
+    /** Fills the link's handler slots, which apply the companion program's messages to the
+        sequencer and the processor; connectLink calls it before the role is set and the pipe made. */
+    void installLinkHandlers();
 
     // Recording
     void startFirstTake();

@@ -1,5 +1,6 @@
 #include "sequencer/RandomizerMidiModule.h"
 #include "sequencer/StepSequencerMidiModule.h"
+#include "support/AllocationCounter.h"
 #include "support/HubPipe.h"
 #include "support/ProcessorFixture.h"
 #include "support/SequencerBlocks.h"
@@ -30,16 +31,8 @@ juce::MemoryBlock bytesCounting (size_t size, int first)
 class LinkHandlersTest : public ProcessorTest
 {
 protected:
-    void SetUp() override
-    {
-        processor.installLinkHandlers();
-        link().role = CommunicationManager::quillmoss;
-        link().ipcManager.registerAsQuillmoss (
-            processor.vantorId, [this]
-            { processor.linkConnectedPending = true; },
-            [this]
-            { processor.linkDisconnectedPending = true; });
-    }
+    // The first prepareToPlay installs the handlers, sets the role and registers.
+    void SetUp() override { processor.prepareToPlay (48000.0, 512); }
 
     CommunicationManager& link() { return processor.communicationManager; }
     VantorManager& vantor() { return processor.vantorManager; }
@@ -346,9 +339,7 @@ TEST (LinkHandlersTeardown, DestroyingTheProcessorUnderAFloodOfMessages)
     TemporaryHome home;
     auto processor = std::make_unique<QuillMossAudioProcessor>();
     auto& link = processor->communicationManager;
-    processor->installLinkHandlers();
-    link.role = CommunicationManager::quillmoss;
-    link.ipcManager.registerAsQuillmoss (processor->vantorId, {}, {});
+    processor->prepareToPlay (48000.0, 512);
     ASSERT_TRUE (waitUntil ([&]
                             { return link.ipcManager.getPipeName().isNotEmpty(); }));
 
@@ -396,4 +387,100 @@ TEST (LinkHandlersTeardown, DestroyingTheProcessorUnderAFloodOfMessages)
 
     stop = true;
     flood.join();
+}
+
+TEST_F (LinkHandlersTest, AudioBlocksHoldTheLinkLockLinkedOrNot)
+{
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+
+    const auto blockWaitsForTheLock = [&]
+    {
+        buffer.clear();
+        std::atomic<bool> blockDone{false};
+        std::thread audio;
+
+        {
+            // Held as a module update holds it: the block must wait for it to end.
+            const juce::ScopedLock held (vantor().linkLock);
+            audio = std::thread ([&]
+                                 { processor.processBlock (buffer, midi); blockDone = true; });
+            juce::Thread::sleep (50);
+            EXPECT_FALSE (blockDone);
+        }
+
+        audio.join();
+        EXPECT_TRUE (blockDone);
+    };
+
+    ASSERT_FALSE (link().isLinked());
+    blockWaitsForTheLock();
+
+    auto& pipe = openHub();
+    pipe.send (HubPipe::hello);
+    pipe.roundTrip();
+    ASSERT_TRUE (link().isLinked());
+    blockWaitsForTheLock();
+}
+
+TEST_F (LinkHandlersTest, AudioBlocksAllocateNothingWhileTheLinkChangesTheSequencer)
+{
+    if (!ScopedAllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocations are not counted in sanitizer builds";
+
+    auto& pipe = openHub();
+    pipe.send (HubPipe::hello);
+    pipe.roundTrip();
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const auto runBlocks = [&] (int count)
+    {
+        auto allocations = 0;
+
+        for (int b = 0; b < count; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (c, i, 0.25f * std::sin ((float) (b * 512 + i) * 0.05f));
+
+            ScopedAllocationCounter counter;
+            processor.processBlock (buffer, midi);
+            allocations += counter.getCount() + counter.getFreeCount();
+        }
+
+        return allocations;
+    };
+
+    runBlocks (8);
+
+    std::atomic<bool> stop{false};
+    std::thread linkThread ([&]
+                            {
+        const int types[] = {Sequencer::STEP_SEQUENCER, Sequencer::RANDOMIZER, Sequencer::PITCH_SHIFTER, Sequencer::BROWNIAN};
+        const int styles[] = {REGULAR, MIDI_TRIGGERED, STATIC, REGULAR};
+        auto xml = processor.getParameterXml();
+
+        for (int i = 0; ! stop; ++i)
+        {
+            updateModule (MODULE_CHAIN, 0, types[i % 4], progressionWith (styles[i % 4]), {});
+
+            juce::MidiBuffer events;
+            events.addEvent (juce::MidiMessage::noteOn (1, 60 + i % 12, (juce::uint8) 100), i % 700);
+            link().onMidi (events);
+            link().onScale ({0, 3, 7, i % 12});
+            link().onSlideTime ((i % 5) * 0.01);
+            link().onPlayback ((VantorMessage::PlaybackMessage::PlaybackStatus) (i % 3));
+
+            if (i % 16 == 0)
+            {
+                xml.getChildByAttribute ("id", processor.dryVolumeId)->setAttribute ("value", i % 32 == 0 ? 80.0 : 90.0);
+                link().onPreset ("alternating", xml.toString());
+            }
+        } });
+
+    const auto allocations = runBlocks (400);
+    stop = true;
+    linkThread.join();
+    EXPECT_EQ (allocations, 0);
 }
