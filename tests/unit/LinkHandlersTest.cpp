@@ -423,11 +423,10 @@ TEST_F (LinkHandlersTest, AudioBlocksHoldTheLinkLockLinkedOrNot)
     blockWaitsForTheLock();
 }
 
+// Under the thread sanitizer, where allocations are not counted, this still shows the link
+// thread and the audio thread sharing the sequencer without a race.
 TEST_F (LinkHandlersTest, AudioBlocksAllocateNothingWhileTheLinkChangesTheSequencer)
 {
-    if (!ScopedAllocationCounter::isAvailable())
-        GTEST_SKIP() << "allocations are not counted in sanitizer builds";
-
     auto& pipe = openHub();
     pipe.send (HubPipe::hello);
     pipe.roundTrip();
@@ -482,5 +481,7 @@ TEST_F (LinkHandlersTest, AudioBlocksAllocateNothingWhileTheLinkChangesTheSequen
     const auto allocations = runBlocks (400);
     stop = true;
     linkThread.join();
-    EXPECT_EQ (allocations, 0);
+
+    if (ScopedAllocationCounter::isAvailable())
+        EXPECT_EQ (allocations, 0);
 }
