@@ -13,6 +13,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+class ResizableComponent;
+
 /** The plug-in object the host creates, one per instance. It owns everything the plug-in has.
 
     The members below keep a fixed order: construction and teardown follow it, and the editor,
@@ -75,6 +77,13 @@ public:
     //==============================================================================
     // The engine's operations. Called off the audio thread they take the engine lock themselves;
     // the editor, the link and the worker reach them directly.
+
+    /** Asks for an audio file and imports it; does nothing while an import runs. Its stand-in
+        lives in EditorHooks.cpp until the file import replaces it. */
+    void openFileChooser();
+    /** Queues the import of an audio file as the only layer; ignored while one is loading. Its
+        stand-in lives in EditorHooks.cpp until the file import replaces it. */
+    void loadFile (juce::File file, bool);
 
     /** Begins a first take or an overdub, or refuses silently. */
     void startRecording();
@@ -374,6 +383,8 @@ public:
     juce::CriticalSection parameterChangeLock; // held around programmatic parameter changes
     int volumeSegmentCount = 56;
     std::atomic<bool> processBlockCalled{false}; // audio
+
+    ResizableComponent* resizableComponent = nullptr; // message: the open main view, if any
 
     //==============================================================================
     // Parameter state. valueTreeState only takes undoManager's address while it is built.
