@@ -410,25 +410,61 @@ void HostedPlugin::process (const juce::AudioBuffer<float>* input, juce::AudioBu
     }
 }
 
-void HostedPlugin::runInRealTime (double seconds, const std::atomic<bool>& stopRequested)
+HostedPlugin::RealTimeReport HostedPlugin::runInRealTime (double seconds, const std::atomic<bool>& stopRequested,
+                                                          const juce::AudioBuffer<float>* loopedInput,
+                                                          juce::AudioBuffer<float>* recording)
 {
     std::atomic<bool> audioShouldStop{false};
+    RealTimeReport report;
 
-    const auto renderSilenceInRealTime = [this, &audioShouldStop]
+    const auto renderInRealTime = [this, &audioShouldStop, &report, loopedInput, recording]
     {
         using Clock = std::chrono::steady_clock;
         const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (blockSize / sampleRate));
         auto deadline = Clock::now();
 
+        // Sized here, before the first block, so that the loop itself allocates nothing.
+        const auto inputChannels = loopedInput != nullptr ? loopedInput->getNumChannels() : 0;
+        const auto inputLength = loopedInput != nullptr ? loopedInput->getNumSamples() : 0;
+        juce::AudioBuffer<float> input (juce::jmax (1, inputChannels), blockSize), output (getNumOutputChannels(), blockSize);
+        input.clear();
+        int inputPosition = 0, recorded = 0;
+
         while (!audioShouldStop)
         {
-            process (nullptr, nullptr, blockSize);
+            for (int i = 0; inputLength > 0 && i < blockSize; ++i, inputPosition = (inputPosition + 1) % inputLength)
+                for (int channel = 0; channel < inputChannels; ++channel)
+                    input.setSample (channel, i, loopedInput->getSample (channel, inputPosition));
+
+            const auto started = Clock::now();
+            process (inputLength > 0 ? &input : nullptr, &output, blockSize);
+            const auto took = Clock::now() - started;
+
+            ++report.blocks;
+            report.longestBlockMs = juce::jmax (report.longestBlockMs, std::chrono::duration<double, std::milli> (took).count());
+
+            if (took > period)
+                ++report.lateBlocks;
+
+            if (recording != nullptr && recorded < recording->getNumSamples())
+            {
+                const auto length = juce::jmin (blockSize, recording->getNumSamples() - recorded);
+
+                for (int channel = 0; channel < juce::jmin (output.getNumChannels(), recording->getNumChannels()); ++channel)
+                    recording->copyFrom (channel, recorded, output, channel, 0, length);
+
+                recorded += length;
+            }
+
             deadline += period;
             std::this_thread::sleep_until (deadline);
         }
+
+        if (recording != nullptr)
+            recording->setSize (recording->getNumChannels(), recorded, true);
     };
 
-    std::thread audioThread (renderSilenceInRealTime);
+    std::thread audioThread (renderInRealTime);
 
     const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
 
@@ -444,4 +480,5 @@ void HostedPlugin::runInRealTime (double seconds, const std::atomic<bool>& stopR
 
     audioShouldStop = true;
     audioThread.join();
+    return report;
 }

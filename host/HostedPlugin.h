@@ -84,10 +84,22 @@ public:
         from one thread at a time. */
     void process (const juce::AudioBuffer<float>* input, juce::AudioBuffer<float>* output, int numSamples);
 
+    /** How the blocks of a real-time run kept their pace. */
+    struct RealTimeReport
+    {
+        int blocks = 0;
+        double longestBlockMs = 0.0; // the longest processing of one block
+        int lateBlocks = 0;          // blocks whose processing took longer than their own length
+    };
+
     /** Keeps the instance running as in a live session for `seconds`: a thread of its
-        own processes silent blocks at the pace of the sample rate while the calling
-        (message) thread dispatches messages. Returns early once `stopRequested` is set. */
-    void runInRealTime (double seconds, const std::atomic<bool>& stopRequested);
+        own processes blocks at the pace of the sample rate while the calling (message)
+        thread dispatches messages. Returns early once `stopRequested` is set. The input
+        is silence, or `loopedInput` played over and over; `recording`, when given, receives
+        the output from its start until it is full. */
+    RealTimeReport runInRealTime (double seconds, const std::atomic<bool>& stopRequested,
+                                  const juce::AudioBuffer<float>* loopedInput = nullptr,
+                                  juce::AudioBuffer<float>* recording = nullptr);
 
 private:
     HostedPlugin() = default;

@@ -29,6 +29,8 @@ const char* const usage = R"(usage: quillmoss-host --plugin <bundle.vst3 | bundl
   --list-parameters          print index, ID, name, default, default text, value, flags
   --hold-seconds <s>         after rendering, keep running in real time (silence in) for s
                              seconds; SIGINT or SIGTERM ends the hold early
+  --hold-input <file.wav>    play this file over and over as the input of the hold
+  --hold-output <file.wav>   record the output of the hold into this 32-bit float WAV file
 
 Steps run in this order: load, load state, prepare, set parameters (in the order
 given), render, hold, list parameters, save state. Without --input and --hold-seconds
@@ -44,7 +46,7 @@ void requestStop (int) { stopRequested = true; }
 
 struct Options
 {
-    juce::String plugin, input, output, loadState, saveState;
+    juce::String plugin, input, output, loadState, saveState, holdInput, holdOutput;
     double rate = 0.0;
     int block = 512;
     double holdSeconds = 0.0;
@@ -86,7 +88,7 @@ juce::String parse (const juce::StringArray& args, Options& options)
 
         static const juce::StringArray flagsWithValues{"--plugin", "--input", "--output", "--load-state", "--save-state", "--rate", "--block",
                                                        "--bpm", "--time-signature", "--position", "--transport", "--set", "--set-normalised",
-                                                       "--hold-seconds"};
+                                                       "--hold-seconds", "--hold-input", "--hold-output"};
 
         if (!flagsWithValues.contains (flag))
             return "unknown option " + flag;
@@ -158,6 +160,10 @@ juce::String parse (const juce::StringArray& args, Options& options)
             options.sets.add (value);
             options.setsNormalised.add (flag == "--set-normalised");
         }
+        else if (flag == "--hold-input")
+            options.holdInput = value;
+        else if (flag == "--hold-output")
+            options.holdOutput = value;
         else if (flag == "--hold-seconds")
         {
             if (!parsePositiveNumber (value, options.holdSeconds))
@@ -170,6 +176,9 @@ juce::String parse (const juce::StringArray& args, Options& options)
 
     if (options.input.isNotEmpty() != options.output.isNotEmpty())
         return "--input and --output go together";
+
+    if ((options.holdInput.isNotEmpty() || options.holdOutput.isNotEmpty()) && options.holdSeconds <= 0.0)
+        return "--hold-input and --hold-output need --hold-seconds";
 
     return {};
 }
@@ -247,6 +256,26 @@ bool render (HostedPlugin& plugin, juce::AudioFormatReader& reader, const juce::
     return true;
 }
 
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, juce::String& error)
+{
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+
+    if (stream != nullptr)
+        writer.reset (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
+
+    if (writer == nullptr)
+    {
+        error = "cannot write " + file.getFullPathName();
+        return false;
+    }
+
+    stream.release(); // the writer owns it now
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
 void listParameters (const HostedPlugin& plugin)
 {
     std::cout << "# index\tid\tname\tdefault\tdefault text\tvalue\tflags\n";
@@ -286,6 +315,26 @@ int run (const Options& options)
             rate = reader->sampleRate;
         else if (rate != reader->sampleRate)
             return fail (options.input + " is at " + juce::String (reader->sampleRate) + " Hz, not at --rate " + juce::String (rate));
+    }
+
+    juce::AudioBuffer<float> holdInput;
+
+    if (options.holdInput.isNotEmpty())
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> holdReader (formats.createReaderFor (juce::File::getCurrentWorkingDirectory().getChildFile (options.holdInput)));
+
+        if (holdReader == nullptr || holdReader->lengthInSamples <= 0 || holdReader->lengthInSamples > std::numeric_limits<int>::max())
+            return fail ("cannot read " + options.holdInput);
+
+        if (rate == 0.0)
+            rate = holdReader->sampleRate;
+        else if (rate != holdReader->sampleRate)
+            return fail (options.holdInput + " is at " + juce::String (holdReader->sampleRate) + " Hz, not at " + juce::String (rate));
+
+        holdInput.setSize ((int) holdReader->numChannels, (int) holdReader->lengthInSamples);
+        holdReader->read (&holdInput, 0, holdInput.getNumSamples(), 0, true, true);
     }
 
     if (rate == 0.0)
@@ -333,8 +382,27 @@ int run (const Options& options)
     {
         std::signal (SIGINT, requestStop);
         std::signal (SIGTERM, requestStop);
+
+        // Whoever watched for "holding" may have stopped reading: the report after the hold
+        // must not end the host before it saves the state.
+        std::signal (SIGPIPE, SIG_IGN);
         std::cout << "holding for " << options.holdSeconds << " s" << std::endl;
-        plugin->runInRealTime (options.holdSeconds, stopRequested);
+
+        juce::AudioBuffer<float> recording;
+
+        if (options.holdOutput.isNotEmpty())
+            recording.setSize (plugin->getNumOutputChannels(), (int) std::ceil (options.holdSeconds * rate) + options.block);
+
+        const auto report = plugin->runInRealTime (options.holdSeconds, stopRequested,
+                                                   holdInput.getNumSamples() > 0 ? &holdInput : nullptr,
+                                                   options.holdOutput.isNotEmpty() ? &recording : nullptr);
+
+        std::cout << "held " << report.blocks << " blocks of " << options.block << " samples: longest "
+                  << juce::String (report.longestBlockMs, 3) << " ms of a " << juce::String (1000.0 * options.block / rate, 3)
+                  << " ms period, " << report.lateBlocks << " late" << std::endl;
+
+        if (options.holdOutput.isNotEmpty() && !writeWav (juce::File::getCurrentWorkingDirectory().getChildFile (options.holdOutput), recording, rate, error))
+            return fail (error);
     }
 
     // An LV2 plug-in hears of parameter changes, and tells the host of a restored

@@ -54,7 +54,7 @@ public:
     std::atomic<Role> role{unset};
 
     // Handler slots, filled by the processor before it sets the role.
-    std::function<void (int address, int linkedModuleType, int stateType, ProgressionStream& progression, juce::MemoryBlock stateData)> onModulatorUpdate;
+    std::function<void (ModulatorAddress address, int linkedModuleType, int stateType, ModulatorProgression& progression, juce::MemoryBlock stateData)> onModulatorUpdate;
     std::function<void (juce::MidiBuffer&)> onMidi;
     std::function<void (VantorMessage::ReverseMessage)> onReverse;
     std::function<void (juce::Array<int>)> onScale;

@@ -187,7 +187,7 @@ void IpcManager::setLinkId (int id)
 {
     const juce::SpinLock::ScopedLockType sl (registrationLock);
 
-    if (isConnected() && !pipeCreationInProgress && linkId != id)
+    if (isPipeOpen() && !pipeCreationInProgress && linkId != id)
     {
         refreshEnabled = false;
         removePipeFromRegistry();
@@ -221,14 +221,9 @@ void IpcManager::createClientPipe (const juce::String& productWord)
 
     const auto name = pipePrefix + "_" + productWord + "_" + juce::String (id) + "_2_" + juce::String (juce::Time::currentTimeMillis());
 
-    auto created = false;
-
-    {
-        const juce::ScopedWriteLock sl (pipeLock);
-
-        if (!shuttingDown)
-            created = createPipe (name, -1, false);
-    }
+    // A new pipe replaces the current one, whose link ends with it.
+    closePipe();
+    const auto created = openPipe (name);
 
     auto retry = false;
 
@@ -260,10 +255,119 @@ void IpcManager::createClientPipe (const juce::String& productWord)
     startRegistryRefresher();
 }
 
-void IpcManager::closePipe()
+bool IpcManager::openPipe (const juce::String& name)
 {
     const juce::ScopedWriteLock sl (pipeLock);
-    disconnect (-1, Notify::yes);
+
+    if (shuttingDown)
+        return false;
+
+    auto newPipe = std::make_unique<juce::NamedPipe>();
+
+    if (!newPipe->createNewPipe (name, false))
+        return false;
+
+    pipe = std::move (newPipe);
+    readerPipe = pipe.get();
+    readerRunning = true;
+    connectionMade();
+    reader.startThread();
+    return true;
+}
+
+void IpcManager::closePipe()
+{
+    reader.signalThreadShouldExit();
+
+    {
+        // Wakes the reader if it waits for bytes.
+        const juce::ScopedReadLock sl (pipeLock);
+
+        if (pipe != nullptr)
+            pipe->close();
+    }
+
+    // Waits for the reader to finish the message in hand: everything it can wait on is bounded,
+    // and a thread killed by force could leave a lock of its handlers held.
+    reader.stopThread (-1);
+    readerPipe = nullptr;
+    readerRunning = false;
+
+    std::unique_ptr<juce::NamedPipe> closed;
+
+    {
+        const juce::ScopedWriteLock sl (pipeLock);
+        closed = std::move (pipe);
+    }
+
+    if (closed != nullptr)
+        connectionLost();
+}
+
+bool IpcManager::isPipeOpen() const
+{
+    const juce::ScopedReadLock sl (pipeLock);
+    return pipe != nullptr && pipe->isOpen() && readerRunning;
+}
+
+bool IpcManager::readFromPipe (void* destination, juce::uint32 numBytes)
+{
+    // Without a time-out the read returns only with every byte, or -1 once the pipe closes.
+    return readerPipe->read (destination, (int) numBytes, -1) == (int) numBytes;
+}
+
+void IpcManager::readFrames()
+{
+    constexpr juce::uint32 chunkSize = 65536;
+    juce::HeapBlock<char> passedOver (chunkSize);
+
+    while (!reader.threadShouldExit())
+    {
+        juce::uint32 header[2];
+
+        if (!readFromPipe (header, sizeof (header)))
+            break;
+
+        if (juce::ByteOrder::swapIfBigEndian (header[0]) != magicNumber)
+            break;
+
+        auto remaining = juce::ByteOrder::swapIfBigEndian (header[1]);
+
+        if (remaining > maximumFrameSize)
+        {
+            while (remaining > 0 && !reader.threadShouldExit())
+            {
+                const auto numThisTime = juce::jmin (remaining, chunkSize);
+
+                if (!readFromPipe (passedOver, numThisTime))
+                    break;
+
+                remaining -= numThisTime;
+            }
+
+            if (remaining > 0)
+                break;
+
+            continue;
+        }
+
+        if (remaining == 0)
+            continue;
+
+        juce::MemoryBlock message (remaining);
+
+        if (!readFromPipe (message.getData(), remaining) || reader.threadShouldExit())
+            break;
+
+        messageReceived (message);
+    }
+
+    readerRunning = false;
+
+    // A reader that stops on its own (a failed pipe, a wrong magic number) can take no more
+    // messages, so the link ends here; a pipe closed on purpose reports that itself.
+    if (!reader.threadShouldExit())
+        connectionLost();
 }
 
 juce::String IpcManager::getPipeName() const
@@ -419,16 +523,11 @@ bool IpcManager::sendIpcMessage (const IpcMessage& message)
     const juce::ScopedTryReadLock pl (pipeLock);
 
     // A failed try means the pipe is being closed or replaced: the message had nowhere to go.
-    if (!pl.isLocked() || !isConnected())
-        return false;
-
-    auto* namedPipe = getPipe();
-
-    if (namedPipe == nullptr)
+    if (!pl.isLocked() || !isPipeOpen())
         return false;
 
     const auto size = (int) frame.getDataSize();
-    return namedPipe->write (frame.getData(), size, sendTimeoutMs) == size;
+    return pipe->write (frame.getData(), size, sendTimeoutMs) == size;
 }
 
 void IpcManager::sendMessageExternal (const juce::MemoryBlock& vantorMessageBytes)
@@ -560,12 +659,12 @@ void IpcManager::startHeartbeatSending()
                                   {
         for (;;)
         {
-            if (stopSendingEvent.wait (heartbeatIntervalMs) || ! isConnected())
+            if (stopSendingEvent.wait (heartbeatIntervalMs) || ! isPipeOpen())
             {
                 heartbeatSending = false;
 
                 // A greeting on a new pipe may have found this sender still running as it ended.
-                if (shuttingDown || ! isConnected() || ! clientConnected || heartbeatSending.exchange (true))
+                if (shuttingDown || ! isPipeOpen() || ! clientConnected || heartbeatSending.exchange (true))
                     return;
 
                 continue;
@@ -594,7 +693,7 @@ void IpcManager::startHeartbeatListener()
             {
                 if (heartbeatEvent.wait (heartbeatTimeoutMs))
                 {
-                    if (shuttingDown || ! isConnected())
+                    if (shuttingDown || ! isPipeOpen())
                         break;
 
                     continue;

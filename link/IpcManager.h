@@ -16,9 +16,15 @@
     counts as up while they arrive. Application messages travel inside `vantorPayload` messages
     and go to `onMessage`.
 
-    Threads: messages arrive on the connection's reader thread; pipe creation, heartbeats and the
+    Threads: messages arrive on the link's reader thread; pipe creation, heartbeats and the
     registry refresh run on the link's own pool of three threads; registration and teardown come
-    from the host's threads. Nothing here touches the message thread. */
+    from the host's threads. Nothing here touches the message thread.
+
+    The frames on the pipe are the connection's own (uint32 magic, uint32 byte count, the bytes),
+    but the pipe and its reader thread are this class's: the connection's reader would allocate
+    whatever size a frame header claims before a single byte of it has arrived. This reader takes
+    frames up to maximumFrameSize and passes over the bytes of a larger one without keeping them.
+    As with the connection's reader, a wrong magic number ends the reading for good. */
 class IpcManager : public juce::InterprocessConnection
 {
 public:
@@ -65,6 +71,9 @@ public:
 
     static constexpr juce::uint32 magicNumber = 0xf2b49e2c;
 
+    /** The largest frame the reader keeps. Real messages are a few kilobytes; a preset is the largest. */
+    static constexpr juce::uint32 maximumFrameSize = 16 * 1024 * 1024;
+
     IpcManager();
     ~IpcManager() override;
 
@@ -102,6 +111,9 @@ public:
     void removePipeFromLockFile (const juce::String& name);
 
     juce::String getPipeName() const;
+
+    /** Whether this instance's pipe exists and its reader runs. */
+    bool isPipeOpen() const;
 
     // Written on link threads, read anywhere (the audio thread reads clientConnected).
     std::atomic<bool> clientConnected{false};
@@ -148,7 +160,10 @@ private:
     void linkUp();
     void linkDown();
     void callConnectionCallback (bool connected);
+    bool openPipe (const juce::String& name);
     void closePipe();
+    void readFrames();
+    bool readFromPipe (void* destination, juce::uint32 numBytes);
 
     std::atomic<int> linkId{-1}; // the requested id, sent as senderId; written under registrationLock
 
@@ -174,9 +189,26 @@ private:
     juce::String pipeName;
 
     // Frames never interleave: every send holds sendLock. Sends hold pipeLock for reading and
-    // every disconnection holds it for writing, so a send never meets a pipe being deleted.
+    // pipes are only made and deleted under it for writing, so a send never meets a pipe being
+    // deleted. The reader thread alone reads the pipe; it is stopped before its pipe goes.
     juce::CriticalSection sendLock;
     juce::ReadWriteLock pipeLock;
+    std::unique_ptr<juce::NamedPipe> pipe;
+
+    struct FrameReader : juce::Thread
+    {
+        explicit FrameReader (IpcManager& o)
+            : juce::Thread ("Quillmoss link reader")
+            , owner (o)
+        {
+        }
+        void run() override { owner.readFrames(); }
+        IpcManager& owner;
+    };
+
+    FrameReader reader{*this};
+    juce::NamedPipe* readerPipe = nullptr; // set before the reader starts, cleared after it stops
+    std::atomic<bool> readerRunning{false};
 
     // Last, so that it goes first: its threads use the members above.
     juce::ThreadPool threadPool{3};

@@ -26,8 +26,11 @@
 namespace
 {
 constexpr int numKinds = 12;
-constexpr int numModulatorAddresses = 5;
 constexpr size_t midiRecordHeaderSize = 6; // int32 position, uint16 size
+
+// The update's data block always starts here: the progression reader stops early on a style or
+// division it rejects, and the block must not be read from inside the progression.
+constexpr juce::int64 modulatorStateDataOffset = 16 + (juce::int64) ModulatorProgression::streamBytes;
 
 void writeMidi (juce::OutputStream& out, const juce::MidiBuffer& buffer)
 {
@@ -184,7 +187,7 @@ juce::MemoryBlock VantorMessage::toMemoryBlock() const
             out.writeInt (modulatorMessage.address);
             out.writeInt (modulatorMessage.linkedModuleType);
             out.writeInt (modulatorMessage.stateType);
-            modulatorMessage.progression.writeTo (out);
+            modulatorMessage.progression.writeToStream (out);
             LinkStreams::writeBlock (out, modulatorMessage.stateData);
             break;
 
@@ -244,10 +247,12 @@ std::optional<VantorMessage> VantorMessage::fromMemoryBlock (const juce::MemoryB
     juce::MemoryInputStream in (payload, false);
     VantorMessage message;
 
-    // A payload too short to hold a kind is a modulator update whose every field is zero.
+    // A payload too short to hold a kind is a modulator update whose every field is zero,
+    // the progression's included.
     if (payload.getSize() < 4)
     {
-        message.modulatorMessage.progression.bytes.fill (0);
+        juce::MemoryInputStream nothing (nullptr, 0, false);
+        message.modulatorMessage.progression = ModulatorProgression::fromStream (nothing);
         return message;
     }
 
@@ -263,14 +268,16 @@ std::optional<VantorMessage> VantorMessage::fromMemoryBlock (const juce::MemoryB
         case modulatorUpdate:
         {
             auto& modulator = message.modulatorMessage;
-            modulator.address = in.readInt();
+            const auto address = in.readInt();
 
-            if (modulator.address < 0 || modulator.address >= numModulatorAddresses)
+            if (address < MODULE_CHAIN || address > MODULATOR_4)
                 return std::nullopt;
 
+            modulator.address = (ModulatorAddress) address;
             modulator.linkedModuleType = in.readInt();
             modulator.stateType = in.readInt();
-            modulator.progression = ProgressionStream::readFrom (in);
+            modulator.progression = ModulatorProgression::fromStream (in);
+            in.setPosition (modulatorStateDataOffset);
             modulator.stateData = LinkStreams::readBlock (in);
             break;
         }

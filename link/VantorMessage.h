@@ -1,6 +1,7 @@
 #pragma once
 
-#include "link/ProgressionStream.h"
+#include "sequencer/ModulatorManager.h"
+#include "sequencer/ModulatorProgression.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -30,10 +31,10 @@ struct VantorMessage
 
     struct ModulatorMessage
     {
-        int address = 0;          // 0 the first module of the chain, 1 to 4 the modulators
+        ModulatorAddress address = MODULE_CHAIN;
         int linkedModuleType = 0; // modulators only; the handler checks it
         int stateType = 0;        // a sequencer type for address 0, a modulator kind otherwise
-        ProgressionStream progression;
+        ModulatorProgression progression;
         juce::MemoryBlock stateData;
     };
 

@@ -47,7 +47,14 @@ void QuillMossAudioProcessor::setLinkId (int id)
 
 void QuillMossAudioProcessor::connectLink()
 {
+    // Slots first, then the role, then the pipe: no message can meet an empty or half-filled slot.
+    installLinkHandlers();
     communicationManager.role = CommunicationManager::quillmoss;
+    communicationManager.ipcManager.registerAsQuillmoss (
+        vantorId, [this]
+        { linkConnectedPending = true; },
+        [this]
+        { linkDisconnectedPending = true; });
 }
 
 void QuillMossAudioProcessor::choosePitchSource()

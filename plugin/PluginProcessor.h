@@ -523,6 +523,9 @@ private:
     void resampleLayers (double previousRate, double newRate);
     void rescaleLooper (Looper&, double ratio, int length);
     void connectLink();
+    /** Fills the link's handler slots, which apply the companion program's messages to the
+        sequencer and the processor; connectLink calls it before the role is set and the pipe made. */
+    void installLinkHandlers();
 
     // Recording
     void startFirstTake();

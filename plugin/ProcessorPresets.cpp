@@ -120,6 +120,11 @@ juce::XmlElement QuillMossAudioProcessor::getParameterXml()
 
 void QuillMossAudioProcessor::loadPreset (juce::String name, juce::String xml)
 {
+    // The parser takes a text that ends inside the root's opening tag for a whole, empty state,
+    // which would put every parameter back to its default; a whole document ends with '>'.
+    if (!xml.trimEnd().endsWithChar ('>'))
+        return;
+
     auto state = juce::parseXML (xml);
 
     if (state == nullptr || !state->getTagName().equalsIgnoreCase (stateType.toString()))

@@ -4,6 +4,17 @@
 
 #include <array>
 
+/** Where a modulator update goes: the first module of the pitch sequencer's chain, or one of
+    the four modulator slots (entries 0 to 3 of VantorManager::modulators). */
+enum ModulatorAddress : int
+{
+    MODULE_CHAIN = 0,
+    MODULATOR_1 = 1,
+    MODULATOR_2 = 2,
+    MODULATOR_3 = 3,
+    MODULATOR_4 = 4
+};
+
 /** One modulator slot: a kind and, per kind, the last block of settings the link sent for it.
     The blocks are the companion program's; they are stored and sent back, never interpreted.
 

@@ -16,7 +16,7 @@
 
 PitchSequencerManager::IncomingMidi::IncomingMidi()
 {
-    events.reserve (1024);
+    events.reserve (capacity);
 }
 
 void PitchSequencerManager::IncomingMidi::add (const juce::MidiMessage& message, double timeStamp)
@@ -30,6 +30,14 @@ void PitchSequencerManager::IncomingMidi::add (const juce::MidiMessage& message,
     event.timeStamp = timeStamp;
     event.size = (juce::uint8) size;
     std::memcpy (event.data, message.getRawData(), (size_t) size);
+
+    if (events.size() >= capacity)
+    {
+        if (timeStamp >= events.back().timeStamp)
+            return;
+
+        events.pop_back();
+    }
 
     const auto position = std::upper_bound (events.begin(), events.end(), timeStamp,
                                             [] (double stamp, const Event& e)
@@ -178,8 +186,13 @@ void PitchSequencerManager::setScale (const juce::Array<int>& pitches)
         scale.clearQuick();
 
         for (auto pitch : pitches)
+        {
+            if (scale.size() == maximumScaleLength)
+                break;
+
             if (pitch >= 0 && pitch <= 11)
                 scale.add (pitch);
+        }
 
         if (scale.isEmpty())
             scale.add (0);

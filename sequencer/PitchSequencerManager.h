@@ -45,15 +45,20 @@ public:
     };
 
     /** MIDI received over the link and not yet consumed, kept in time-stamp order. Time stamps are
-        samples from the start of the next stretch the clock advances by. Storage is reserved ahead
-        and only grows on the link thread, so consuming events never allocates or frees. */
+        samples from the start of the next stretch the clock advances by. The queue holds at most
+        `capacity` events in storage reserved ahead, so neither a flood from the link nor consuming
+        events ever allocates or frees. */
     class IncomingMidi
     {
     public:
+        static constexpr size_t capacity = 1024;
+
         IncomingMidi();
 
         /** Queues a channel message (up to three bytes; longer messages never step a lane and are
-            dropped). Events with equal time stamps keep their arrival order. */
+            dropped). Events with equal time stamps keep their arrival order. When the queue is full
+            the soonest events are kept: a new event takes the place of the latest one, or is
+            dropped when none is later. */
         void add (const juce::MidiMessage& message, double timeStamp);
         void clear() noexcept { events.clear(); }
         int getNumEvents() const noexcept { return (int) events.size(); }
@@ -121,8 +126,11 @@ public:
     void pauseSequence();
 
     /** Sets the scale to the given pitch classes: values outside 0..11 are dropped, an empty result
-        becomes {0}, the list is sorted. Mirrors the result into the settings tree. */
+        becomes {0}, the list is sorted. Mirrors the result into the settings tree. Duplicates
+        stay, but only the first maximumScaleLength pitch classes are kept: every looper's pitch
+        is looked up in this list on the audio thread. */
     void setScale (const juce::Array<int>& pitches);
+    static constexpr int maximumScaleLength = 128;
 
     /** 0 ignores the host transport, 1 plays and pauses with it, 2 plays and stops with it; any
         other value changes nothing. Mirrors the value into the settings tree. */

@@ -76,12 +76,13 @@ void answerStateRequest (const CommunicationManager::StateReply& reply)
 
 void fillSlots (CommunicationManager& link)
 {
-    link.onModulatorUpdate = [] (int address, int linkedModuleType, int stateType, ProgressionStream& progression, juce::MemoryBlock stateData)
+    link.onModulatorUpdate = [] (ModulatorAddress address, int linkedModuleType, int stateType, ModulatorProgression& progression, juce::MemoryBlock stateData)
     {
-        print (slotCall ("onModulatorUpdate", {{"address", address},
+        // The progression as the record read re-writes it: the peer sees what the reader kept.
+        print (slotCall ("onModulatorUpdate", {{"address", (int) address},
                                                {"linkedModuleType", linkedModuleType},
                                                {"stateType", stateType},
-                                               {"progression", hex (progression.bytes.data(), progression.bytes.size())},
+                                               {"progression", hex (progression.toMemoryBlock())},
                                                {"stateData", hex (stateData)}}));
     };
 

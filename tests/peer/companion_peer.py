@@ -6,10 +6,14 @@ with the plug-in's readers and writers cannot pass. It finds the client's line i
 file, opens the client's named pipe, greets it, sends heartbeats and messages, and checks every
 reply byte by byte.
 
-The target is tests/link/link_fixture, a program that owns a real link whose handler slots
-print each call as one JSON line. Each scenario starts its own target with its own HOME:
+The target is either tests/link/link_fixture, a program that owns a real link whose handler
+slots print each call as one JSON line, or the built plug-in running in real time in the
+headless host (the scenarios named plugin_...), where the effects show in the replies, the
+link files and the audio the host records. Each scenario starts its own target with its own
+HOME:
 
     companion_peer.py --fixture <path to link_fixture> <scenario>
+    companion_peer.py --host <path to quillmoss-host> --plugin <bundle> plugin_<scenario>
 """
 
 import argparse
@@ -27,6 +31,7 @@ import sys
 import tempfile
 import threading
 import time
+import xml.etree.ElementTree
 
 MAGIC = 0xF2B49E2C
 
@@ -141,7 +146,33 @@ def expected_parameter_reply():
 
 # ---- the program under test --------------------------------------------------------------------
 
-class Fixture:
+class Target:
+    """A process that owns a link, with a HOME of its own where the link files live."""
+
+    def link_folder(self):
+        return os.path.join(self.home, ".config", "TorvenLakeAudio", "Brightel")
+
+    def registry(self):
+        return os.path.join(self.link_folder(), ".connections.registry")
+
+    def lock_file(self):
+        return os.path.join(self.link_folder(), ".connections.lock")
+
+    def memory_kb(self, field):
+        with open("/proc/%d/status" % self.process.pid) as status:
+            for line in status:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+        raise Failure("no %s for the target" % field)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class Fixture(Target):
     """The link's owner in a process of its own, with its own HOME."""
 
     def __init__(self, path, link_id, *arguments):
@@ -156,15 +187,6 @@ class Fixture:
         for line in self.process.stdout:
             self.records.put(json.loads(line))
         self.records.put(None)
-
-    def link_folder(self):
-        return os.path.join(self.home, ".config", "TorvenLakeAudio", "Brightel")
-
-    def registry(self):
-        return os.path.join(self.link_folder(), ".connections.registry")
-
-    def lock_file(self):
-        return os.path.join(self.link_folder(), ".connections.lock")
 
     def next_record(self, timeout=5.0):
         try:
@@ -205,24 +227,11 @@ class Fixture:
         check(len(printed) == 1 and printed[0].get("slot") == "linked", "unexpected records %s" % printed)
         return printed[0]["value"]
 
-    def memory_kb(self, field):
-        with open("/proc/%d/status" % self.process.pid) as status:
-            for line in status:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
-        raise Failure("no %s for the target" % field)
-
     def quit(self):
         self.process.stdin.write("quit\n")
         self.process.stdin.flush()
         self.expect_event("stopped")
         check(self.process.wait(timeout=10) == 0, "the target failed on quitting")
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        shutil.rmtree(self.home, ignore_errors=True)
 
 
 class CompanionPeer:
@@ -477,6 +486,14 @@ def scenario_dispatch(arguments):
             (modulator_update(3, 11, 4, progression(), modulator_block),
              modulator_record(3, 11, 4, progression(), modulator_block)),
             (b"", modulator_record(0, 0, 0, bytes(47), b"")),
+            # Out-of-range progression fields are clamped, or the whole progression falls back to
+            # its defaults; the data block is found at its own offset either way.
+            (modulator_update(0, 0, 5, progression(seconds=75.0, filters=(17, 1, 0, 0, 0, 0, -1)), b"ok"),
+             modulator_record(0, 0, 5, progression(seconds=60.0, filters=(0, 1, 0, 0, 0, 0, 0)), b"ok")),
+            (modulator_update(0, 0, 5, progression(style=4, synced=False), b"st"),
+             modulator_record(0, 0, 5, progression(), b"st")),
+            (modulator_update(2, 1, 2, progression(division=23, seconds=3.0), b"dv"),
+             modulator_record(2, 1, 2, progression(), b"dv")),
             (midi(midi_record(64, note_on) + midi_record(0, controller)),
              {"slot": "onMidi", "events": [[0, "b1077f"], [64, "903c64"]]}),
             (reverse(1, 2, 0, 0, 2, 1, 0), {"slot": "onReverse", "modes": [1, 2, 0, 0, 2, 1, 0]}),
@@ -544,6 +561,17 @@ def scenario_unset_role(arguments):
 def scenario_hostile(arguments):
     """Huge counts, short frames, unknown kinds, bad MIDI, NaN: the link still answers, memory stays bounded."""
     with linked_session(arguments, 666, heartbeats=True) as (fixture, peer):
+        # A frame larger than any message is passed over without being kept, and the frames
+        # after it are read as usual; an empty frame is no message at all.
+        peak_before = fixture.memory_kb("VmHWM")
+        oversized = 48 << 20
+        peer.send_raw(struct.pack("<II", MAGIC, oversized) + bytes(oversized) + frame(b""))
+        peer.send(IDENTIFY, token=31)
+        peer.expect_frame(ipc(IDENTIFY_REPLY, 666, QUILLMOSS_CLIENT, 31), timeout=20.0)
+        peak_growth = fixture.memory_kb("VmHWM") - peak_before
+        print("peak memory grew by %d kB over a %d MB frame" % (peak_growth, oversized >> 20))
+        check(peak_growth < 16 * 1024, "a %d MB frame raised the peak memory by %d kB" % (oversized >> 20, peak_growth))
+
         resident_before = fixture.memory_kb("VmRSS")
         huge = 0x7FFFFFFF
         bad_midi = midi(midi_record(0, [0x3C, 0x64])             # running status
@@ -618,6 +646,12 @@ def scenario_hostile(arguments):
         check(fixture.is_linked(), "the link fell")
         heartbeats = len(peer.heartbeats)
         wait_until(lambda: peer.next_frame(0.1) is None and len(peer.heartbeats) > heartbeats, 3.0, "a heartbeat")
+
+        # A frame with another magic number leaves the stream unreadable: the link ends at once.
+        peer.stop_heartbeats()
+        peer.send_raw(struct.pack("<II", 0x12345678, 20) + ipc(IDENTIFY, token=5))
+        fixture.expect_event("disconnect")
+        check(not fixture.is_linked(), "still linked after a wrong magic number")
 
         fixture.quit()
 
@@ -709,6 +743,432 @@ def scenario_teardown(arguments):
         flooding.set()
 
 
+# ---- the plug-in in the headless host -----------------------------------------------------------
+
+RATE = 48000
+BLOCK = 512
+PARAMETER_COUNT = 35  # the parameters less the layer and the three host triggers
+
+
+class HostedPlugin(Target):
+    """The built plug-in running in real time in the headless host, with its own HOME. The host
+    plays `hold_input` over and over and records what the plug-in puts out."""
+
+    def __init__(self, arguments, hold_input=None, sets=(), seconds=120):
+        self.home = tempfile.mkdtemp(prefix="quillmoss-plugin-")
+        self.recording = os.path.join(self.home, "held.wav")
+        command = [arguments.host, "--plugin", arguments.plugin, "--rate", str(RATE), "--block", str(BLOCK),
+                   "--hold-seconds", str(seconds), "--hold-output", self.recording]
+        if hold_input is not None:
+            path = os.path.join(self.home, "input.wav")
+            write_wav(path, hold_input)
+            command += ["--hold-input", path]
+        for assignment in sets:
+            command += ["--set", assignment]
+        # No screen, no update check: the host and the plug-in stay off the desktop and the network.
+        environment = dict(os.environ, HOME=self.home, DISPLAY=":headless", QUILLMOSS_UPDATE_URL="")
+        self.process = subprocess.Popen(command, env=environment, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True, bufsize=1)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read_lines, daemon=True).start()
+        self.output = []
+        wait_until(lambda: self._take_lines() and any(line.startswith("holding for") for line in self.output),
+                   30.0, "the host to start holding")
+
+    def _read_lines(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def _take_lines(self):
+        while True:
+            try:
+                line = self.lines.get_nowait()
+            except queue.Empty:
+                return True
+            if line is None:
+                raise Failure("the host ended (exit code %s): %s" % (self.process.poll(), "\n".join(self.output)))
+            self.output.append(line)
+
+    def finish(self):
+        """Ends the hold; returns the host's report on the pace of its blocks and the recording."""
+        self.process.terminate()
+        try:
+            code = self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            raise Failure("the host did not end within 20 s of SIGTERM")
+        while True:
+            line = self.lines.get(timeout=5)
+            if line is None:
+                break
+            self.output.append(line)
+        check(code == 0, "the host failed with %s: %s" % (code, "\n".join(self.output)))
+        report = None
+        for line in self.output:
+            match = re.match(r"held (\d+) blocks of (\d+) samples: longest ([\d.]+) ms of a ([\d.]+) ms period, (\d+) late", line)
+            if match:
+                report = {"blocks": int(match.group(1)), "longest": float(match.group(3)),
+                          "period": float(match.group(4)), "late": int(match.group(5))}
+        check(report is not None, "no report of the hold in %s" % self.output)
+        return report, read_wav(self.recording)
+
+
+def write_wav(path, channels):
+    """16-bit PCM from lists of samples in -1..1, one list per channel."""
+    frames = bytearray()
+    for samples in zip(*channels):
+        for value in samples:
+            frames += struct.pack("<h", max(-32767, min(32767, int(round(value * 32767)))))
+    header = b"RIFF" + struct.pack("<I", 36 + len(frames)) + b"WAVE" \
+        + b"fmt " + struct.pack("<IHHIIHH", 16, 1, len(channels), RATE, RATE * 2 * len(channels), 2 * len(channels), 16) \
+        + b"data" + struct.pack("<I", len(frames))
+    with open(path, "wb") as out:
+        out.write(header + bytes(frames))
+
+
+def read_wav(path):
+    """The channels of a 32-bit float WAV file, as the host writes them."""
+    with open(path, "rb") as wav:
+        data = wav.read()
+    check(data[:4] == b"RIFF" and data[8:12] == b"WAVE", "not a WAV file")
+    position, channels, samples = 12, 0, b""
+    while position + 8 <= len(data):
+        chunk, size = data[position:position + 4], struct.unpack_from("<I", data, position + 4)[0]
+        body = data[position + 8:position + 8 + size]
+        if chunk == b"fmt ":
+            audio_format, channels = struct.unpack_from("<HH", body)
+            check(audio_format in (3, 0xFFFE), "recording is not in floating point")
+        elif chunk == b"data":
+            samples = body
+        position += 8 + size + (size & 1)
+    values = struct.unpack("<%df" % (len(samples) // 4), samples[:len(samples) // 4 * 4])
+    return [list(values[channel::channels]) for channel in range(channels)]
+
+
+def rms(samples):
+    return math.sqrt(sum(value * value for value in samples) / max(1, len(samples)))
+
+
+def sine(frequency, seconds, level):
+    count = int(RATE * seconds)
+    wave = [level * math.sin(2 * math.pi * frequency * i / RATE) for i in range(count)]
+    return [wave, wave]
+
+
+def find_client_pipe(target, timeout=10.0):
+    """The plug-in's registry line: its pipe name, its link id and the time it wrote."""
+    pattern = re.compile(r"^(torvenlakeaudio_quillmoss_(-?\d+)_2_\d+) (\d+)$")
+
+    def matching():
+        try:
+            with open(target.registry(), "rb") as registry:
+                lines = registry.read().decode("utf-8").splitlines()
+        except FileNotFoundError:
+            return None
+        for line in lines:
+            match = pattern.match(line)
+            if match:
+                return match
+        return None
+
+    match = wait_until(matching, timeout, "the plug-in's registry line")
+    return match.group(1), int(match.group(2)), int(match.group(3))
+
+
+def lock_file_lines(target):
+    try:
+        with open(target.lock_file(), "rb") as lock:
+            return lock.read().decode("utf-8").splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def state_reply(module=(0, b""), modulators=((0, b""),) * 4, looper_count=3):
+    body = i32(STATE_REPLY, module[0]) + block(module[1])
+    for kind, data in modulators:
+        body += i32(kind) + block(data)
+    return body + i32(looper_count)
+
+
+def parameter_reply_values(peer):
+    """Asks for the parameters and checks the reply's form; returns the values by ID."""
+    peer.send_application(i32(PARAMETER_REQUEST))
+    whole = peer.next_frame()
+    check(whole is not None, "no parameter reply")
+    header = struct.unpack_from("<6i", whole, 8)
+    check(header[:5] == (VANTOR_PAYLOAD, 0, 0, 0, len(whole) - 28) and header[5] == PARAMETER_REPLY,
+          "parameter reply header %s" % (header,))
+    check(whole.endswith(b"\0") and whole.count(b"\0", 32) == 1, "parameter reply is not one zero-terminated text")
+    text = whole[32:-1].decode("utf-8")
+    check(text.startswith('<?xml version="1.0" encoding="UTF-8"?>\r\n'), "no XML declaration: %r" % text[:60])
+    check("\n" not in text.replace("\r\n", ""), "line ends other than CR LF")
+    root = xml.etree.ElementTree.fromstring(text.split("?>", 1)[1])
+    check(root.tag == "TLAQuillmoss", "root %s" % root.tag)
+    check("vantorId" not in root.attrib and "maximumBufferCount" not in root.attrib, "session attributes in %s" % root.attrib)
+    values = {param.get("id"): float(param.get("value")) for param in root.findall("PARAM")}
+    check(len(values) == PARAMETER_COUNT, "%d parameters" % len(values))
+    return values
+
+
+@contextlib.contextmanager
+def plugin_session(arguments, **host_options):
+    target = HostedPlugin(arguments, **host_options)
+    peer = CompanionPeer(target)
+    try:
+        yield target, peer
+    finally:
+        peer.close()
+        target.close()
+
+
+def scenario_plugin_link(arguments):
+    """Discovery, identify, greeting, heartbeats, the 2.5 s time-out and goodbye, seen in the
+    plug-in's answers and in the lock file, which the client cleans when its link ends."""
+    started = int(time.time() * 1000)
+    with plugin_session(arguments) as (target, peer):
+        name, link_id, announced = find_client_pipe(target)
+        with open(target.registry(), "rb") as registry:
+            check(registry.read() == ("%s %d" % (name, announced)).encode(), "registry is not exactly one line")
+        check(started <= announced <= int(time.time() * 1000), "registry time %d is not now" % announced)
+        check(0 <= link_id < (1 << 24), "link id %d" % link_id)
+
+        peer.open(name)
+        peer.send(IDENTIFY, token=99)
+        peer.expect_frame(ipc(IDENTIFY_REPLY, link_id, QUILLMOSS_CLIENT, 99))
+        peer.expect_no_frame(1.5)  # no heartbeats before the link is up
+
+        # The hub lists its links; the client removes its own line when its link ends.
+        def list_link():
+            with open(target.lock_file(), "w") as lock:
+                lock.write("%s\ntorvenlakeaudio_other_1_2_5\n" % name)
+
+        def link_listed():
+            return name in lock_file_lines(target)
+
+        # A heartbeat brings the link up and is watched at once: without the next one the link
+        # ends 2.5 s later.
+        list_link()
+        peer.send(HEARTBEAT)
+        last = time.monotonic()
+        wait_until(lambda: not link_listed(), 10.0, "the link to time out")
+        silence = time.monotonic() - last
+        check(HEARTBEAT_TIMEOUT - 0.3 <= silence <= HEARTBEAT_TIMEOUT + 1.0, "link fell %.2f s after the heartbeat" % silence)
+        check(lock_file_lines(target) == ["torvenlakeaudio_other_1_2_5"], "lock file %s" % lock_file_lines(target))
+
+        # A greeting brings it up again; the client answers and beats once a second.
+        list_link()
+        check(peer.next_frame(0.2) is None, "unexpected reply")  # the beats sent so far are old
+        peer.heartbeats.clear()
+        peer.greet(link_id)
+        peer.start_heartbeats()
+        wait_until(lambda: peer.next_frame(0.1) is None and len(peer.heartbeats) >= 3, 5.0, "three heartbeats")
+        for earlier, later in zip(peer.heartbeats, peer.heartbeats[1:]):
+            check(0.7 <= later - earlier <= 1.5, "heartbeats %.2f s apart" % (later - earlier))
+        check(link_listed(), "the link fell with heartbeats arriving")
+
+        peer.stop_heartbeats()
+        peer.send(GOODBYE)
+        wait_until(lambda: not link_listed(), 5.0, "the lock file line to go on goodbye")
+
+        # The pipe stays open after a goodbye: the client still answers.
+        peer.send(IDENTIFY, token=7)
+        peer.expect_frame(ipc(IDENTIFY_REPLY, link_id, QUILLMOSS_CLIENT, 7))
+
+        report, _ = target.finish()
+        check(not os.path.exists("/tmp/%s_in" % name) and not os.path.exists("/tmp/%s_out" % name), "the pipe outlived the plug-in")
+        check(os.path.exists(target.registry()), "the registry went")
+        print("hold: %s" % report)
+
+
+INPUT_LEVEL = 0.25  # -12 dBFS: far below the output limiter's threshold
+
+
+def preset_text(values, root_attributes='startRecordingOnTransportStart="1" playPauseOnTransport="1" instantPlayback="1"'):
+    params = "".join('<PARAM id="%s" value="%r"/>' % (key, value) for key, value in sorted(values.items()))
+    return '<TLAQuillmoss %s>%s</TLAQuillmoss>' % (root_attributes, params)
+
+
+def windows_rms(channel, seconds=0.1):
+    size = int(RATE * seconds)
+    return [rms(channel[i:i + size]) for i in range(0, len(channel) - size + 1, size)]
+
+
+def linked_plugin(target, peer):
+    """Finds the plug-in's pipe, greets it and keeps the link up; returns the plug-in's link id."""
+    name, link_id, _ = find_client_pipe(target)
+    peer.open(name)
+    peer.greet(link_id)
+    peer.start_heartbeats()
+    return link_id
+
+
+def scenario_plugin_messages(arguments):
+    """Every application message reaches the plug-in; the requests are answered byte by byte and
+    the effects show in the state and parameter replies and in the audio."""
+    # "File import": nothing records by itself, so the output is the input at the dry volume.
+    with plugin_session(arguments, hold_input=sine(441.0, 1.0, INPUT_LEVEL), sets=["recordingMode=File import"]) as (target, peer):
+        linked_plugin(target, peer)
+
+        peer.send_application(i32(STATE_REQUEST))
+        peer.expect_frame(ipc(VANTOR_PAYLOAD, payload=state_reply()))
+        values = parameter_reply_values(peer)
+        check(values["dryVolume"] == 100.0 and values["recordingMode"] == 2.0, "parameters %s" % values)
+
+        # The first module: a pitch shifter, then reconfigured, then replaced by a MIDI controller.
+        octave_up = i32(*[12] * 7)
+        peer.send_application(modulator_update(0, 0, 1, progression(style=0), octave_up))
+        peer.send_application(i32(STATE_REQUEST))
+        peer.expect_frame(ipc(VANTOR_PAYLOAD, payload=state_reply((1, octave_up))))
+
+        spread = i32(0, 2, 4, 5, 7, 9, 11)
+        peer.send_application(modulator_update(0, 0, 1, progression(style=0), spread))
+        peer.send_application(i32(STATE_REQUEST))
+        peer.expect_frame(ipc(VANTOR_PAYLOAD, payload=state_reply((1, spread))))
+
+        peer.send_application(modulator_update(0, 0, 2, progression(style=3), i32(*[0] * 7, 48)))
+        controller = (2, i32(*[0] * 7, 48))
+        peer.send_application(i32(STATE_REQUEST))
+        peer.expect_frame(ipc(VANTOR_PAYLOAD, payload=state_reply(controller)))
+
+        # Out-of-range types and a wrong-sized modulator block change nothing.
+        for payload in (modulator_update(0, 0, 0, progression(), b""), modulator_update(0, 0, 14, progression(), b""),
+                        modulator_update(2, 1, 8, progression(), bytes(24)), modulator_update(3, 4, 4, progression(), bytes(151))):
+            peer.send_application(payload)
+        peer.send_application(i32(STATE_REQUEST))
+        peer.expect_frame(ipc(VANTOR_PAYLOAD, payload=state_reply(controller)))
+
+        # Modulator slots keep blocks of their kind's size and report them.
+        slot3, slot1 = bytes(range(152)), bytes(range(100, 124))
+        peer.send_application(modulator_update(3, 11, 4, progression(), slot3))
+        peer.send_application(modulator_update(1, 2, 7, progression(), slot1))
+        modulators = ((7, slot1), (0, b""), (4, slot3), (0, b""))
+        peer.send_application(i32(STATE_REQUEST))
+        peer.expect_frame(ipc(VANTOR_PAYLOAD, payload=state_reply(controller, modulators)))
+
+        # The messages with no reply of their own are taken without a word.
+        for payload in (reverse(1, 2, 0, 0, 2, 1, 0), slide(True, 0.05), scale([0, 4, 7]), i32(PLAYBACK, 0),
+                        i32(PLAYBACK_SYNC, 0), i32(PLAYBACK, 1), i32(PLAYBACK, 2), i32(PLAYBACK_SYNC, 2)):
+            peer.send_application(payload)
+        peer.send(IDENTIFY, token=11)
+        peer.expect_frame(ipc(IDENTIFY_REPLY, *peer_identity(target), 11))
+
+        # A preset: the parameters change, and so does the audio. A preset cut short changes nothing.
+        time.sleep(1.0)
+        changed = dict(values, dryVolume=40.0)
+        peer.send_application(preset("From the companion".encode(), preset_text(changed).encode()))
+        check(parameter_reply_values(peer) == changed, "the preset did not load")
+        peer.send_application(preset(b"Cut short", preset_text(dict(values, dryVolume=10.0))[:-20].encode()))
+        peer.send_application(preset(b"Cut in the root", b'<TLAQuillmoss instantPlayback="1"'))
+        check(parameter_reply_values(peer) == changed, "a damaged preset changed the parameters")
+        time.sleep(1.0)
+
+        # Still answering after all of it, and the state is where the messages left it.
+        peer.send_application(i32(STATE_REQUEST))
+        peer.expect_frame(ipc(VANTOR_PAYLOAD, payload=state_reply(controller, modulators)))
+
+        peer.stop_heartbeats()
+        report, recording = target.finish()
+        print("hold: %s" % report)
+        levels = windows_rms(recording[0])
+        check(len(levels) >= 20, "only %d windows recorded" % len(levels))
+        expected = INPUT_LEVEL / math.sqrt(2)
+        check(all(abs(level / expected - 1.0) < 0.05 for level in levels[:5]), "before the preset: %s" % levels[:5])
+        check(all(abs(level / expected - 0.4) < 0.02 for level in levels[-5:]), "after the preset: %s" % levels[-5:])
+
+
+def peer_identity(target):
+    _, link_id, _ = find_client_pipe(target)
+    return link_id, QUILLMOSS_CLIENT
+
+
+def scenario_plugin_hostile(arguments):
+    """Huge counts, short frames, unknown kinds, bad MIDI, NaN: afterwards the plug-in's link
+    still answers, its memory stays bounded and its audio keeps its pace."""
+    with plugin_session(arguments, hold_input=sine(441.0, 1.0, INPUT_LEVEL), sets=["recordingMode=File import"]) as (target, peer):
+        link_id = linked_plugin(target, peer)
+        values = parameter_reply_values(peer)
+        resident_before = target.memory_kb("VmRSS")
+        peak_before = target.memory_kb("VmHWM")
+        huge = 0x7FFFFFFF
+        note_on = [0x90, 0x3C, 0x64]
+        bad_midi = midi(midi_record(0, [0x3C, 0x64]) + midi_record(1, [0x90, 0x3C]) + midi_record(-3, note_on)
+                        + midi_record(2, [0xF0, 0x01]) + midi_record(3, []) + midi_record(5, note_on)
+                        + i32(9) + struct.pack("<H", 60000) + b"\x90")
+        midi_flood = midi(b"".join(midi_record(i % 4096, note_on) for i in range(20000)))
+
+        hostile = [
+            struct.pack("<II", MAGIC, 48 << 20) + bytes(48 << 20),  # larger than any message
+            frame(b""),
+            frame(b"\x04"),  # reads as hello
+            frame(i32(HEARTBEAT, 0) + b"\x01\x02"),
+            frame(ipc(7)), frame(ipc(-1)),
+            frame(i32(VANTOR_PAYLOAD, 0, 0, 0, huge) + i32(STATE_REQUEST)),
+            frame(ipc(VANTOR_PAYLOAD, payload=i32(12))),
+            frame(ipc(VANTOR_PAYLOAD, payload=i32(huge))),
+            frame(ipc(VANTOR_PAYLOAD, payload=modulator_update(9, 0, 3, progression(), b""))),
+            frame(ipc(VANTOR_PAYLOAD, payload=modulator_update(0, 0, 14, progression(), b""))),
+            frame(ipc(VANTOR_PAYLOAD, payload=i32(MODULATOR_UPDATE, 0, 0, 3) + progression() + i32(huge) + b"xyz")),
+            frame(ipc(VANTOR_PAYLOAD, payload=i32(MODULATOR_UPDATE, 2, huge, 3, 2))),
+            frame(ipc(VANTOR_PAYLOAD, payload=midi([1, 2], declared=huge))),
+            frame(ipc(VANTOR_PAYLOAD, payload=bad_midi)),
+            frame(ipc(VANTOR_PAYLOAD, payload=midi_flood)),
+            frame(ipc(VANTOR_PAYLOAD, payload=scale([4, 7], declared=huge))),
+            frame(ipc(VANTOR_PAYLOAD, payload=scale([3] * (1 << 20)))),
+            frame(ipc(VANTOR_PAYLOAD, payload=i32(STATE_REPLY, 3, huge) + b"ab")),
+            frame(ipc(VANTOR_PAYLOAD, payload=slide(True, math.nan))),
+            frame(ipc(VANTOR_PAYLOAD, payload=slide(True, math.inf))),
+            frame(ipc(VANTOR_PAYLOAD, payload=slide(True, 1e308))),
+            frame(ipc(VANTOR_PAYLOAD, payload=slide(True, -5.0))),
+            frame(ipc(VANTOR_PAYLOAD, payload=reverse(2, 9, -4))),
+            frame(ipc(VANTOR_PAYLOAD, payload=i32(PLAYBACK, huge))),
+            frame(ipc(VANTOR_PAYLOAD, payload=i32(PLAYBACK_SYNC, -huge))),
+            frame(ipc(VANTOR_PAYLOAD, payload=preset(b"\xff\xfe", b"<TLAQuillmoss"))),
+            frame(ipc(VANTOR_PAYLOAD, payload=preset(b"Junk", b"<x>" + b"\xc3" * (1 << 20) + b"</x>"))),
+            frame(ipc(VANTOR_PAYLOAD, payload=i32(PARAMETER_REQUEST)[:3])),
+        ]
+
+        started = time.monotonic()
+        for raw in hostile:
+            peer.send_raw(raw)
+
+        # Everything above has been handled once the plug-in answers this.
+        peer.send(IDENTIFY, token=1234)
+        whole = peer.next_frame(30.0)
+        while whole is not None and whole != frame(ipc(IDENTIFY_REPLY, link_id, QUILLMOSS_CLIENT, 1234)):
+            kind = struct.unpack_from("<i", whole, 8)[0]
+            check(kind in (HELLO_ACK, VANTOR_PAYLOAD), "unexpected reply %s" % whole[:64].hex())
+            whole = peer.next_frame(30.0)
+        check(whole is not None, "no answer after the hostile messages")
+        print("the hostile messages took %.2f s" % (time.monotonic() - started))
+
+        # The state is a step sequencer (the one sound update above); the parameters are untouched.
+        peer.send_application(i32(STATE_REQUEST))
+        reply = peer.next_frame()
+        check(reply is not None and struct.unpack_from("<7i", reply, 8)[:7] == (VANTOR_PAYLOAD, 0, 0, 0, len(reply) - 28, STATE_REPLY, 3),
+              "state reply %s" % (reply[:40].hex() if reply else None))
+        check(parameter_reply_values(peer) == values, "the parameters changed")
+
+        resident_after = target.memory_kb("VmRSS")
+        peak = target.memory_kb("VmHWM")
+        print("resident %d kB -> %d kB, peak %d kB -> %d kB" % (resident_before, resident_after, peak_before, peak))
+        check(resident_after - resident_before < 64 * 1024, "resident memory grew by %d kB" % (resident_after - resident_before))
+        check(peak - peak_before < 160 * 1024, "peak memory grew by %d kB" % (peak - peak_before))
+
+        heartbeats = len(peer.heartbeats)
+        wait_until(lambda: peer.next_frame(0.1) is None and len(peer.heartbeats) > heartbeats, 3.0, "a heartbeat")
+
+        peer.stop_heartbeats()
+        report, recording = target.finish()
+        print("hold: %s" % report)
+        check(report["late"] <= max(2, report["blocks"] // 100), "%d of %d blocks were late" % (report["late"], report["blocks"]))
+        check(len(recording[0]) == report["blocks"] * BLOCK, "%d samples recorded in %d blocks" % (len(recording[0]), report["blocks"]))
+
+        # The output is the looped input throughout: no block was lost or garbled.
+        expected = sine(441.0, 1.0, INPUT_LEVEL)[0]
+        worst = max(abs(value - expected[i % len(expected)]) for i, value in enumerate(recording[0]))
+        check(worst < 1e-3, "the output strays %.5f from the input" % worst)
+
+
 SCENARIOS = {
     "greeting": scenario_greeting,
     "heartbeats": scenario_heartbeats,
@@ -718,14 +1178,25 @@ SCENARIOS = {
     "relink": scenario_relink,
     "hub_role": scenario_hub_role,
     "teardown": scenario_teardown,
+    "plugin_link": scenario_plugin_link,
+    "plugin_messages": scenario_plugin_messages,
+    "plugin_hostile": scenario_plugin_hostile,
 }
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--fixture", required=True, help="path to the link_fixture program")
+    parser.add_argument("--fixture", help="path to the link_fixture program")
+    parser.add_argument("--host", help="path to the headless host, for the plugin_ scenarios")
+    parser.add_argument("--plugin", help="the plug-in bundle the host loads, for the plugin_ scenarios")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     arguments = parser.parse_args()
+
+    if arguments.scenario.startswith("plugin_"):
+        if not (arguments.host and arguments.plugin):
+            parser.error("the plugin_ scenarios need --host and --plugin")
+    elif not arguments.fixture:
+        parser.error("this scenario needs --fixture")
 
     try:
         SCENARIOS[arguments.scenario](arguments)

@@ -239,6 +239,27 @@ TEST_P (HostCommandLineTest, HoldsUntilTerminatedThenSavesState)
     EXPECT_GT (juce::File (path ("held.state")).getSize(), 0);
 }
 
+TEST_P (HostCommandLineTest, HoldPlaysItsInputOverAndOverAndRecordsTheOutput)
+{
+    // A short, quiet signal that the plug-in passes through untouched.
+    const auto input = realhost::makeQuietSignal (4000, 48000.0);
+    realhost::writeWav (path ("loop.wav"), input, 48000.0);
+
+    const auto result = run ({"--hold-seconds", "0.5", "--hold-input", path ("loop.wav"), "--hold-output", path ("held.wav"), "--block", "400"});
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains (" blocks of 400 samples: longest ")) << result.output;
+    EXPECT_TRUE (result.output.contains (" ms of a 8.333 ms period, ")) << result.output;
+
+    const auto held = realhost::readWav (path ("held.wav"));
+    ASSERT_EQ (held.getNumChannels(), 2);
+    ASSERT_GE (held.getNumSamples(), 12000); // at least a quarter of a second went by
+    EXPECT_EQ (held.getNumSamples() % 400, 0);
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < held.getNumSamples(); ++i)
+            ASSERT_EQ (held.getSample (channel, i), input.getSample (channel, i % input.getNumSamples())) << channel << " " << i;
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostCommandLineTest, testing::ValuesIn (realhost::formatsForCommandLine()),
                           [] (const auto& formatCase)
                           { return std::string (formatCase.param.name); });
@@ -270,6 +291,8 @@ TEST (HostCommandLine, RejectsWhatItCannotDo)
         {{"--plugin", vst3, "--set-normalised", "dryVolume=1.5"}, 1, "between 0 and 1"},
         {{"--plugin", vst3, "--load-state", "/nowhere/state"}, 1, "cannot read /nowhere/state"},
         {{"--plugin", vst3, "--input", "/nowhere/in.wav", "--output", "/tmp/x.wav"}, 1, "cannot read /nowhere/in.wav"},
+        {{"--plugin", vst3, "--hold-output", "/tmp/x.wav"}, 2, "need --hold-seconds"},
+        {{"--plugin", vst3, "--hold-seconds", "1", "--hold-input", "/nowhere/in.wav"}, 1, "cannot read /nowhere/in.wav"},
     };
 
     for (const auto& testCase : cases)

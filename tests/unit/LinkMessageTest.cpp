@@ -25,6 +25,23 @@ WireBytes progressionBytes (int style, bool synced, int division, double seconds
     return bytes.boolean (aux1).boolean (aux2);
 }
 
+ModulatorProgression makeProgression (int style, bool synced, int division, double seconds,
+                                      std::array<int, 7> filters, bool aux1, bool aux2)
+{
+    ModulatorProgression p;
+    p.style = style;
+    p.synced = synced;
+    p.divisionIndex = division;
+    p.seconds = seconds;
+    p.channelFilters = filters;
+    p.auxFlag1 = aux1;
+    p.auxFlag2 = aux2;
+    return p;
+}
+
+/** What every field reads as when the message has no bytes for it. */
+const ModulatorProgression zeroProgression = makeProgression (STATIC, false, 0, 0.0, {}, false, false);
+
 VantorMessage readVantor (const WireBytes& payload)
 {
     auto message = VantorMessage::fromMemoryBlock (payload.block());
@@ -120,13 +137,6 @@ TEST (IpcMessageTest, ReaderTable)
 }
 
 //==============================================================================
-TEST (ProgressionStreamTest, DefaultIsRegularSyncedDivisionNine)
-{
-    const ProgressionStream defaults;
-    EXPECT_EQ (std::vector<std::uint8_t> (defaults.bytes.begin(), defaults.bytes.end()),
-               progressionBytes (2, true, 9, 0.5, 0, true, true).bytes);
-}
-
 TEST (VantorMessageTest, WriterBytesForEveryKind)
 {
     struct Case
@@ -141,7 +151,7 @@ TEST (VantorMessageTest, WriterBytesForEveryKind)
     {
         VantorMessage m;
         m.kind = VantorMessage::modulatorUpdate;
-        m.modulatorMessage.address = 3;
+        m.modulatorMessage.address = MODULATOR_3;
         m.modulatorMessage.linkedModuleType = 11;
         m.modulatorMessage.stateType = 4;
         m.modulatorMessage.stateData = WireBytes().raw ({0xaa, 0xbb}).block();
@@ -283,7 +293,7 @@ TEST (VantorMessageTest, PayloadTooShortForAKindIsAnEmptyModulatorUpdate)
         EXPECT_EQ (m.modulatorMessage.address, 0);
         EXPECT_EQ (m.modulatorMessage.stateType, 0);
         EXPECT_EQ (m.modulatorMessage.linkedModuleType, 0);
-        EXPECT_EQ (m.modulatorMessage.progression.bytes, (std::array<juce::uint8, 47>{}));
+        EXPECT_EQ (m.modulatorMessage.progression, zeroProgression);
         EXPECT_EQ (m.modulatorMessage.stateData.getSize(), 0u);
     }
 }
@@ -291,13 +301,16 @@ TEST (VantorMessageTest, PayloadTooShortForAKindIsAnEmptyModulatorUpdate)
 TEST (VantorMessageTest, ModulatorUpdateReaderTable)
 {
     const auto progression = progressionBytes (3, false, 22, 75.0, 17, false, true);
+    const auto asRead = makeProgression (MIDI_TRIGGERED, false, 22, 60.0, {}, false, true);
+    const auto valid = progressionBytes (1, true, 4, 2.5, 3, true, false);
+    const auto validRead = makeProgression (OUTPUT_TRIGGERED, true, 4, 2.5, {3, 4, 5, 6, 7, 8, 9}, true, false);
 
     struct Case
     {
         const char* name;
         WireBytes payload;
         int address, linkedModuleType, stateType;
-        WireBytes progression;
+        ModulatorProgression progression;
         std::vector<std::uint8_t> stateData;
     };
 
@@ -305,12 +318,16 @@ TEST (VantorMessageTest, ModulatorUpdateReaderTable)
     { return WireBytes().int32 (0).int32 (address).int32 (6).int32 (13); };
 
     const Case cases[] = {
-        {"whole update", start (4).raw (progression).int32 (3).raw ({1, 2, 3}), 4, 6, 13, progression, {1, 2, 3}},
-        {"block cut to the bytes present", start (0).raw (progression).int32 (1000).raw ({1, 2}), 0, 6, 13, progression, {1, 2}},
-        {"huge block count", start (0).raw (progression).int32 (0x7fffffff).raw ({5}), 0, 6, 13, progression, {5}},
-        {"negative block count", start (0).raw (progression).int32 (-4).raw ({5}), 0, 6, 13, progression, {}},
-        {"cut inside the progression", start (1).raw (progression).truncate (16 + 10), 1, 6, 13, WireBytes().raw (progression).truncate (10).truncate (47), {}},
-        {"cut before the progression", start (2).truncate (14), 2, 6, 0, WireBytes().truncate (47), {}},
+        {"whole update", start (4).raw (valid).int32 (3).raw ({1, 2, 3}), 4, 6, 13, validRead, {1, 2, 3}},
+        {"seconds and channel filters out of range", start (4).raw (progression).int32 (1).raw ({9}), 4, 6, 13, asRead, {9}},
+        {"style out of range: defaults, block still at 63", start (0).raw (progressionBytes (4, false, 3, 1.0, 0, false, false)).int32 (2).raw ({7, 8}), 0, 6, 13, ModulatorProgression::defaults(), {7, 8}},
+        {"negative style", start (0).raw (progressionBytes (-1, false, 3, 1.0, 0, false, false)).int32 (1).raw ({7}), 0, 6, 13, ModulatorProgression::defaults(), {7}},
+        {"division out of range: defaults, block still at 63", start (3).raw (progressionBytes (2, false, 23, 1.0, 0, false, false)).int32 (1).raw ({6}), 3, 6, 13, ModulatorProgression::defaults(), {6}},
+        {"block cut to the bytes present", start (0).raw (valid).int32 (1000).raw ({1, 2}), 0, 6, 13, validRead, {1, 2}},
+        {"huge block count", start (0).raw (valid).int32 (0x7fffffff).raw ({5}), 0, 6, 13, validRead, {5}},
+        {"negative block count", start (0).raw (valid).int32 (-4).raw ({5}), 0, 6, 13, validRead, {}},
+        {"cut inside the progression", start (1).raw (progression).truncate (16 + 10), 1, 6, 13, makeProgression (MIDI_TRIGGERED, false, 22, 0.0, {}, false, false), {}},
+        {"cut before the progression", start (2).truncate (14), 2, 6, 0, zeroProgression, {}},
     };
 
     for (const auto& c : cases)
@@ -321,8 +338,7 @@ TEST (VantorMessageTest, ModulatorUpdateReaderTable)
         EXPECT_EQ (m.modulatorMessage.address, c.address);
         EXPECT_EQ (m.modulatorMessage.linkedModuleType, c.linkedModuleType);
         EXPECT_EQ (m.modulatorMessage.stateType, c.stateType);
-        EXPECT_EQ (std::vector<std::uint8_t> (m.modulatorMessage.progression.bytes.begin(), m.modulatorMessage.progression.bytes.end()),
-                   c.progression.bytes);
+        EXPECT_EQ (m.modulatorMessage.progression, c.progression);
         EXPECT_EQ (toVector (m.modulatorMessage.stateData), c.stateData);
     }
 }
@@ -459,9 +475,9 @@ TEST (VantorMessageTest, EveryWrittenKindReadsBackTheSame)
     for (int kind = 0; kind < 12; ++kind)
         messages[(size_t) kind].kind = (VantorMessage::Kind) kind;
 
-    messages[0].modulatorMessage.address = 2;
+    messages[0].modulatorMessage.address = MODULATOR_2;
     messages[0].modulatorMessage.stateType = 5;
-    messages[0].modulatorMessage.progression.bytes[0] = 3;
+    messages[0].modulatorMessage.progression = makeProgression (MIDI_TRIGGERED, false, 17, 12.5, {0, 1, 2, 3, 4, 16, 0}, false, true);
     messages[0].modulatorMessage.stateData = WireBytes().raw ({4, 5, 6}).block();
     messages[2].stateMessage.modulator3State = WireBytes().raw ({1}).block();
     messages[2].stateMessage.looperCount = 7;

@@ -41,7 +41,7 @@ TEST_F (LinkRegistryTest, ConstructionTouchesNoFile)
 {
     IpcManager manager;
     EXPECT_FALSE (linkFolder().exists());
-    EXPECT_FALSE (manager.isConnected());
+    EXPECT_FALSE (manager.isPipeOpen());
     EXPECT_EQ (manager.mode.load(), IpcManager::none);
 }
 
@@ -79,7 +79,7 @@ TEST_F (LinkRegistryTest, RegistrationWritesOneLineWithoutLineEnd)
 
         EXPECT_EQ (manager.mode.load(), IpcManager::quillmossClient);
         EXPECT_EQ (manager.registeredId.load(), 4711);
-        EXPECT_TRUE (manager.isConnected());
+        EXPECT_TRUE (manager.isPipeOpen());
         EXPECT_TRUE (fifo (pipeName, "_in").exists());
         EXPECT_TRUE (fifo (pipeName, "_out").exists());
     }
@@ -199,7 +199,7 @@ TEST_F (LinkRegistryTest, SameLinkIdChangesNothing)
 
     EXPECT_EQ (manager.getPipeName(), name);
     EXPECT_EQ (registry().loadFileAsString(), text);
-    EXPECT_TRUE (manager.isConnected());
+    EXPECT_TRUE (manager.isPipeOpen());
 }
 
 TEST_F (LinkRegistryTest, NewLinkIdReplacesPipeAndLine)
@@ -253,7 +253,7 @@ TEST_F (LinkRegistryTest, StoppedLinkTouchesNoFileAgain)
 
     manager.stopLink();
 
-    EXPECT_FALSE (manager.isConnected());
+    EXPECT_FALSE (manager.isPipeOpen());
     EXPECT_FALSE (fifo (name, "_in").exists());
     EXPECT_EQ (manager.getConfigFile (".connections.lock"), juce::File());
     manager.removePipeFromLockFile (name);

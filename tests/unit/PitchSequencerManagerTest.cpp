@@ -212,6 +212,16 @@ TEST_F (PitchSequencerManagerTest, ScaleFromTheLinkIsCleanedAndMirrored)
     manager.setScale ({});
     EXPECT_EQ (manager.playbackInfo.quantizedPitches, juce::Array<int> ({0}));
 
+    // A flood of pitch classes keeps the first ones that are in range.
+    juce::Array<int> flood;
+    for (int i = 0; i < 100000; ++i)
+        flood.add (i < 10 ? -1 : 11 - i % 12);
+    manager.setScale (flood);
+    ASSERT_EQ (manager.playbackInfo.quantizedPitches.size(), Manager::maximumScaleLength);
+    EXPECT_EQ (manager.playbackInfo.quantizedPitches.getFirst(), 0);
+    EXPECT_EQ (manager.playbackInfo.quantizedPitches.getLast(), 11);
+    EXPECT_EQ (manager.stateTree[Manager::quantizedPitchesProperty].getArray()->size(), Manager::maximumScaleLength);
+
     EXPECT_FALSE (manager.setPlaybackSyncing (3));
     EXPECT_EQ (manager.playbackSyncing, 1);
     EXPECT_TRUE (manager.setPlaybackSyncing (0));

@@ -298,6 +298,10 @@ TEST_F (PresetXml, TextThatIsNotThisStateChangesNothing)
         "<OtherPlugin><PARAM id=\"drift\" value=\"90\"/></OtherPlugin>",
         "<TLAQuillmossX><PARAM id=\"drift\" value=\"90\"/></TLAQuillmossX>",
         "<<<>>>&&&",
+        // Cut short inside the root's opening tag: the parser takes these for an empty state.
+        "<TLAQuillmoss",
+        "<TLAQuillmoss playPauseOnTransport=\"1\"",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<TLAQuillmoss instantPlayback=\"1\" ",
     };
 
     for (auto* text : cases)

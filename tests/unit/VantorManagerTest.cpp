@@ -7,6 +7,7 @@
 #include "sequencer/StepSequencerMidiModule.h"
 #include "sequencer/VantorManager.h"
 #include "support/AllocationCounter.h"
+#include "support/SequencerBlocks.h"
 
 namespace juce
 {
@@ -24,17 +25,6 @@ ModulatorProgression progressionWith (int style, bool synced = true, double seco
     progression.synced = synced;
     progression.seconds = seconds;
     return progression;
-}
-
-juce::MemoryBlock stepSequencerSettings (std::initializer_list<int> values, int length)
-{
-    PlaybackInfo info;
-    StepSequencerMidiModule source (info, {});
-    int k = 0;
-    for (auto value : values)
-        source.data.stages[(size_t) k++].value = value;
-    source.data.setLength (length);
-    return source.serializeData();
 }
 
 struct VantorManagerTest : ::testing::Test
@@ -270,6 +260,33 @@ TEST_F (VantorManagerTest, RegularModulesLeaveLinkMidiQueued)
     // Long messages never step a lane and are not queued.
     vantor.queueIncomingMidi (juce::MidiMessage::createSysExMessage ("abcdef", 6), 0.0);
     EXPECT_EQ (sequencer().incomingMidi.getNumEvents(), 1);
+}
+
+TEST_F (VantorManagerTest, LinkMidiQueueIsBoundedAndKeepsTheSoonestEvents)
+{
+    // A REGULAR module never consumes link MIDI, so a peer that keeps sending would fill the queue.
+    installStepSequencer();
+    auto& incoming = sequencer().incomingMidi;
+    const auto capacity = (int) PitchSequencerManager::IncomingMidi::capacity;
+    const auto note = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100);
+
+    for (int i = 0; i < capacity + 500; ++i)
+        vantor.queueIncomingMidi (note, 1000.0 + i);
+
+    ASSERT_EQ (incoming.getNumEvents(), capacity);
+    EXPECT_EQ (incoming.getTimeStamp (capacity - 1), 1000.0 + capacity - 1);
+
+    // A sooner event displaces the latest; a later one, or one as late as the latest, is dropped.
+    vantor.queueIncomingMidi (note, 5.0);
+    vantor.queueIncomingMidi (note, 1000.0 + capacity - 2);
+    vantor.queueIncomingMidi (note, 1.0e9);
+    ASSERT_EQ (incoming.getNumEvents(), capacity);
+    EXPECT_EQ (incoming.getTimeStamp (0), 5.0);
+    EXPECT_EQ (incoming.getTimeStamp (capacity - 1), 1000.0 + capacity - 2);
+
+    ScopedAllocationCounter allocations;
+    vantor.queueIncomingMidi (note, 7.0);
+    EXPECT_EQ (allocations.getCount(), 0);
 }
 
 TEST_F (VantorManagerTest, LoopersFollowTheMidiControllerLanes)
