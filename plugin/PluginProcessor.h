@@ -73,6 +73,23 @@ public:
     static juce::String getVersionCheckAddress();
 
     //==============================================================================
+    // Audio file import: a file becomes the only layer, decoded and fitted on the worker.
+
+    /** Shows an open dialog and imports the chosen file; ignored while a file loads. */
+    void openFileChooser();
+
+    /** Queues the import of an audio file and returns at once; ignored while a file loads. The
+        flag has no effect. */
+    void loadFile (juce::File file, bool);
+
+    /** The import of a queued file, run by the worker with the reader it opened for the file
+        (null when no registered format reads it). The worker deletes the reader afterwards. */
+    void loadFile (juce::AudioFormatReader* reader);
+
+    /** The compressor settings of the recording path, which a loaded file is levelled with too. */
+    static void setRecordingCharacter (juce::dsp::Compressor<float>&);
+
+    //==============================================================================
     // The engine's operations. Called off the audio thread they take the engine lock themselves;
     // the editor, the link and the worker reach them directly.
 
