@@ -7,14 +7,6 @@
 
 namespace
 {
-/** The most samples per channel a layer of numChannels may hold: the host state block carries the
-    layer, and hosts pass that block's size as an int. A layer beyond it could never be recalled. */
-juce::int64 maximumLayerSamples (int numChannels)
-{
-    const auto available = (juce::int64) std::numeric_limits<int>::max() - QuillMossAudioProcessor::stateBinaryOffset - 64;
-    return available / ((juce::int64) sizeof (float) * juce::jmax (1, numChannels));
-}
-
 /** False for an uncompressed file whose header announces more sample data than the whole file
     holds: a file cut short, or a damaged header that could claim billions of samples. */
 bool holdsAnnouncedSamples (juce::AudioFormatReader& reader)
@@ -121,6 +113,13 @@ void reverseInPlace (juce::AudioBuffer<float>& audio)
 } // namespace
 
 //==============================================================================
+juce::int64 QuillMossAudioProcessor::maximumLayerSamples (int numChannels)
+{
+    // A layer beyond this could never be recalled by the host.
+    const auto available = (juce::int64) std::numeric_limits<int>::max() - stateBinaryOffset - 64;
+    return available / ((juce::int64) sizeof (float) * juce::jmax (1, numChannels));
+}
+
 void QuillMossAudioProcessor::openFileChooser()
 {
     if (fileLoading)

@@ -89,6 +89,10 @@ public:
     /** The compressor settings of the recording path, which a loaded file is levelled with too. */
     static void setRecordingCharacter (juce::dsp::Compressor<float>&);
 
+    /** The most samples per channel a layer of numChannels may hold: the host state block carries
+        the layers, and hosts pass its size as an int. */
+    static juce::int64 maximumLayerSamples (int numChannels);
+
     //==============================================================================
     // The engine's operations. Called off the audio thread they take the engine lock themselves;
     // the editor, the link and the worker reach them directly.
@@ -365,6 +369,10 @@ public:
     const juce::String instantPlaybackKey{"instantPlayback"};
     std::atomic<bool> instantPlayback{true};
     const juce::String vantorIdKey{"vantorId"};
+    /** The rate of the layers, kept in the state block beside them: layers restored at another
+        rate are resampled, as they are when the host changes its rate. */
+    const juce::String layerSampleRateKey{"layerSampleRate"};
+    std::atomic<double> restoredLayerRate{0.0}; // state reader: rate of layers restored before the first prepareToPlay, 0 if unknown
 
     //==============================================================================
     // Movement state: the listener derives the period and direction, the audio thread walks.
@@ -563,7 +571,7 @@ private:
     juce::String createStateText();
     void applyStateXml (const juce::XmlElement&);
     void replaceParameterState (const juce::XmlElement&);
-    void restoreLayers (const char* raw, size_t size);
+    void restoreLayers (const char* raw, size_t size, double savedRate);
 
     // Block processing
     TransportChange followHostTransport();

@@ -132,6 +132,10 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
     if (bufferLengthSamples == 0)
         installFreshRecordBuffer (calculateBufferSizeSamples());
 
+    // Layers restored before this first call may come from a session at another rate.
+    if (const auto layerRate = restoredLayerRate.exchange (0.0); layerRate > 0.0 && layerRate != sampleRate && bufferLengthSamples > 0)
+        resampleLayers (layerRate, sampleRate);
+
     restoringState = true;
 
     for (const auto& id : listenedParameterIds (*this))
