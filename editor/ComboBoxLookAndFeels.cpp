@@ -134,13 +134,23 @@ void LabelComboBoxLookAndFeel::drawComboBox (juce::Graphics& g, int, int height,
     textWidth = comboFont.getStringWidth (box.getText());
     box.resized();
 
-    drawArrow (g, {groupOffset (box.getWidth()) + textWidth + 4, 0, arrowWidth, height}, box);
+    drawArrow (g, {arrowOffset (box.getWidth()), 0, arrowWidth, height}, box);
+}
+
+int LabelComboBoxLookAndFeel::arrowOffset (int comboWidth) const
+{
+    // A group wider than the box keeps its arrow inside, and its text is squeezed before it.
+    return juce::jmax (0, juce::jmin (groupOffset (comboWidth) + textWidth + 4, comboWidth - arrowWidth));
 }
 
 void LabelComboBoxLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
 {
-    label.setBounds (0, 0, box.getWidth(), box.getHeight());
-    label.setBorderSize (juce::BorderSize<int> (0, groupOffset (box.getWidth()), 0, 0));
+    const auto width = box.getWidth();
+    const auto textEnd = arrowOffset (width) - 4;
+    const auto squeezed = groupOffset (width) + textWidth > textEnd;
+
+    label.setBounds (0, 0, width, box.getHeight());
+    label.setBorderSize (juce::BorderSize<int> (0, groupOffset (width), 0, squeezed ? juce::jmax (0, width - textEnd) : 0));
     label.setJustificationType (juce::Justification::centredLeft);
     label.setFont (comboFont);
 }

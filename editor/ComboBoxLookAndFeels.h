@@ -81,6 +81,7 @@ public:
 private:
     /** The left margin that centres text and arrow together in a box of that width. */
     int groupOffset (int comboWidth) const;
+    int arrowOffset (int comboWidth) const;
 };
 
 /** A value box for the settings menus' knobs: a rounded box with the value as a number and

@@ -34,6 +34,9 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
 
+    /** Sets the tooltip of the combo box and of its text, which would otherwise show none. */
+    void setTooltipOfBoxAndText (const juce::String&);
+
     /** Whoever gives the combo box its tooltip stores the same text here: a disabled combo box
         hides its tooltip while hovered and gets this one back when the mouse leaves. */
     juce::String savedTooltip;
@@ -41,8 +44,6 @@ public:
     bool hovered = false;
 
 private:
-    void setTooltipOfBoxAndText (const juce::String&);
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandardComboBox)
 };
 

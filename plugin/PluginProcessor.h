@@ -13,6 +13,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+class ResizableComponent;
+
 /** The plug-in object the host creates, one per instance. It owns everything the plug-in has.
 
     The members below keep a fixed order: construction and teardown follow it, and the editor,
@@ -399,6 +401,8 @@ public:
     juce::CriticalSection parameterChangeLock; // held around programmatic parameter changes
     int volumeSegmentCount = 56;
     std::atomic<bool> processBlockCalled{false}; // audio
+
+    ResizableComponent* resizableComponent = nullptr; // message: the open main view, if any
 
     //==============================================================================
     // Parameter state. valueTreeState only takes undoManager's address while it is built.

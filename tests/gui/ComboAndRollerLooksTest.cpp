@@ -100,10 +100,13 @@ TEST_F (ComboLooks, LabelLookCentresTextAndArrowAsOneGroup)
     auto arrowZone = juce::Rectangle<int> (gap + width + 4, 0, 16, 24);
     EXPECT_GT (gui::maximumAlpha (image, arrowZone), 0xd0);
 
-    // Narrower than text and arrow: the text starts at the left edge.
+    // Narrower than text and arrow: the text starts at the left edge, and the arrow stays inside
+    // at the right edge with the text squeezed before it.
     combo.setSize (60, 24);
-    paint (3);
+    image = paint (3);
     EXPECT_EQ (textOf (combo)->getBorderSize().getLeft(), 0);
+    EXPECT_EQ (textOf (combo)->getBorderSize().getRight(), 60 - (60 - 16 - 4));
+    EXPECT_GT (gui::maximumAlpha (image, {44, 0, 16, 24}), 0xd0);
 
     look.comboFont = look.dimensions.bodyFont;
     paint (3);

@@ -94,6 +94,23 @@ inline bool imagesEqual (const juce::Image& a, const juce::Image& b)
     return true;
 }
 
+/** Writes a snapshot as PNG into the folder named by QUILLMOSS_SCREENSHOT_DIR (see
+    scripts/screenshots), to be looked at; without that variable nothing is written. */
+inline void saveScreenshot (const juce::Image& image, const juce::String& name)
+{
+    const auto folder = juce::SystemStats::getEnvironmentVariable ("QUILLMOSS_SCREENSHOT_DIR", {});
+
+    if (folder.isEmpty())
+        return;
+
+    auto file = juce::File (folder).getChildFile (name + ".png");
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+}
+
 /** A real top-level window on the test's X server, away from the pointer's resting place in
     the middle of the screen, with a way to drive the mouse through its peer as the platform
     would. */

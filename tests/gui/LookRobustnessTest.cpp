@@ -5,6 +5,7 @@
 #include "editor/ComboBoxLookAndFeels.h"
 #include "editor/DialLookAndFeels.h"
 #include "editor/KnobLookAndFeels.h"
+#include "editor/PageDialLookAndFeels.h"
 #include "editor/PageSwitcherButtonLookAndFeel.h"
 #include "editor/StandardWidgets.h"
 #include "plugin/PluginProcessor.h"
@@ -29,8 +30,13 @@ TEST (LookRobustness, EveryLookDrawsAtAnySize)
     PercentDialKnobLookAndFeel percent;
     RollerKnobLookAndFeel roller;
     FrequencyRollerKnobLookAndFeel frequency;
+    LooperSecondsDialKnobLookAndFeel looperSeconds (processor);
+    PitchDialKnobLookAndFeel pitch (processor);
+    IntDialKnobLookAndFeel amount;
+    LayersDialKnobLookAndFeel layers (processor);
     std::initializer_list<juce::LookAndFeel_V4*> knobLooks{&standardKnob, &threshold, &holdTime, &dial, &seconds,
-                                                           &text, &percent, &roller, &frequency};
+                                                           &text, &percent, &roller, &frequency, &looperSeconds,
+                                                           &pitch, &amount, &layers};
 
     RecordingButtonLookAndFeel record (processor);
     OpenFileButtonLookAndFeel openFile;
