@@ -206,6 +206,12 @@ HostedPlugin::~HostedPlugin()
     }
 }
 
+void HostedPlugin::setProcessingDetails (double newSampleRate, int newBlockSize)
+{
+    sampleRate = newSampleRate;
+    blockSize = newBlockSize;
+}
+
 bool HostedPlugin::prepare (HostPlayHead::Settings transport, juce::String& error)
 {
     release();

@@ -39,6 +39,10 @@ public:
     int getNumInputChannels() const { return instance->getTotalNumInputChannels(); }
     int getNumOutputChannels() const { return instance->getTotalNumOutputChannels(); }
 
+    /** The rate and the largest block the next prepare() announces, as a host does when
+        its audio settings change. */
+    void setProcessingDetails (double newSampleRate, int newBlockSize);
+
     /** Enables the main buses and calls prepareToPlay; the play head starts over. */
     bool prepare (HostPlayHead::Settings transport, juce::String& error);
     void release();

@@ -75,15 +75,29 @@ public:
     static juce::String getVersionCheckAddress();
 
     //==============================================================================
+    // Audio file import: a file becomes the only layer, decoded and fitted on the worker.
+
+    /** Shows an open dialog and imports the chosen file; ignored while a file loads. */
+    void openFileChooser();
+
+    /** Queues the import of an audio file and returns at once; ignored while a file loads. The
+        flag has no effect. */
+    void loadFile (juce::File file, bool);
+
+    /** The import of a queued file, run by the worker with the reader it opened for the file
+        (null when no registered format reads it). The worker deletes the reader afterwards. */
+    void loadFile (juce::AudioFormatReader* reader);
+
+    /** The compressor settings of the recording path, which a loaded file is levelled with too. */
+    static void setRecordingCharacter (juce::dsp::Compressor<float>&);
+
+    /** The most samples per channel a layer of numChannels may hold: the host state block carries
+        the layers, and hosts pass its size as an int. */
+    static juce::int64 maximumLayerSamples (int numChannels);
+
+    //==============================================================================
     // The engine's operations. Called off the audio thread they take the engine lock themselves;
     // the editor, the link and the worker reach them directly.
-
-    /** Asks for an audio file and imports it; does nothing while an import runs. Its stand-in
-        lives in EditorHooks.cpp until the file import replaces it. */
-    void openFileChooser();
-    /** Queues the import of an audio file as the only layer; ignored while one is loading. Its
-        stand-in lives in EditorHooks.cpp until the file import replaces it. */
-    void loadFile (juce::File file, bool);
 
     /** Begins a first take or an overdub, or refuses silently. */
     void startRecording();
@@ -357,6 +371,10 @@ public:
     const juce::String instantPlaybackKey{"instantPlayback"};
     std::atomic<bool> instantPlayback{true};
     const juce::String vantorIdKey{"vantorId"};
+    /** The rate of the layers, kept in the state block beside them: layers restored at another
+        rate are resampled, as they are when the host changes its rate. */
+    const juce::String layerSampleRateKey{"layerSampleRate"};
+    std::atomic<double> restoredLayerRate{0.0}; // state reader: rate of layers restored before the first prepareToPlay, 0 if unknown
 
     //==============================================================================
     // Movement state: the listener derives the period and direction, the audio thread walks.
@@ -562,7 +580,7 @@ private:
     juce::String createStateText();
     void applyStateXml (const juce::XmlElement&);
     void replaceParameterState (const juce::XmlElement&);
-    void restoreLayers (const char* raw, size_t size);
+    void restoreLayers (const char* raw, size_t size, double savedRate);
 
     // Block processing
     TransportChange followHostTransport();

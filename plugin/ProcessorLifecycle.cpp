@@ -110,14 +110,18 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
     outputCompressor.setAttack (0.1f);
     outputCompressor.setRelease (10.0f);
 
-    recordCompressor.setRatio (6.0f);
-    recordCompressor.setAttack (5.0f);
-    recordCompressor.setRelease (150.0f);
+    setRecordingCharacter (recordCompressor);
+    // Sized now so that the reset at each take start never allocates on the audio thread.
+    recordCompressor.prepare ({sampleRate, (juce::uint32) juce::jmax (1, recordChunkBuffer.getNumSamples()), (juce::uint32) juce::jmax (1, channels)});
 
     startWorker();
 
     if (bufferLengthSamples == 0)
         installFreshRecordBuffer (calculateBufferSizeSamples());
+
+    // Layers restored before this first call may come from a session at another rate.
+    if (const auto layerRate = restoredLayerRate.exchange (0.0); layerRate > 0.0 && layerRate != sampleRate && bufferLengthSamples > 0)
+        resampleLayers (layerRate, sampleRate);
 
     restoringState = true;
 
@@ -147,6 +151,13 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
 
     restoringState = false;
     prepared = true;
+}
+
+void QuillMossAudioProcessor::setRecordingCharacter (juce::dsp::Compressor<float>& compressor)
+{
+    compressor.setRatio (6.0f);
+    compressor.setAttack (5.0f);
+    compressor.setRelease (150.0f);
 }
 
 void QuillMossAudioProcessor::startWorker()

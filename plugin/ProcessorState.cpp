@@ -94,6 +94,9 @@ juce::String QuillMossAudioProcessor::createStateText()
         element.setAttribute (playPauseOnTransportKey, playPauseOnTransport ? 1 : 0);
         element.setAttribute (instantPlaybackKey, instantPlayback ? 1 : 0);
         element.setAttribute (vantorIdKey, vantorId.load());
+
+        if (const auto layerRate = prepared ? currentSampleRate.load() : restoredLayerRate.load(); layerRate > 0.0)
+            element.setAttribute (layerSampleRateKey, layerRate);
     };
 
     addSettings (*xml);
@@ -238,9 +241,13 @@ void QuillMossAudioProcessor::setStateInformation (const void* data, int sizeInB
         ++textLength;
 
     const auto text = juce::String::fromUTF8 (bytes, (int) textLength).substring (0, stateBinaryOffset);
+    double savedRate = 0.0;
 
     if (auto xml = juce::parseXML (text))
+    {
+        savedRate = xml->getDoubleAttribute (layerSampleRateKey, 0.0);
         applyStateXml (*xml);
+    }
 
     if (size <= (size_t) stateBinaryOffset)
     {
@@ -256,7 +263,7 @@ void QuillMossAudioProcessor::setStateInformation (const void* data, int sizeInB
     }
     else
     {
-        restoreLayers (bytes + stateBinaryOffset, size - (size_t) stateBinaryOffset);
+        restoreLayers (bytes + stateBinaryOffset, size - (size_t) stateBinaryOffset, savedRate);
     }
 
     restoringState = false;
@@ -298,7 +305,9 @@ void QuillMossAudioProcessor::replaceParameterState (const juce::XmlElement& xml
     auto state = std::make_unique<juce::XmlElement> (xml);
 
     // A root that differs only in letter case still names this state; the state keeps its type.
+    // The layers' rate belongs to the layers, not to the parameters that presets are made of.
     state->setTagName (stateType);
+    state->removeAttribute (layerSampleRateKey);
 
     for (auto* child : state->getChildWithTagNameIterator ("PARAM"))
         if (std::isnan (child->getDoubleAttribute ("value")))
@@ -307,7 +316,7 @@ void QuillMossAudioProcessor::replaceParameterState (const juce::XmlElement& xml
     valueTreeState.replaceState (juce::ValueTree::fromXml (*state));
 }
 
-void QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size)
+void QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size, double savedRate)
 {
     const auto content = readInt (raw, size, 0);
     const auto count = readInt (raw, size, 4);
@@ -389,6 +398,27 @@ void QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size)
             layer->currentAudio->setSize (layer->currentAudio->getNumChannels(), length, true, true);
             calculateBufferVolumes (*layer, length, false);
         }
+    }
+
+    // Layers saved at another rate keep their speed and pitch: resampled now when the rate is
+    // known, else by the first prepareToPlay. A rate no host runs at is a damaged value.
+    const bool rateIsSane = savedRate >= 8000.0 && savedRate <= 768000.0;
+    const bool isPrepared = prepared;
+    restoredLayerRate = isPrepared || !rateIsSane || restored.empty() ? 0.0 : savedRate;
+
+    if (isPrepared && rateIsSane && savedRate != currentSampleRate && !restored.empty()
+        && (double) length * currentSampleRate / savedRate <= (double) maximumLayerSamples (2))
+    {
+        for (auto& layer : restored)
+        {
+            std::unique_ptr<juce::AudioBuffer<float>> resampled (resampleBuffer (savedRate, layer->currentAudio));
+            std::swap (*layer->currentAudio, *resampled);
+        }
+
+        length = restored.front()->currentAudio->getNumSamples();
+
+        for (auto& layer : restored)
+            calculateBufferVolumes (*layer, length, false);
     }
 
     // Content and layers agree: no layers is nothing recorded, layers are something.

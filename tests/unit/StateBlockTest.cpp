@@ -435,3 +435,59 @@ TEST_F (StateBlock, TheTextNeverReachesTheRawPartEvenWithManyUnknownChildren)
     EXPECT_EQ (valueOf ("spread"), 77.0f);
     EXPECT_EQ (layerCount(), 1);
 }
+
+TEST_F (StateBlock, LayersRestoredAtAnotherRateKeepTheirDurationAndPitch)
+{
+    // A 441 Hz tone of one second saved at 44.1 kHz, restored into this 48 kHz processor.
+    const auto tone = [] (int, int i)
+    { return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 441.0 * i / 44100.0); };
+
+    restoreState (StateBlockWriter().xmlText (xmlWithSettings ("layerSampleRate=\"44100.0\"")).header (2, 1, 0).record (2, 44100, tone).block);
+
+    ASSERT_EQ (layerCount(), 1);
+    EXPECT_EQ (processor->bufferLengthSamples.load(), 48000);
+    EXPECT_EQ (processor->layers[0]->currentAudio->getNumSamples(), 48000);
+
+    // One period of 441 Hz at 48 kHz is 48000 / 441 samples: the tone is where it was in time.
+    const auto& layer = *processor->layers[0]->currentAudio;
+    EXPECT_NEAR (layer.getSample (0, 12000), 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 441.0 * 12000 / 48000.0), 0.01f);
+
+    // Saved again, the layers carry the rate they now have.
+    const StateBlockReader saved (saveState());
+    ASSERT_NE (saved.xml, nullptr);
+    EXPECT_EQ (saved.xml->getDoubleAttribute ("layerSampleRate"), 48000.0);
+    ASSERT_EQ (saved.records.size(), 1u);
+    EXPECT_EQ (saved.records[0].numSamples, 48000);
+
+    // The rate is no parameter: presets and the parameter state never carry it.
+    EXPECT_FALSE (processor->getParameterXml().hasAttribute ("layerSampleRate"));
+    EXPECT_FALSE (processor->valueTreeState.state.hasProperty ("layerSampleRate"));
+}
+
+TEST_F (StateBlock, LayersRestoredBeforeTheFirstPrepareFollowItsRate)
+{
+    recreateProcessor();
+    restoreState (StateBlockWriter().xmlText (xmlWithSettings ("layerSampleRate=\"96000\"")).header (2, 1, 0).record (2, 9600, rampValue).block);
+    ASSERT_EQ (layerCount(), 1);
+
+    // Saved before any prepare, the state keeps the rate it came with.
+    EXPECT_EQ (StateBlockReader (saveState()).xml->getDoubleAttribute ("layerSampleRate"), 96000.0);
+
+    prepare (48000.0);
+    EXPECT_EQ (processor->bufferLengthSamples.load(), 4800);
+    EXPECT_EQ (processor->layers[0]->currentAudio->getNumSamples(), 4800);
+}
+
+TEST_F (StateBlock, LayersWithoutAUsableRateAreTakenAsTheyAre)
+{
+    // Older states carry no rate; damaged ones carry one no host runs at.
+    for (const auto* attributes : {"", "layerSampleRate=\"0\"", "layerSampleRate=\"1e-300\"", "layerSampleRate=\"1e12\"", "layerSampleRate=\"nan\"", "layerSampleRate=\"fast\""})
+    {
+        SCOPED_TRACE (attributes);
+        restoreState (StateBlockWriter().xmlText (xmlWithSettings (attributes)).header (2, 1, 0).record (2, 1000, rampValue).block);
+
+        ASSERT_EQ (layerCount(), 1);
+        EXPECT_EQ (processor->bufferLengthSamples.load(), 1000);
+        EXPECT_EQ (processor->layers[0]->currentAudio->getSample (1, 10), rampValue (1, 10));
+    }
+}
