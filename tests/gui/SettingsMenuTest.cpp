@@ -27,15 +27,28 @@ public:
         disconnect();
     }
 
-    bool greet (IpcManager& link)
+    /** Greets the pipe registered under the given id: a registration made before under another
+        id may still have its line in the registry until the refresher drops it. */
+    bool greet (IpcManager& link, int id)
     {
         const auto registry = link.getConfigFile (link.registryFileName);
+        const auto idPart = "_" + juce::String (id) + "_";
         juce::String pipeName;
 
         const auto registered = waitUntil ([&]
                                            {
-            pipeName = registry.loadFileAsString().upToFirstOccurrenceOf (" ", false, false).trim();
-            return pipeName.isNotEmpty(); });
+            for (auto& line : juce::StringArray::fromLines (registry.loadFileAsString()))
+            {
+                const auto name = line.upToFirstOccurrenceOf (" ", false, false).trim();
+
+                if (name.contains (idPart))
+                {
+                    pipeName = name;
+                    return true;
+                }
+            }
+
+            return false; });
 
         if (!registered || !connectToPipe (pipeName, 2000))
             return false;
@@ -316,7 +329,7 @@ TEST_F (SettingsMenu, LinkStatusNamesTheCompanionWhileLinkedAndTheIdOtherwise)
 
     {
         Hub hub;
-        ASSERT_TRUE (hub.greet (link));
+        ASSERT_TRUE (hub.greet (link, processor.vantorId));
         ASSERT_TRUE (waitUntil ([&]
                                 { return processor.communicationManager.isLinked(); }));
         EXPECT_EQ (full().getLinkStatusText(), "Connected to Brightel");
