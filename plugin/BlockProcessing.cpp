@@ -27,8 +27,15 @@ void QuillMossAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     {
         const juce::ScopedLock engine (bufferLock);
 
+        // A glide time sent with a new pitch is meant for that pitch: it is in place before the
+        // loopers are retargeted.
         if (linked && takeSequencerChanged())
+        {
+            if (vantorManager.pitchSequencerManager.getFirstModule() != nullptr)
+                applyPendingSlideTime();
+
             updateIndividualPlaybackRatios();
+        }
 
         const auto transport = followHostTransport();
         adaptToBlockLength (numSamples);

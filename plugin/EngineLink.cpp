@@ -57,18 +57,23 @@ void QuillMossAudioProcessor::connectLink()
         { linkDisconnectedPending = true; });
 }
 
+void QuillMossAudioProcessor::applyPendingSlideTime()
+{
+    // With no looper to take it, a new glide time waits for the next spawn.
+    if (vantorManager.slideTimeChanged && !loopers.isEmpty())
+    {
+        applySlideTime();
+        vantorManager.slideTimeChanged = false;
+    }
+}
+
 void QuillMossAudioProcessor::choosePitchSource()
 {
     auto* first = vantorManager.pitchSequencerManager.getFirstModule();
 
     if (linkConnected && first != nullptr)
     {
-        // With no looper to take it, a new glide time waits for the next spawn.
-        if (vantorManager.slideTimeChanged && !loopers.isEmpty())
-        {
-            applySlideTime();
-            vantorManager.slideTimeChanged = false;
-        }
+        applyPendingSlideTime();
 
         if (first->progression.style == STATIC)
             updateIndividualPlaybackRatios();

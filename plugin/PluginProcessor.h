@@ -618,6 +618,7 @@ private:
     void renderLooper (Looper&, int segmentStart, int segmentEnd, int blockLength);
     void startSuccessor (Looper&, int renderStart, int distance, int blockLength);
     void applySlideTime();
+    void applyPendingSlideTime();
 
     // The link and the sequencer, as far as the engine uses them
     bool isLinkUp() const;

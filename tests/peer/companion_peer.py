@@ -1076,6 +1076,91 @@ def scenario_plugin_messages(arguments):
         check(all(abs(level / expected - 0.4) < 0.02 for level in levels[-5:]), "after the preset: %s" % levels[-5:])
 
 
+def frequencies(channel, start_seconds, end_seconds, window=0.1):
+    """The frequency of each window between two times, from its rising zero crossings."""
+    found = []
+    position = int(start_seconds * RATE)
+    size = int(window * RATE)
+    while position + size <= min(len(channel), int(end_seconds * RATE)):
+        part = channel[position:position + size]
+        crossings = [i for i in range(1, len(part)) if part[i - 1] < 0.0 <= part[i]]
+        found.append((crossings[-1] - crossings[0]) and RATE * (len(crossings) - 1) / (crossings[-1] - crossings[0])
+                     if len(crossings) > 2 else 0.0)
+        position += size
+    return found
+
+
+def scenario_plugin_pitch(arguments):
+    """While linked with a first module, the loopers play at the module's pitch, quantised to the
+    link's scale and gliding over the link's slide time; unlinked they go back to their own pitch."""
+    tone = 441.0
+    # Only the loopers are heard; the input records itself by its level and plays at once.
+    with plugin_session(arguments, hold_input=sine(tone, 1.0, INPUT_LEVEL), sets=["dryVolume=0"]) as (target, peer):
+        started = time.monotonic()
+        name, link_id, _ = find_client_pipe(target)
+        peer.open(name)
+
+        def at():
+            return time.monotonic() - started
+
+        def wait_for(seconds):
+            time.sleep(max(0.0, seconds - at()))
+
+        phases = []  # (start, end, what is heard)
+
+        # The first take lasts two bars at 120 beats a minute.
+        wait_for(5.0)
+        phases.append((4.5, at(), tone))
+
+        peer.greet(link_id)
+        peer.start_heartbeats()
+        peer.send_application(modulator_update(0, 0, 1, progression(style=0), i32(*[12] * 7)))
+        changed = at()
+        wait_for(changed + 1.5)
+        phases.append((changed + 0.3, at(), tone * 2))
+
+        # Seven semitones up, quantised to a scale without the fifth, then to one with it.
+        peer.send_application(scale([0, 4]))
+        peer.send_application(modulator_update(0, 0, 1, progression(style=0), i32(*[7] * 7)))
+        changed = at()
+        wait_for(changed + 1.5)
+        phases.append((changed + 0.3, at(), tone * 2 ** (4 / 12)))
+
+        peer.send_application(scale([0, 7]))
+        changed = at()
+        wait_for(changed + 1.5)
+        phases.append((changed + 0.3, at(), tone * 2 ** (7 / 12)))
+
+        # A one-second glide up to the octave passes through the pitches between.
+        peer.send_application(slide(True, 1.0))
+        peer.send_application(scale(list(range(12))))
+        peer.send_application(modulator_update(0, 0, 1, progression(style=0), i32(*[12] * 7)))
+        glide = at()
+        wait_for(glide + 2.0)
+        phases.append((glide + 1.3, at(), tone * 2))
+
+        # Unlinked, the loopers follow the pitch parameter again at once.
+        peer.stop_heartbeats()
+        peer.send(GOODBYE)
+        changed = at()
+        wait_for(changed + 1.5)
+        phases.append((changed + 0.3, at(), tone))
+
+        report, recording = target.finish()
+        print("hold: %s" % report)
+        for start, end, expected in phases:
+            found = frequencies(recording[0], start, end)
+            print("%.1f-%.1f s: expected %.0f Hz, found %s" % (start, end, expected, ["%.0f" % f for f in found]))
+            # A window that holds a looper's hand-over can count a crossing too many; the pitch
+            # is what most windows hear.
+            near = [f for f in found if abs(f / expected - 1.0) < 0.03]
+            check(found and len(near) >= 0.75 * len(found),
+                  "%.1f-%.1f s: expected %.0f Hz, found %s" % (start, end, expected, found))
+
+        during = frequencies(recording[0], glide + 0.1, glide + 0.9)
+        check(any(tone * 2 ** (8 / 12) < f < tone * 2 ** (11 / 12) for f in during), "no glide: %s" % during)
+
+
 def peer_identity(target):
     _, link_id, _ = find_client_pipe(target)
     return link_id, QUILLMOSS_CLIENT
@@ -1181,6 +1266,7 @@ SCENARIOS = {
     "plugin_link": scenario_plugin_link,
     "plugin_messages": scenario_plugin_messages,
     "plugin_hostile": scenario_plugin_hostile,
+    "plugin_pitch": scenario_plugin_pitch,
 }
 
 

@@ -526,4 +526,58 @@ TEST_P (Loopers, WithTheLinkUpTheFirstModuleSetsPitchAndDirection)
     EXPECT_GT (first->readPosition, afterLink);
 }
 
+TEST_P (Loopers, WhileLinkedANewPitchGlidesOverTheSlideTime)
+{
+    giveALayer ((int) (4 * sampleRate));
+
+    PlaybackInfo info;
+    PitchShifterMidiModule settings (info, {});
+    ModulatorProgression progression;
+    progression.style = STATIC;
+    auto setPitch = [&] (int semitones)
+    {
+        settings.data.pitches.fill (semitones);
+        processor->vantorManager.applyModulatorUpdate (0, 1, PitchSequencerManager::PITCH_SHIFTER, progression, settings.serializeData());
+    };
+
+    setPitch (0);
+    processor->communicationManager.ipcManager.clientConnected = true;
+    startPlaying();
+    processSilence (blockSize);
+
+    // The glide time comes while the loopers play, as the companion program sends it.
+    processor->vantorManager.setSlideTime (0.5);
+    processor->vantorManager.pitchSequencerManager.setScale ({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    setPitch (12);
+    auto ratioOf = [&] (int looperIndex)
+    {
+        auto* looper = current (looperIndex);
+        return looper == nullptr ? 0.0 : looper->ratioSmoothers[0].currentValue;
+    };
+    auto sounding = [&]
+    {
+        std::vector<int> indices;
+
+        for (int i = 1; i <= 7; ++i)
+            if (auto* looper = current (i); looper != nullptr && looper->gain > 0.0f)
+                indices.push_back (i);
+
+        return indices;
+    };
+
+    // Half way through the glide every sounding looper is half way up, successors included (a
+    // silent looper reads nothing, so its glide waits until it sounds).
+    processSilence ((int) (0.25 * sampleRate));
+
+    ASSERT_FALSE (sounding().empty());
+
+    for (auto i : sounding())
+        EXPECT_NEAR (ratioOf (i), 1.5, 0.02) << "looper " << i;
+
+    processSilence ((int) (0.3 * sampleRate));
+
+    for (auto i : sounding())
+        EXPECT_DOUBLE_EQ (ratioOf (i), 2.0) << "looper " << i;
+}
+
 QUILLMOSS_AT_BOTH_RATES (Loopers);

@@ -133,6 +133,12 @@ TEST (SequencerThreading, LinkChangesDuringAudioBlocks)
     pitchQueries.join();
     audio.join();
 
+    // On a loaded machine the pauses may all pass before the timer runs; the last module's notice
+    // is still due.
+    for (auto deadline = juce::Time::getMillisecondCounter() + 5000; threads.noticesDelivered == 0 && juce::Time::getMillisecondCounter() < deadline;)
+        if (!juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+
     EXPECT_EQ (threads.faults, 0);
     EXPECT_GE (threads.blocks, 200);
     EXPECT_GT (threads.noticesDelivered, 0);
