@@ -148,17 +148,17 @@ void QuillMossAudioProcessor::adaptToBlockLength (int numSamples)
     if (numSamples > currentBlockSize)
     {
         currentBlockSize = numSamples;
-        const juce::dsp::ProcessSpec spec{currentSampleRate, (juce::uint32) numSamples, (juce::uint32) juce::jmax (1, channels)};
+        const juce::dsp::ProcessSpec processSpec{currentSampleRate, (juce::uint32) numSamples, (juce::uint32) juce::jmax (1, channels)};
 
-        dryGain.prepare (spec);
-        wetChain.get<chorusIndex>().prepare (spec);
-        wetChain.get<reverbIndex>().prepare (spec);
-        wetChain.get<highPassIndex>().prepare (spec);
-        wetChain.get<lowPassIndex>().prepare (spec);
-        wetChain.get<wetGainIndex>().prepare (spec);
-        crossoverHighPass.prepare (spec);
-        crossoverLowPass.prepare (spec);
-        outputCompressor.prepare (spec);
+        dryGain.prepare (processSpec);
+        wetChain.get<chorusIndex>().prepare (processSpec);
+        wetChain.get<reverbIndex>().prepare (processSpec);
+        wetChain.get<highPassIndex>().prepare (processSpec);
+        wetChain.get<lowPassIndex>().prepare (processSpec);
+        wetChain.get<wetGainIndex>().prepare (processSpec);
+        crossoverHighPass.prepare (processSpec);
+        crossoverLowPass.prepare (processSpec);
+        outputCompressor.prepare (processSpec);
     }
 }
 

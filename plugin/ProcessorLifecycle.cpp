@@ -48,7 +48,7 @@ void QuillMossAudioProcessor::sizeBlockBuffers (double sampleRate, int blockLeng
 void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int samplesPerBlock)
 {
     const auto channels = getTotalNumOutputChannels();
-    const juce::dsp::ProcessSpec spec{sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), (juce::uint32) juce::jmax (1, channels)};
+    const juce::dsp::ProcessSpec processSpec{sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), (juce::uint32) juce::jmax (1, channels)};
 
     currentSampleRate = sampleRate;
     vantorManager.pitchSequencerManager.setSampleRate (sampleRate);
@@ -57,7 +57,7 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
     lastBlockLength = samplesPerBlock;
 
     sizeBlockBuffers (sampleRate, samplesPerBlock);
-    prepareEffects (spec);
+    prepareEffects (processSpec);
 
     dryGain.setRampDurationSeconds (0.1);
     dryGain.setGainLinear (dryVolumeValue->load() / 100.0f);
@@ -241,30 +241,30 @@ void QuillMossAudioProcessor::prepareAgain (double sampleRate, int samplesPerBlo
     prepareEffects ({sampleRate, (juce::uint32) juce::jmax (1, currentBlockSize.load()), (juce::uint32) juce::jmax (1, wetBuffer.getNumChannels())});
 }
 
-void QuillMossAudioProcessor::prepareEffects (const juce::dsp::ProcessSpec& spec)
+void QuillMossAudioProcessor::prepareEffects (const juce::dsp::ProcessSpec& processSpec)
 {
     // Settings (ramps, gains, cutoffs, reverb, chorus, compressors) are kept: only the state
     // and the sample rate change here.
-    dryGain.prepare (spec);
+    dryGain.prepare (processSpec);
     wetChain.reset();
-    wetChain.prepare (spec);
+    wetChain.prepare (processSpec);
 
-    reverbWetSmoother.reset (spec.sampleRate, filterSmoothingSeconds);
-    highpassSmoother.reset (spec.sampleRate, filterSmoothingSeconds);
-    lowpassSmoother.reset (spec.sampleRate, filterSmoothingSeconds);
-    recordThresholdSmoother.reset (spec.sampleRate, recordThresholdRampSeconds);
+    reverbWetSmoother.reset (processSpec.sampleRate, filterSmoothingSeconds);
+    highpassSmoother.reset (processSpec.sampleRate, filterSmoothingSeconds);
+    lowpassSmoother.reset (processSpec.sampleRate, filterSmoothingSeconds);
+    recordThresholdSmoother.reset (processSpec.sampleRate, recordThresholdRampSeconds);
 
     for (auto* crossover : {&crossoverHighPass, &crossoverLowPass})
     {
         crossover->reset();
-        crossover->prepare (spec);
+        crossover->prepare (processSpec);
     }
 
     outputCompressor.reset();
-    outputCompressor.prepare (spec);
+    outputCompressor.prepare (processSpec);
 
     // Sized now so that the reset at each take start never allocates on the audio thread.
-    recordCompressor.prepare ({spec.sampleRate, (juce::uint32) juce::jmax (1, recordChunkBuffer.getNumSamples()), (juce::uint32) juce::jmax (1, getTotalNumOutputChannels())});
+    recordCompressor.prepare ({processSpec.sampleRate, (juce::uint32) juce::jmax (1, recordChunkBuffer.getNumSamples()), (juce::uint32) juce::jmax (1, getTotalNumOutputChannels())});
 }
 
 void QuillMossAudioProcessor::resampleLayers (double previousRate, double newRate)
