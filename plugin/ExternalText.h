@@ -13,12 +13,18 @@ juce::String textFromExternalBytes (const void* data, size_t size);
 /** A file's text by the same rule; empty when the file cannot be read. */
 juce::String loadExternalTextFile (const juce::File& file);
 
-/** Parses external XML. Returns null for text that does not parse, and also, without handing it
-    to JUCE's parser, for two things that parser cannot be trusted with and that nothing this
-    plug-in writes contains:
+/** Parses external XML. An attribute given twice in one element counts once, as first given:
+    JUCE's readers take the first, but a value tree made from the element would write out the
+    last, so a state would no longer say what its parameters hold.
+
+    Returns null for text that does not parse, and also, without handing it to JUCE's parser,
+    for two things that parser cannot be trusted with and that nothing this plug-in writes
+    contains:
     - a document type declaration, whose entities can name files for the parser to read in;
     - a processing instruction after the root element has begun, on which (followed by text)
-      the parser of JUCE 7.0.5 loops forever. */
+      the parser of JUCE 7.0.5 loops forever;
+    - thousands of tags, or an element with dozens of attributes: no document of this plug-in's
+      comes near, and the parser's recursion into nested elements could exhaust the stack. */
 std::unique_ptr<juce::XmlElement> parseExternalXml (const juce::String& text);
 
 /** Parses a file's text by the rules above; null when the file cannot be read. */

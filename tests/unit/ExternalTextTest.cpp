@@ -106,6 +106,33 @@ TEST (ExternalText, InstructionsInsideTheDocumentAndTypeDeclarationsAreRefused)
         EXPECT_EQ (parseWithin (text), nullptr) << text;
 }
 
+TEST (ExternalText, AnAttributeGivenTwiceCountsOnceAsFirstGiven)
+{
+    const auto parsed = parseWithin ("<a x=\"1\" y=\"2\" x=\"3\"><b v=\"4\" v=\"5\" v=\"6\"/></a>");
+    ASSERT_NE (parsed, nullptr);
+    EXPECT_EQ (parsed->toString (juce::XmlElement::TextFormat().withoutHeader().singleLine()), "<a x=\"1\" y=\"2\"><b v=\"4\"/></a>");
+}
+
+TEST (ExternalText, DocumentsFarLargerThanAnyOfOursAreRefused)
+{
+    // Nesting deep enough to take the parser's recursion towards the end of a small stack.
+    EXPECT_EQ (parseWithin (juce::String::repeatedString ("<a>", 1100) + juce::String::repeatedString ("</a>", 1100)), nullptr);
+    EXPECT_NE (parseWithin (juce::String::repeatedString ("<a>", 300) + juce::String::repeatedString ("</a>", 300)), nullptr);
+
+    const auto withAttributes = [] (int count)
+    {
+        juce::XmlElement element ("a");
+
+        for (int i = 0; i < count; ++i)
+            element.setAttribute ("x" + juce::String (i), i);
+
+        return element.toString();
+    };
+
+    EXPECT_NE (parseWithin (withAttributes (64)), nullptr);
+    EXPECT_EQ (parseWithin (withAttributes (65)), nullptr);
+}
+
 TEST (ExternalText, AFileIsReadByUsAndNotByTheParser)
 {
     TemporaryHome home;

@@ -272,6 +272,26 @@ TEST_F (StateBlock, TextThatIsNotUtf8LeavesTheParametersAndKeepsTheLayers)
     }
 }
 
+TEST_F (StateBlock, AnAttributeGivenTwiceCountsAsFirstGivenAndIsSavedSo)
+{
+    // Found by fuzzing: the parameter took the first value, the saved state the last, so the
+    // next restore recalled another value than the one in use.
+    restoreState (StateBlockWriter().xmlText ("<TLAQuillmoss><PARAM id=\"fadeTime\" value=\"0.5\" value=\"2.0\"/>"
+                                              "<PARAM id=\"spread\" id=\"drift\" value=\"80\"/></TLAQuillmoss>")
+                      .block);
+    EXPECT_FLOAT_EQ (valueOf ("fadeTime"), 0.5f);
+    EXPECT_FLOAT_EQ (valueOf ("spread"), 80.0f);
+
+    const StateBlockReader saved (saveState());
+    ASSERT_NE (saved.xml, nullptr);
+    EXPECT_FLOAT_EQ ((float) saved.xml->getChildByAttribute ("id", "fadeTime")->getDoubleAttribute ("value"), 0.5f);
+    EXPECT_FLOAT_EQ ((float) saved.xml->getChildByAttribute ("id", "spread")->getDoubleAttribute ("value"), 80.0f);
+
+    restoreState (saveState());
+    EXPECT_FLOAT_EQ (valueOf ("fadeTime"), 0.5f);
+    EXPECT_FLOAT_EQ (valueOf ("spread"), 80.0f);
+}
+
 TEST_F (StateBlock, ABlockSavedWhileReversedFillsTheCurrentOrientation)
 {
     recreateProcessor();
