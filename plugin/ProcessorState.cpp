@@ -408,7 +408,8 @@ void QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size, doubl
     const bool isPrepared = prepared;
     restoredLayerRate = isPrepared || !rateIsSane || restored.empty() ? 0.0 : savedRate;
 
-    if (isPrepared && rateIsSane && savedRate != currentSampleRate && !restored.empty() && (double) length * currentSampleRate / savedRate <= (double) maximumLayerSamples (2))
+    if (isPrepared && rateIsSane && savedRate != currentSampleRate && !restored.empty()
+        && (double) length * currentSampleRate / savedRate <= (double) maximumLayerSamples (2))
     {
         for (auto& layer : restored)
         {

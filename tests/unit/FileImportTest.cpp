@@ -25,16 +25,11 @@ const char* extensionOf (Codec codec)
 {
     switch (codec)
     {
-        case Codec::wav:
-            return ".wav";
-        case Codec::aiff:
-            return ".aiff";
-        case Codec::flac:
-            return ".flac";
-        case Codec::ogg:
-            return ".ogg";
-        case Codec::mp3:
-            return ".mp3";
+        case Codec::wav: return ".wav";
+        case Codec::aiff: return ".aiff";
+        case Codec::flac: return ".flac";
+        case Codec::ogg: return ".ogg";
+        case Codec::mp3: return ".mp3";
     }
 
     return "";
@@ -99,20 +94,11 @@ juce::File writeAudioFile (const juce::File& file, const juce::AudioBuffer<float
 
     switch (codec)
     {
-        case Codec::wav:
-            format = std::make_unique<juce::WavAudioFormat>();
-            break;
-        case Codec::aiff:
-            format = std::make_unique<juce::AiffAudioFormat>();
-            break;
-        case Codec::flac:
-            format = std::make_unique<juce::FlacAudioFormat>();
-            break;
-        case Codec::ogg:
-            format = std::make_unique<juce::OggVorbisAudioFormat>();
-            break;
-        case Codec::mp3:
-            break;
+        case Codec::wav: format = std::make_unique<juce::WavAudioFormat>(); break;
+        case Codec::aiff: format = std::make_unique<juce::AiffAudioFormat>(); break;
+        case Codec::flac: format = std::make_unique<juce::FlacAudioFormat>(); break;
+        case Codec::ogg: format = std::make_unique<juce::OggVorbisAudioFormat>(); break;
+        case Codec::mp3: break;
     }
 
     file.deleteFile();
