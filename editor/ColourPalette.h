@@ -6,6 +6,10 @@
     another alpha is made from one of these with juce::Colour::withAlpha (juce::uint8). */
 struct ColourPalette
 {
+    // Provided, not defaulted: clang refuses to default-construct a const member of a class
+    // whose default constructor is implicit, which every panel's copy is.
+    ColourPalette() noexcept {}
+
     const juce::Colour cream{0xfffdfce8};
     const juce::Colour darkPlum{0xff3c202a};
     const juce::Colour dustyRose{0xff8d5663};

@@ -6,6 +6,10 @@
     the editor scales as a whole. Every panel and look keeps its own copy. */
 struct Dimensions
 {
+    // Provided, not defaulted: clang refuses to default-construct a const member of a class
+    // whose default constructor is implicit, which every panel's copy is.
+    Dimensions() noexcept {}
+
     const int referenceWidth = 784;
     const int referenceHeight = 580;
     const int baseWidth = 784;

@@ -1,5 +1,6 @@
 #include "link/IpcManager.h"
 #include "link/LinkStreams.h"
+#include "plugin/ExternalText.h"
 
 #include <cstdio>
 
@@ -24,7 +25,7 @@ juce::StringArray readLinkFileLines (const juce::File& file)
     if (!file.existsAsFile())
         return lines;
 
-    const auto text = file.loadFileAsString();
+    const auto text = loadExternalTextFile (file);
     lines.addLines (text);
 
     if (text.endsWithChar ('\n') || text.endsWithChar ('\r'))

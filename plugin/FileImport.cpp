@@ -1,3 +1,4 @@
+#include "plugin/AudioFileChecks.h"
 #include "plugin/PluginProcessor.h"
 
 // Loading an audio file as the only layer. The file is checked, decoded, fitted to the output
@@ -7,24 +8,6 @@
 
 namespace
 {
-/** False for an uncompressed file whose header announces more sample data than the whole file
-    holds: a file cut short, or a damaged header that could claim billions of samples. */
-bool holdsAnnouncedSamples (juce::AudioFormatReader& reader)
-{
-    const auto& format = reader.getFormatName();
-
-    if ((format != "WAV file" && format != "AIFF file") || reader.input == nullptr)
-        return true;
-
-    const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) (reader.bitsPerSample / 8);
-    const auto fileSize = reader.input->getTotalLength();
-
-    if (bytesPerFrame <= 0 || fileSize < 0)
-        return true;
-
-    return reader.lengthInSamples <= fileSize / bytesPerFrame;
-}
-
 /** The file's samples in numChannels: as they are when the counts agree, a mono file copied into
     every channel, a stereo file into one channel as the mean of its two. Null when the reader
     fails. */

@@ -1,4 +1,5 @@
 #include "plugin/FileManager.h"
+#include "plugin/ExternalText.h"
 
 FileManager::FileManager() = default;
 FileManager::~FileManager() = default;
@@ -39,7 +40,7 @@ juce::File FileManager::getUserDataConfigFile() const
 
 std::unique_ptr<juce::XmlElement> FileManager::getUserDataConfig() const
 {
-    if (auto config = juce::parseXML (getUserDataConfigFile()))
+    if (auto config = parseExternalXml (getUserDataConfigFile()))
         return config;
 
     auto config = createDefaultConfig();
@@ -169,7 +170,7 @@ juce::Array<std::pair<juce::String, juce::String>> FileManager::getUserPresets()
     juce::Array<std::pair<juce::String, juce::String>> presets;
 
     for (auto& file : findPresetFiles())
-        presets.add ({file.getFileNameWithoutExtension().replace ("_", " "), file.loadFileAsString()});
+        presets.add ({file.getFileNameWithoutExtension().replace ("_", " "), loadExternalTextFile (file)});
 
     return presets;
 }
@@ -249,7 +250,7 @@ int FileManager::importPresetFiles (const juce::Array<juce::File>& files) const
 
     for (auto& file : files)
     {
-        auto root = juce::XmlDocument (file).getDocumentElement();
+        auto root = parseExternalXml (file);
 
         // Anything else would be listed as a preset that loading then ignores.
         if (root == nullptr || !root->getTagName().equalsIgnoreCase (presetRootName))

@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/ExternalText.h"
 
 namespace
 {
@@ -125,7 +126,7 @@ void QuillMossAudioProcessor::loadPreset (juce::String name, juce::String xml)
     if (!xml.trimEnd().endsWithChar ('>'))
         return;
 
-    auto state = juce::parseXML (xml);
+    auto state = parseExternalXml (xml);
 
     if (state == nullptr || !state->getTagName().equalsIgnoreCase (stateType.toString()))
         return;

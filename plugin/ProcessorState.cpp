@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/ExternalText.h"
 
 // The host state block: the parameter state as XML text from byte 0, then from byte 4000 (when
 // anything is recorded or loaded) the layers as raw samples, all little-endian:
@@ -240,10 +241,11 @@ void QuillMossAudioProcessor::setStateInformation (const void* data, int sizeInB
     while (textLength < scanLimit && bytes[textLength] != 0)
         ++textLength;
 
-    const auto text = juce::String::fromUTF8 (bytes, (int) textLength).substring (0, stateBinaryOffset);
+    // Text that is not UTF-8 is no parameter state: the parameters stay as they are.
+    const auto text = textFromExternalBytes (bytes, textLength).substring (0, stateBinaryOffset);
     double savedRate = 0.0;
 
-    if (auto xml = juce::parseXML (text))
+    if (auto xml = parseExternalXml (text))
     {
         savedRate = xml->getDoubleAttribute (layerSampleRateKey, 0.0);
         applyStateXml (*xml);

@@ -1,4 +1,5 @@
 #include "sequencer/MidiModule.h"
+#include "plugin/ExternalText.h"
 #include "sequencer/VantorCommon.h"
 
 ActiveNote::ActiveNote (const juce::MidiMessage& message)
@@ -165,7 +166,7 @@ juce::String MidiModule::getState() const
 
 void MidiModule::loadState (const juce::String& text)
 {
-    const auto document = juce::parseXML (text);
+    const auto document = parseExternalXml (text);
 
     if (document == nullptr)
         return;

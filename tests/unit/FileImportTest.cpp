@@ -1,7 +1,10 @@
 #include "support/EngineFixture.h"
 #include "support/WaitUntil.h"
 
+#include <ogg/ogg.h>
 #include <sys/resource.h>
+
+#include <numeric>
 
 // Loading an audio file as the only layer: every registered format, fitted to the output channels
 // and the host rate, levelled and oriented like the layers; and every file that cannot be loaded
@@ -482,6 +485,42 @@ TEST_F (FileImport, FilesThatCannotBeLoadedAreRefusedAndLoseNothing)
     ASSERT_EQ (flacData.getSize() > 26 && juce::String (static_cast<const char*> (flacData.getData()), 4) == "fLaC", true);
     patchBytes (hugeFlac, 21, {(juce::uint8) ((juce::uint8) flacData[21] | 0x0f), 0xff, 0xff, 0xff, 0xff});
 
+    // Found by fuzzing: a compressed file of a few hundred bytes whose header claims minutes,
+    // well inside what a layer may hold, was loaded as minutes of silence. A FLAC stream's
+    // header, the last page of an Ogg stream and the frame count of an MP3 file's VBR header:
+    const auto minutes = (juce::int64) 12000000;
+    const auto flacClaim = copyOf (hugeFlac, "minutes.flac");
+    patchBytes (flacClaim, 21, {(juce::uint8) ((juce::uint8) flacData[21] & 0xf0), 0x00, 0xb7, 0x1b, 0x00});
+
+    // Long enough for pages of its own after the first: the reader measures from the first.
+    const auto oggClaim = writeAudioFile (fixture ("minutes.ogg"), twoTones (2, 48000, sampleRate), sampleRate, Codec::ogg);
+    juce::MemoryBlock oggData;
+    oggClaim.loadFileAsData (oggData);
+    auto* oggBytes = static_cast<unsigned char*> (oggData.getData());
+    const auto lastPage = (size_t) (std::find_end (oggBytes, oggBytes + oggData.getSize(), "OggS", "OggS" + 4) - oggBytes);
+    ASSERT_LT (lastPage + 27, oggData.getSize());
+    ogg_page page;
+    page.header = oggBytes + lastPage;
+    page.header_len = 27 + page.header[26];
+    page.body = page.header + page.header_len;
+    page.body_len = std::accumulate (page.header + 27, page.header + page.header_len, 0L);
+
+    for (int b = 0; b < 8; ++b)
+        page.header[6 + b] = (unsigned char) (minutes >> (8 * b)); // the granule position
+
+    ogg_page_checksum_set (&page);
+    oggClaim.replaceWithData (oggData.getData(), oggData.getSize());
+
+    const auto mp3Claim = writeAudioFile (fixture ("minutes.mp3"), twoTones (2, 4800, sampleRate), sampleRate, Codec::mp3);
+    juce::MemoryBlock mp3Data;
+    mp3Claim.loadFileAsData (mp3Data);
+    const auto* mp3Bytes = static_cast<const char*> (mp3Data.getData());
+    const auto tag = (int) (std::search (mp3Bytes, mp3Bytes + mp3Data.getSize(), "Info", "Info" + 4) - mp3Bytes);
+    ASSERT_LT (tag + 12, (int) mp3Data.getSize());
+    ASSERT_EQ (mp3Bytes[tag + 7] & 1, 1) << "the tag holds a frame count";
+    const auto frames = (juce::uint32) (minutes / 1152);
+    patchBytes (mp3Claim, tag + 8, {(juce::uint8) (frames >> 24), (juce::uint8) (frames >> 16), (juce::uint8) (frames >> 8), (juce::uint8) frames});
+
     struct Case
     {
         const char* what;
@@ -498,6 +537,9 @@ TEST_F (FileImport, FilesThatCannotBeLoadedAreRefusedAndLoseNothing)
         {"a file cut inside its header", cutInHeader},
         {"a header claiming billions of bytes", hugeClaim},
         {"a header claiming billions of samples", hugeFlac},
+        {"a FLAC header claiming minutes", flacClaim},
+        {"an Ogg stream whose last page claims minutes", oggClaim},
+        {"an MP3 file whose VBR header claims minutes", mp3Claim},
         {"a missing file", fixture ("missing.wav")},
         {"a folder", home.getFolder()},
     };

@@ -119,7 +119,8 @@ TEST_F (ModuleStateTest, TextThatDoesNotParseChangesNothing)
 {
     const auto before = module.getState();
 
-    for (auto text : {"", "not xml at all", "<<>>"})
+    // The last would keep the framework's parser from ever returning.
+    for (auto text : {"", "not xml at all", "<<>>", "<MODULE><MODULE_PARAM id=\"saveStateGenerateModeVelocity\" value=\"0.3\"/><?x?>y</MODULE>"})
     {
         module.loadState (text);
         EXPECT_EQ (module.getState(), before) << text;

@@ -157,6 +157,11 @@ TEST_F (PresetFiles, DamagedFilesAreListedButLoadingThemChangesNothing)
     writeFile (presetsFolder().getChildFile ("Cut_off.quillmoss"), processor.presets.stockPresetXml[1].dropLastCharacters (200));
     const unsigned char binary[] = {0x01, 0x02, 0xff, 0xfe, '<', 'T', 'L', 'A', 0x00, 0x80};
     ASSERT_TRUE (presetsFolder().getChildFile ("Binary.quillmoss").replaceWithData (binary, sizeof (binary)));
+    // A whole preset, but not UTF-8: a comment after it holds a Latin-1 byte.
+    const auto& whole = processor.presets.stockPresetXml[2];
+    juce::MemoryBlock notUtf8 (whole.toRawUTF8(), whole.getNumBytesAsUTF8());
+    notUtf8.append ("<!-- caf\xe9 -->", 13);
+    ASSERT_TRUE (presetsFolder().getChildFile ("Not_UTF-8.quillmoss").replaceWithData (notUtf8.getData(), notUtf8.getSize()));
 
     setValue (processor.driftId, 33.0f);
     processor.loadPreset ("Before", processor.presets.stockPresetXml[0]);
@@ -164,7 +169,7 @@ TEST_F (PresetFiles, DamagedFilesAreListedButLoadingThemChangesNothing)
     const auto stateBefore = processor.valueTreeState.copyState().toXmlString();
 
     const auto user = processor.presets.getUserPresets();
-    EXPECT_EQ (namesOf (user), juce::StringArray ({"Binary", "Cut off", "Empty", "Not xml", "Other root"}));
+    EXPECT_EQ (namesOf (user), juce::StringArray ({"Binary", "Cut off", "Empty", "Not UTF-8", "Not xml", "Other root"}));
 
     for (auto& preset : user)
     {
@@ -253,6 +258,8 @@ TEST_F (PresetFiles, ImportStoresACopyOfEachPresetUnderItsOwnName)
         writeFile (sourceFolder().getChildFile ("Not xml.quillmoss"), "nothing to see"),
         writeFile (sourceFolder().getChildFile ("Other root.quillmoss"), "<config/>"),
         writeFile (sourceFolder().getChildFile ("Empty.quillmoss"), ""),
+        // Its type declaration would have the parser read the file it names.
+        writeFile (sourceFolder().getChildFile ("Declared.quillmoss"), "<!DOCTYPE TLAQuillmoss SYSTEM \"Night drive.quillmoss\"><TLAQuillmoss marker=\"&e;\"/>"),
         sourceFolder().getChildFile ("Missing.quillmoss"),
     };
 

@@ -302,6 +302,9 @@ TEST_F (PresetXml, TextThatIsNotThisStateChangesNothing)
         "<TLAQuillmoss",
         "<TLAQuillmoss playPauseOnTransport=\"1\"",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<TLAQuillmoss instantPlayback=\"1\" ",
+        // Text the framework's parser would never return from, or read other files for.
+        "<TLAQuillmoss><PARAM id=\"drift\" value=\"90\"/><?x?>y</TLAQuillmoss>",
+        "<!DOCTYPE TLAQuillmoss [<!ENTITY v \"90\">]><TLAQuillmoss><PARAM id=\"drift\" value=\"&v;\"/></TLAQuillmoss>",
     };
 
     for (auto* text : cases)

@@ -107,6 +107,8 @@ TEST_F (SettingsFile, AnUnreadableFileIsReplacedByTheDefault)
         "not xml at all",
         R"(<config Version="1.0"><windowSize attr="1.5"/>)",
         R"(<?xml version="1.0"?>)",
+        // The framework's parser would never return from this one.
+        R"(<config Version="1.0"><tooltips attr="0"/><?x?>text</config>)",
     };
 
     for (auto* text : damaged)

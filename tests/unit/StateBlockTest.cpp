@@ -230,6 +230,68 @@ TEST_F (StateBlock, ABlockWithoutRawPartRestoresTheParametersAndClearsTheLayers)
     EXPECT_EQ (processor->bufferContent.load(), BufferContent::empty);
 }
 
+TEST_F (StateBlock, TextTheXmlParserCannotBeTrustedWithLeavesTheParametersAndKeepsTheLayers)
+{
+    setValue ("spread", 70.0f);
+
+    // Found by fuzzing: the framework's parser never returns from an instruction followed by
+    // text inside the document. A document type declaration could have it read other files.
+    const char* const texts[] = {
+        "<TLAQuillmoss><PARAM id=\"spread\" value=\"20\"/><?x?>y</TLAQuillmoss>",
+        "<!DOCTYPE TLAQuillmoss [<!ENTITY v \"20\">]><TLAQuillmoss><PARAM id=\"spread\" value=\"&v;\"/></TLAQuillmoss>",
+    };
+
+    for (auto* text : texts)
+    {
+        restoreState (StateBlockWriter().xmlText (text).header (2, 1, 0).record (2, 1000, rampValue).block);
+
+        EXPECT_EQ (valueOf ("spread"), 70.0f) << text;
+        ASSERT_EQ (layerCount(), 1) << text;
+        EXPECT_EQ (processor->layers[0]->currentAudio->getSample (1, 10), rampValue (1, 10));
+    }
+}
+
+TEST_F (StateBlock, TextThatIsNotUtf8LeavesTheParametersAndKeepsTheLayers)
+{
+    setValue ("spread", 70.0f);
+
+    // Found by fuzzing: a sequence cut short at the end of the text made the framework's string
+    // read past its own memory.
+    const juce::String xml ("<TLAQuillmoss><PARAM id=\"spread\" value=\"20\"/></TLAQuillmoss>");
+    const char* const tails[] = {"\xf0", "\xc3", "\xe2\x82", "\xff", "\x80"};
+
+    for (auto* tail : tails)
+    {
+        auto block = StateBlockWriter().xmlText (xml).header (2, 1, 0).record (2, 1000, rampValue).block;
+        block.copyFrom (tail, (int) xml.length(), std::strlen (tail));
+        restoreState (block);
+
+        EXPECT_EQ (valueOf ("spread"), 70.0f);
+        ASSERT_EQ (layerCount(), 1);
+        EXPECT_EQ (processor->layers[0]->currentAudio->getSample (1, 10), rampValue (1, 10));
+    }
+}
+
+TEST_F (StateBlock, AnAttributeGivenTwiceCountsAsFirstGivenAndIsSavedSo)
+{
+    // Found by fuzzing: the parameter took the first value, the saved state the last, so the
+    // next restore recalled another value than the one in use.
+    restoreState (StateBlockWriter().xmlText ("<TLAQuillmoss><PARAM id=\"fadeTime\" value=\"0.5\" value=\"2.0\"/>"
+                                              "<PARAM id=\"spread\" id=\"drift\" value=\"80\"/></TLAQuillmoss>")
+                      .block);
+    EXPECT_FLOAT_EQ (valueOf ("fadeTime"), 0.5f);
+    EXPECT_FLOAT_EQ (valueOf ("spread"), 80.0f);
+
+    const StateBlockReader saved (saveState());
+    ASSERT_NE (saved.xml, nullptr);
+    EXPECT_FLOAT_EQ ((float) saved.xml->getChildByAttribute ("id", "fadeTime")->getDoubleAttribute ("value"), 0.5f);
+    EXPECT_FLOAT_EQ ((float) saved.xml->getChildByAttribute ("id", "spread")->getDoubleAttribute ("value"), 80.0f);
+
+    restoreState (saveState());
+    EXPECT_FLOAT_EQ (valueOf ("fadeTime"), 0.5f);
+    EXPECT_FLOAT_EQ (valueOf ("spread"), 80.0f);
+}
+
 TEST_F (StateBlock, ABlockSavedWhileReversedFillsTheCurrentOrientation)
 {
     recreateProcessor();
