@@ -580,6 +580,7 @@ private:
     juce::String createStateText();
     void applyStateXml (const juce::XmlElement&);
     void replaceParameterState (const juce::XmlElement&);
+    void giveParametersTheirState (juce::XmlElement& state);
     void restoreLayers (const char* raw, size_t size, double savedRate);
 
     // Block processing

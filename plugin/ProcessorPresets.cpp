@@ -70,20 +70,12 @@ void removeSessionContent (juce::XmlElement& state)
     {
         auto* next = child->getNextElement();
 
-        if (child->getTagName().equalsIgnoreCase ("PARAM") && sessionParameterIds.contains (child->getStringAttribute ("id")))
+        // The parameter state takes a child of any name with a parameter's id for that parameter.
+        if (sessionParameterIds.contains (child->getStringAttribute ("id")))
             state.removeChildElement (child, true);
 
         child = next;
     }
-}
-
-/** "nan" parses as a number, but no parameter may hold one: it reads as 0 like any other
-    value that is not a number. */
-void replaceNotANumberValues (juce::XmlElement& state)
-{
-    for (auto* child : state.getChildWithTagNameIterator ("PARAM"))
-        if (std::isnan (child->getDoubleAttribute ("value")))
-            child->setAttribute ("value", 0.0);
 }
 } // namespace
 
@@ -131,12 +123,9 @@ void QuillMossAudioProcessor::loadPreset (juce::String name, juce::String xml)
     if (state == nullptr || !state->getTagName().equalsIgnoreCase (stateType.toString()))
         return;
 
-    // A root that differs only in letter case still names this state; the state keeps its own type.
-    state->setTagName (stateType);
     removeSessionContent (*state);
-    replaceNotANumberValues (*state);
 
     // Parameters the preset lacks go to their defaults when the state is replaced.
-    valueTreeState.replaceState (juce::ValueTree::fromXml (*state));
+    giveParametersTheirState (*state);
     presets.setCurrentPresetName (name);
 }

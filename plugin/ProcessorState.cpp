@@ -1,6 +1,8 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/ExternalText.h"
 
+#include <set>
+
 // The host state block: the parameter state as XML text from byte 0, then from byte 4000 (when
 // anything is recorded or loaded) the layers as raw samples, all little-endian:
 //
@@ -111,8 +113,9 @@ juce::String QuillMossAudioProcessor::createStateText()
         juce::XmlElement shortened (xml->getTagName());
         addSettings (shortened);
 
+        // The parameter state reads a parameter from a child of any name with its id.
         for (auto* child : xml->getChildIterator())
-            if (child->hasTagName ("PARAM") && valueTreeState.getParameter (child->getStringAttribute ("id")) != nullptr)
+            if (valueTreeState.getParameter (child->getStringAttribute ("id")) != nullptr)
                 shortened.addChildElement (new juce::XmlElement (*child));
 
         text = shortened.toString();
@@ -304,18 +307,48 @@ void QuillMossAudioProcessor::applyStateXml (const juce::XmlElement& xml)
 
 void QuillMossAudioProcessor::replaceParameterState (const juce::XmlElement& xml)
 {
-    auto state = std::make_unique<juce::XmlElement> (xml);
-
-    // A root that differs only in letter case still names this state; the state keeps its type.
     // The layers' rate belongs to the layers, not to the parameters that presets are made of.
-    state->setTagName (stateType);
-    state->removeAttribute (layerSampleRateKey);
+    juce::XmlElement state (xml);
+    state.removeAttribute (layerSampleRateKey);
+    giveParametersTheirState (state);
+}
 
-    for (auto* child : state->getChildWithTagNameIterator ("PARAM"))
+void QuillMossAudioProcessor::giveParametersTheirState (juce::XmlElement& state)
+{
+    // A root that differs only in letter case still names this state; the state keeps its type.
+    state.setTagName (stateType);
+
+    // The parameter state takes the last of several children with a parameter's id, of any name,
+    // and writes the parameter's value back into that one only: the others would go on saying
+    // other values in every saved state, to the companion program and to anything that reads the
+    // first. Only the last stays.
+    std::set<juce::String> seen;
+    std::vector<juce::XmlElement*> earlier;
+
+    for (int i = state.getNumChildElements(); --i >= 0;)
+    {
+        auto* child = state.getChildElement (i);
+        const auto id = child->getStringAttribute ("id");
+
+        if (valueTreeState.getParameter (id) == nullptr)
+            continue;
+
+        if (!seen.insert (id).second)
+        {
+            earlier.push_back (child);
+            continue;
+        }
+
+        // "nan" parses as a number, but no parameter may hold one: it reads as 0 like any other
+        // value that is not a number.
         if (std::isnan (child->getDoubleAttribute ("value")))
             child->setAttribute ("value", 0.0);
+    }
 
-    valueTreeState.replaceState (juce::ValueTree::fromXml (*state));
+    for (auto* child : earlier)
+        state.removeChildElement (child, true);
+
+    valueTreeState.replaceState (juce::ValueTree::fromXml (state));
 }
 
 void QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size, double savedRate)

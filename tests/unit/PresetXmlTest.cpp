@@ -266,7 +266,9 @@ TEST_F (PresetXml, LoadingResetsTheSessionParametersAndWhatThePresetLacks)
     setValue ("externalRecord", 1.0f);
 
     auto withoutDrift = juce::String (initText).replace ("<PARAM id=\"drift\" value=\"25.0\"/>", "");
-    auto withPlayOn = withoutDrift.replace ("</TLAQuillmoss>", "<PARAM id=\"externalPlay\" value=\"1\"/><PARAM id=\"layer\" value=\"0.5\"/></TLAQuillmoss>");
+    // The parameter state would take a child of any name for the parameter its id names.
+    auto withPlayOn = withoutDrift.replace ("</TLAQuillmoss>", "<PARAM id=\"externalPlay\" value=\"1\"/><PARAM id=\"layer\" value=\"0.5\"/>"
+                                                               "<Trigger id=\"externalRecord\" value=\"1\"/></TLAQuillmoss>");
     processor.loadPreset ("partial", withPlayOn);
 
     EXPECT_FLOAT_EQ (valueOf ("layer"), 1.0f);

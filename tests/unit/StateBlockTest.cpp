@@ -292,6 +292,36 @@ TEST_F (StateBlock, AnAttributeGivenTwiceCountsAsFirstGivenAndIsSavedSo)
     EXPECT_FLOAT_EQ (valueOf ("spread"), 80.0f);
 }
 
+TEST_F (StateBlock, AParameterGivenTwiceTakesItsLastValueAndIsSavedSo)
+{
+    // Found by fuzzing: the parameter took the last child's value and wrote its value back into
+    // that child only, so a saved state with an earlier child of the same id recalled the earlier
+    // value. A child of another name counts for the parameter its id names too.
+    const char* const texts[] = {
+        "<TLAQuillmoss><PARAM id=\"crossfadeAmount\" value=\"4\"/><PARAM id=\"crossfadeAmount\" value=\"40\"/></TLAQuillmoss>",
+        "<TLAQuillmoss><PARAM id=\"crossfadeAmount\" value=\"4\"/><Other id=\"crossfadeAmount\" value=\"40\"/></TLAQuillmoss>",
+    };
+
+    for (auto* text : texts)
+    {
+        restoreState (StateBlockWriter().xmlText (text).block);
+        EXPECT_FLOAT_EQ (valueOf ("crossfadeAmount"), 40.0f) << text;
+
+        const StateBlockReader saved (saveState());
+        ASSERT_NE (saved.xml, nullptr);
+        int children = 0;
+
+        for (auto* child : saved.xml->getChildIterator())
+            if (child->getStringAttribute ("id") == "crossfadeAmount")
+                ++children;
+
+        EXPECT_EQ (children, 1) << text;
+
+        restoreState (saveState());
+        EXPECT_FLOAT_EQ (valueOf ("crossfadeAmount"), 40.0f) << text;
+    }
+}
+
 TEST_F (StateBlock, ABlockSavedWhileReversedFillsTheCurrentOrientation)
 {
     recreateProcessor();
@@ -496,6 +526,33 @@ TEST_F (StateBlock, TheTextNeverReachesTheRawPartEvenWithManyUnknownChildren)
     restoreState (saved);
     EXPECT_EQ (valueOf ("spread"), 77.0f);
     EXPECT_EQ (layerCount(), 1);
+}
+
+TEST_F (StateBlock, AShortenedTextKeepsEveryParameterAsItIsHeld)
+{
+    // Found by fuzzing: the shortened text kept only the elements named PARAM, but the parameter
+    // state takes a parameter's value from an element of any name with its id, so a long state
+    // recalled another value.
+    juce::String state = "<TLAQuillmoss>";
+
+    for (int i = 0; i < 120; ++i)
+        state << "<PARAM id=\"unknownParameterNumber" << i << "\" value=\"" << i << ".5\"/>";
+
+    state << "<Other id=\"spread\" value=\"77\"/>"
+          << "<PARAM id=\"crossfadeAmount\" value=\"4\"/><Other id=\"crossfadeAmount\" value=\"70\"/></TLAQuillmoss>";
+
+    processor->loadPreset ("long", state);
+    ASSERT_EQ (valueOf ("spread"), 77.0f);
+    ASSERT_EQ (valueOf ("crossfadeAmount"), 70.0f);
+
+    const auto saved = saveState();
+    EXPECT_LT (StateBlockReader (saved).xmlText.length(), 4000);
+
+    setValue ("spread", 10.0f);
+    setValue ("crossfadeAmount", 10.0f);
+    restoreState (saved);
+    EXPECT_EQ (valueOf ("spread"), 77.0f);
+    EXPECT_EQ (valueOf ("crossfadeAmount"), 70.0f);
 }
 
 TEST_F (StateBlock, LayersRestoredAtAnotherRateKeepTheirDurationAndPitch)
