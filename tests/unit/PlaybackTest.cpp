@@ -29,10 +29,13 @@ protected:
 
     PlaybackStatus status() { return processor->playbackStatus.load(); }
 
+    /** The request, one block, and the trigger mirror it sets on the worker: on a loaded machine
+        the mirror's echo would otherwise land at some later block. */
     void togglePlay()
     {
         processor->playPauseToggleRequested = true;
         processSilence (blockSize);
+        waitForWorker();
     }
 
     int fadeLength() const { return processor->fadeLength.load(); }
