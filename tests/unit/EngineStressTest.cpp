@@ -125,8 +125,14 @@ TEST_F (EngineStress, AutomationStateAndRequestsWhileBlocksRun)
     recreateProcessor();
     prepare (48000.0, 256);
     processSilence (blockSize);
+
+    // A mirror job queued by that block may still be on its way (a restored state with the record
+    // trigger on is turned off by one): compare states only once the worker has settled.
+    waitForWorker();
     restoreState (saved.front());
+    waitForWorker();
     const auto block = saveState();
     restoreState (block);
+    waitForWorker();
     EXPECT_EQ (saveState(), block);
 }
