@@ -114,7 +114,7 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
             }
         }
 
-        if (is (externalRecordId))
+        if (is (externalRecordId) && recordMirrorWriter.load() != juce::Thread::getCurrentThreadId())
             if ((recordingStatus.load() != RecordingStatus::notRecording) != (newValue >= 0.5f))
                 recordToggleRequested = true;
 

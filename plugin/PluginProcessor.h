@@ -303,6 +303,9 @@ public:
     juce::AudioParameterBool* externalRecordParam = nullptr;
     std::atomic<bool> recordToggleRequested{false}; // listener, message; served by audio
     std::atomic<bool> restoredRecordOn{false};      // state reader; served by audio
+    /** The thread writing the record trigger to mirror the take, while it does. The take may
+        have ended since the mirror looked: that late write is not the host asking for a take. */
+    std::atomic<juce::Thread::ThreadID> recordMirrorWriter{nullptr};
     juce::AudioParameterBool* externalPlayParam = nullptr;
     std::atomic<bool> playPauseToggleRequested{false}; // listener, message; served by audio
     juce::AudioParameterBool* externalClearParam = nullptr;

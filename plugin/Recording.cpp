@@ -49,7 +49,11 @@ void QuillMossAudioProcessor::setRecordingStatus (RecordingStatus status)
         const bool on = recordingStatus != RecordingStatus::notRecording;
 
         if (externalRecordParam->get() != on)
-            setParameterThroughHost (externalRecordParam, on ? 1.0f : 0.0f); });
+        {
+            recordMirrorWriter = juce::Thread::getCurrentThreadId();
+            setParameterThroughHost (externalRecordParam, on ? 1.0f : 0.0f);
+            recordMirrorWriter = nullptr;
+        } });
 
     layersChanged = true;
 }

@@ -396,6 +396,33 @@ TEST_P (Recording, TheRecordTriggerAndThePlayTriggerMirrorTheTake)
     EXPECT_EQ (layerCount(), 1);
 }
 
+TEST_P (Recording, ALateMirrorOfAFinishedTakeStartsNoOtherTake)
+{
+    setChoice ("recordingMode", "File import");
+    prepare (GetParam());
+    processSilence (blockSize);
+    waitForWorker();
+
+    {
+        // A busy host: the worker takes the take's start in, then waits to tell the host while
+        // the take ends. Its late word must not read as the host asking for another take.
+        const juce::ScopedLock hostBusy (processor->parameterChangeLock);
+        requestRecordToggle (0.3f);
+        juce::Thread::sleep (100);
+        requestRecordToggle (0.3f);
+        ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    }
+
+    waitForWorker();
+    processConstant (4 * blockSize, 0.3f);
+    waitForWorker();
+    processConstant (4 * blockSize, 0.3f);
+
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (layerCount(), 1);
+    EXPECT_EQ (valueOf ("externalRecord"), 0.0f);
+}
+
 TEST_P (Recording, ARequestWhileTheBufferLengthChangesStartsOnceItIsReady)
 {
     setChoice ("recordingMode", "File import");
