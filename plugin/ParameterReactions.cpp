@@ -399,14 +399,14 @@ void QuillMossAudioProcessor::clockedLooperSizeChanged()
     auto* driftParameter = valueTreeState.getParameter (driftId);
 
     if (clockedLooperSizeParam->get())
-    {
         savedDrift = driftValue->load() / 100.0f;
-        queueParameterChange (driftParameter, 0.0f);
-    }
-    else
-    {
-        queueParameterChange (driftParameter, savedDrift.load());
-    }
+
+    // A restored state or a loaded preset carries its own drift: the worker's write would land
+    // after it and overwrite it.
+    if (restoringState)
+        return;
+
+    queueParameterChange (driftParameter, clockedLooperSizeParam->get() ? 0.0f : savedDrift.load());
 }
 
 void QuillMossAudioProcessor::updateLayerBufferIndex()
