@@ -357,7 +357,7 @@ void QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size, doubl
     const auto count = readInt (raw, size, 4);
     const auto selected = readInt (raw, size, 8);
 
-    if (count < 0 || count > maximumBufferCount || content < 0 || content > 3)
+    if (count < 0 || count > maximumBufferCount || content < 0 || content > 3 || selected < 0 || selected > maximumBufferCount)
         return;
 
     // Everything is read and sized before the engine sees it; the audio thread then only waits

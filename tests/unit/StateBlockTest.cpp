@@ -354,6 +354,8 @@ TEST_F (StateBlock, AHeaderOutOfRangeChangesNothing)
         {"negative count", minimalXml, 2, -1, 0},
         {"unknown content", minimalXml, 7, 1, 0},
         {"negative content", minimalXml, -2, 1, 0},
+        {"selected layer below 0", minimalXml, 2, 1, -1},
+        {"selected layer above the layers that may be kept", xmlWithSettings ("maximumBufferCount=\"3\""), 2, 1, 4},
     };
 
     for (const auto& c : cases)
