@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 class SettingsFile : public ::testing::Test
 {
 protected:
@@ -208,4 +210,43 @@ TEST_F (SettingsFile, AProductFolderThatCannotBeMadeGivesTheDefaults)
 TEST_F (SettingsFile, NothingToWriteReturnsFalse)
 {
     EXPECT_FALSE (fileManager.writeUserDataConfig (nullptr));
+}
+
+TEST_F (SettingsFile, InstancesWritingAtOnceNeverTearTheFileNorLoseTheWindowScale)
+{
+    ASSERT_TRUE (fileManager.storeWindowScaleSetting (1.25));
+
+    // Two plug-in instances store their settings side by side while a third reads them, as
+    // instances in one host do.
+    std::atomic<int> unreadable{0};
+    std::atomic<bool> writing{true};
+
+    const auto writer = [] (bool tooltips)
+    {
+        FileManager instance;
+
+        for (int i = 0; i < 300; ++i)
+        {
+            instance.storeTooltipsSetting (tooltips);
+            instance.storeWindowScaleSetting (1.25);
+        }
+    };
+
+    std::thread first (writer, true), second (writer, false);
+    std::thread reader ([&]
+                        {
+        while (writing)
+            if (juce::parseXML (configFile()) == nullptr)
+                ++unreadable; });
+
+    first.join();
+    second.join();
+    writing = false;
+    reader.join();
+
+    EXPECT_EQ (unreadable.load(), 0) << "a reader found the settings file torn";
+    EXPECT_EQ (fileManager.readWindowScaleSetting(), 1.25);
+
+    // Nothing is left beside the settings file.
+    EXPECT_EQ (productFolder().findChildFiles (juce::File::findFiles, false).size(), 1);
 }
