@@ -6,6 +6,7 @@
 #include "plugin/EngineStatus.h"
 #include "plugin/FileManager.h"
 #include "plugin/Looper.h"
+#include "plugin/MessageThreadHold.h"
 #include "plugin/ReservedArray.h"
 #include "plugin/ResizingThread.h"
 #include "sequencer/VantorManager.h"
@@ -159,6 +160,10 @@ public:
     static constexpr int stateBinaryOffset = 4000;
     /** The most layers the settings menu lets the user keep. */
     static constexpr int maximumLayerCount = 10;
+
+    /** Parks the message thread from the start of the destructor until every member is gone:
+        declared first, it is the last member to go. */
+    MessageThreadHold teardownHold;
 
     //==============================================================================
     // Notification flags for the editor, which redraws and clears them.
@@ -540,6 +545,7 @@ private:
     void sizeBlockBuffers (double sampleRate, int blockLength);
     void prepareEffects (const juce::dsp::ProcessSpec&);
     void startWorker();
+    void takeOrientationFromParameter();
     void installFreshRecordBuffer (int length);
     void resampleLayers (double previousRate, double newRate);
     void rescaleLooper (Looper&, double ratio, int length);

@@ -52,7 +52,7 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
 
     currentSampleRate = sampleRate;
     vantorManager.pitchSequencerManager.setSampleRate (sampleRate);
-    buffersReversed = reversedParam->get();
+    takeOrientationFromParameter();
     fadeLength = (int) juce::jmax (0.01 * sampleRate, (double) fadeTimeValue->load() * sampleRate);
     lastBlockLength = samplesPerBlock;
 
@@ -151,6 +151,32 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
 
     restoringState = false;
     prepared = true;
+}
+
+void QuillMossAudioProcessor::takeOrientationFromParameter()
+{
+    // Until now nothing followed the reversed parameter, so layers restored before this call
+    // hold the samples of the saved block, which were the reversed ones when that parameter was
+    // saved on: they are relabelled, not turned around.
+    const bool reversed = reversedParam->get();
+    const EngineLock lock (*this);
+
+    const auto relabel = [reversed] (Buffer* buffer)
+    {
+        if (buffer == nullptr || buffer->currentAudio == (reversed ? buffer->reversedAudio.get() : buffer->forwardAudio.get()))
+            return;
+
+        std::swap (buffer->forwardAudio, buffer->reversedAudio);
+        buffer->orient (reversed);
+        buffer->otherAudio->setSize (0, 0);
+    };
+
+    for (auto* layer : layers)
+        relabel (layer);
+
+    relabel (recordBuffer.get());
+    relabel (spareRecordBuffer.get());
+    buffersReversed = reversed;
 }
 
 void QuillMossAudioProcessor::setRecordingCharacter (juce::dsp::Compressor<float>& compressor)
