@@ -58,10 +58,9 @@ bool FileManager::writeUserDataConfig (juce::XmlElement* config) const
     // Written beside the file and moved over it, so that a failure at any point leaves the
     // settings on disk as they were. Every instance shares the file, so each write has a
     // temporary file of its own: two writing at once never write into one.
-    const auto temporary = file.getParentDirectory().getNonexistentChildFile (file.getFileName() + "_"
-                                                                                   + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()),
-                                                                               "_tmp",
-                                                                               false);
+    const auto temporary = file.getParentDirectory().getNonexistentChildFile (file.getFileName() + "_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()),
+                                                                              "_tmp",
+                                                                              false);
 
     {
         juce::FileOutputStream stream (temporary, 16384);

@@ -139,7 +139,11 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
         applyWetSettings();
         wowSpeedUpdated();
         lfoSpeedUpdated();
-        updateLayerBufferIndex();
+
+        // Layers restored before this call come with the selected layer their session saved.
+        if (layers.isEmpty())
+            updateLayerBufferIndex();
+
         holdTimeUpdated();
         motionStartEndUpdated();
         wanderPosition = (wanderMaximum - wanderMinimum) * 0.5;

@@ -119,6 +119,6 @@ TEST (Teardown, DestroyingOnAHostThreadWhileEverythingRunsNeverCrashes)
 
         destroyOnAHostThread ([&]
                               { processor.reset(); });
-        EXPECT_EQ (processor, nullptr);
+        EXPECT_TRUE (processor == nullptr);
     }
 }
