@@ -5,6 +5,28 @@
 
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+/** Lowers this process's file descriptor limit to the descriptors already open, so that opening
+    any file fails for as long as it lives. */
+struct OutOfFileDescriptors
+{
+    OutOfFileDescriptors()
+    {
+        getrlimit (RLIMIT_NOFILE, &previous);
+        const auto lowestFree = ::dup (1);
+        ::close (lowestFree);
+        auto limit = previous;
+        limit.rlim_cur = (rlim_t) lowestFree;
+        setrlimit (RLIMIT_NOFILE, &limit);
+    }
+
+    ~OutOfFileDescriptors() { setrlimit (RLIMIT_NOFILE, &previous); }
+
+    rlimit previous{};
+};
+
 class SettingsFile : public ::testing::Test
 {
 protected:
@@ -166,13 +188,13 @@ TEST_F (SettingsFile, AFailedWriteReturnsFalseAndKeepsTheFile)
     const juce::String text = R"(<config Version="1.0"><tooltips attr="0"/><windowSize attr="1.5"/></config>)";
     writeConfig (text);
 
-    // A folder where the new file would be written makes the write fail, even for root.
-    auto blocker = productFolder().getChildFile ("config.user_tmp");
-    ASSERT_TRUE (blocker.getChildFile ("keep").create());
-
-    EXPECT_FALSE (fileManager.storeTooltipsSetting (true));
-    auto config = std::make_unique<juce::XmlElement> ("config");
-    EXPECT_FALSE (fileManager.writeUserDataConfig (config.get()));
+    {
+        // With no file descriptor left no new file can be written, even by root.
+        const OutOfFileDescriptors noneLeft;
+        EXPECT_FALSE (fileManager.storeTooltipsSetting (true));
+        auto config = std::make_unique<juce::XmlElement> ("config");
+        EXPECT_FALSE (fileManager.writeUserDataConfig (config.get()));
+    }
 
     EXPECT_EQ (configFile().loadFileAsString(), text);
 
@@ -180,11 +202,10 @@ TEST_F (SettingsFile, AFailedWriteReturnsFalseAndKeepsTheFile)
     EXPECT_FALSE (processor.tooltipsEnabled);
     EXPECT_EQ (processor.windowScale, 1.5);
 
-    // Once the way is clear, writing works again.
-    ASSERT_TRUE (blocker.deleteRecursively());
+    // Once descriptors are free again, writing works again and leaves nothing beside the file.
     EXPECT_TRUE (fileManager.storeTooltipsSetting (true));
     EXPECT_TRUE (fileManager.readTooltipsSetting());
-    EXPECT_FALSE (blocker.exists());
+    EXPECT_EQ (productFolder().findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
 }
 
 TEST_F (SettingsFile, AProductFolderThatCannotBeMadeGivesTheDefaults)

@@ -181,7 +181,8 @@ TEST_F (StateBlock, TheSelectedLayerIsKeptInsideTheRestoredLayers)
         int layers, selected, expected;
     };
 
-    const Case cases[] = {{2, 1, 1}, {2, 2, 1}, {3, 5, 2}, {1, -3, 0}, {4, 0, 0}};
+    // A selected layer below 0 leaves the layers alone (AHeaderOutOfRangeChangesNothing).
+    const Case cases[] = {{2, 1, 1}, {2, 2, 1}, {3, 5, 2}, {1, 0, 0}, {4, 0, 0}};
 
     for (const auto& c : cases)
     {
