@@ -330,7 +330,8 @@ TEST_F (StateBlock, ABlockSavedWhileReversedFillsTheCurrentOrientation)
     prepare (48000.0);
     processSilence (blockSize);
 
-    restoreState (StateBlockWriter().xmlText (minimalXml).header (2, 1, 0).record (2, 1000, rampValue).block);
+    // A block written while reversed says so in its reversed parameter.
+    restoreState (StateBlockWriter().xmlText ("<TLAQuillmoss><PARAM id=\"reversed\" value=\"1.0\"/></TLAQuillmoss>").header (2, 1, 0).record (2, 1000, rampValue).block);
     ASSERT_EQ (layerCount(), 1);
 
     auto& layer = *processor->layers[0];
