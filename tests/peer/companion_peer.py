@@ -997,11 +997,10 @@ def scenario_plugin_link(arguments):
         list_link()
         check(peer.next_frame(0.2) is None, "unexpected reply")  # the beats sent so far are old
         peer.heartbeats.clear()
-        greeted = time.monotonic()
         peer.greet(link_id)
         peer.start_heartbeats()
         wait_until(lambda: peer.next_frame(0.1) is None and len(peer.heartbeats) >= 5, 20.0, "five heartbeats")
-        check_heartbeat_pace(peer.heartbeats, greeted)
+        check_heartbeat_pace(peer.heartbeats)
         check(link_listed(), "the link fell with heartbeats arriving")
 
         peer.stop_heartbeats()
