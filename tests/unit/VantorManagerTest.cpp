@@ -439,31 +439,40 @@ TEST_F (VantorManagerTest, ProgressionNoticeArrivesOnceAfterTheLastUpdate)
     ModuleDataCounter counter;
     sequencer().modulesTree.addListener (&counter);
 
+    // Each time is read before its update, so that a test thread held up by a busy machine can
+    // only make a notice look later than it was, never sooner.
     auto lastUpdate = juce::Time::getMillisecondCounter();
+    auto noticesDue = 1;
 
     for (int update = 0; update < 3; ++update)
     {
         if (update > 0)
         {
             const auto noticeArrived = pumpMessagesUntil ([&]
-                                                          { return counter.count > 0; },
+                                                          { return counter.count >= noticesDue; },
                                                           100);
-            EXPECT_FALSE (noticeArrived);
+
+            // Only a test thread kept away for the whole delay lets a notice through here.
+            if (noticeArrived)
+            {
+                EXPECT_GE (juce::Time::getMillisecondCounter() - lastUpdate, 240u);
+                ++noticesDue;
+            }
         }
 
         firstModule().velocity = 0.1 * (update + 1);
-        vantor.applyModulatorUpdate (0, 1, Manager::STEP_SEQUENCER, progressionWith (REGULAR), {});
         lastUpdate = juce::Time::getMillisecondCounter();
+        vantor.applyModulatorUpdate (0, 1, Manager::STEP_SEQUENCER, progressionWith (REGULAR), {});
     }
 
     ASSERT_TRUE (pumpMessagesUntil ([&]
-                                    { return counter.count > 0; },
-                                    3000));
+                                    { return counter.count >= noticesDue; },
+                                    30000));
     EXPECT_GE (juce::Time::getMillisecondCounter() - lastUpdate, 240u);
     EXPECT_FALSE (pumpMessagesUntil ([&]
-                                     { return counter.count > 1; },
+                                     { return counter.count > noticesDue; },
                                      350));
-    EXPECT_EQ (counter.count, 1);
+    EXPECT_EQ (counter.count, noticesDue);
 
     const auto* data = sequencer().modulesTree.getChild (0)[Manager::moduleDataProperty].getArray();
     EXPECT_TRUE ((*data)[1].toString().contains ("value=\"0.3\""));

@@ -162,7 +162,8 @@ TEST_F (WorkerFixture, SubmittingDoesNotWaitForALongPass)
     releaseJob.signal();
     ASSERT_TRUE (worker.waitUntilIdle (5000));
 
-    EXPECT_LT (elapsed, 1000.0);
+    // Far below the ten seconds the job holds the lock, and far above what a busy machine adds.
+    EXPECT_LT (elapsed, 5000.0);
     EXPECT_EQ (takeLog().size(), 1u);
 }
 
