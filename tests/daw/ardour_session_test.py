@@ -270,6 +270,7 @@ def lua_string(text):
 # ---- The session ------------------------------------------------------------------------------------
 
 def create_session(ardour, folder):
+    shutil.rmtree(folder, ignore_errors=True)
     ardour.run("create", '''
 local s = create_session(%s, "%s", 48000)
 if not s then fail("cannot create a session") end
@@ -340,6 +341,7 @@ def rendered(ardour, name):
 
 
 def render_without_plugin(ardour, folder, samples):
+    shutil.rmtree(os.path.join(ardour.work, "without"), ignore_errors=True)
     ardour.run("render-without", '''
 local s = open_session(%s, "%s")
 render(s, %s, %d)
@@ -446,6 +448,15 @@ def check_with_plugin(defaults, pitched, reloaded, set_values, reloaded_values):
                "%s is %g after reloading, %g before" % (label, reloaded_values[label], set_values[label]))
 
 
+def once_more_if_ardour_crashes(step):
+    """For the steps without the plug-in in the session: a crash there is Ardour's own."""
+    try:
+        return step()
+    except Crash as crash:
+        log("Ardour crashed without Quillmoss in the session; once more.\n" + str(crash))
+        return step()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--format", choices=("lv2", "vst3"), required=True)
@@ -455,33 +466,30 @@ def main():
 
     started = time.monotonic()
     work = tempfile.mkdtemp(prefix="quillmoss-ardour-")
+    with_plugin = False
     try:
         install = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "scripts", "install")
         ardour = Ardour(work, args.format, install, os.path.realpath(args.build))
         samples = phrase_samples()
         folder = os.path.join(work, SESSION)
-        create_session(ardour, folder)
-        place_phrase(folder, samples)
-
         # Without Quillmoss: the input comes out as it went in, and the tail is silent.
-        try:
-            out = render_without_plugin(ardour, folder, samples)
-        except Crash as crash:
-            log("Ardour crashed without the plug-in in the session; once more.\n" + str(crash))
-            out = render_without_plugin(ardour, folder, samples)
+        once_more_if_ardour_crashes(lambda: create_session(ardour, folder))
+        place_phrase(folder, samples)
+        out = once_more_if_ardour_crashes(lambda: render_without_plugin(ardour, folder, samples))
         check_without_plugin(out, samples)
         log("without the plug-in: the render is the input, the tail silent")
 
-        # With Quillmoss: any crash fails.
+        # With Quillmoss in the session, any crash fails.
+        with_plugin = True
         defaults, pitched, set_values = render_with_plugin(ardour, folder, samples)
         reloaded, reloaded_values = render_reloaded(ardour, folder, samples)
         check_with_plugin(defaults, pitched, reloaded, set_values, reloaded_values)
         log("with Quillmoss: the loopers sound in the tail, dry 0 %% and pitch +12 take effect, "
             "and the reloaded session plays the recorded layer at that pitch (%s)" % reloaded_values)
     except Crash as crash:
-        log("FAILED: " + str(crash))
+        log("FAILED: Ardour crashed %s: %s" % ("with Quillmoss in the session" if with_plugin else "twice without Quillmoss", crash))
         return 1
-    except AssertionError as failure:
+    except (AssertionError, subprocess.SubprocessError, OSError, ValueError) as failure:
         log("FAILED: " + str(failure))
         return 1
     finally:
