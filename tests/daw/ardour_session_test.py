@@ -41,9 +41,9 @@ SUPERCLOCK_PER_SAMPLE = 282240000 // RATE
 PROCESS_TIMEOUT = 300
 DONE_MARK = "QUILLMOSS-LUA-DONE"
 
-# The plug-in's parameters this test sets: Ardour's label, real range, value.
-DRY = ("Dry volume", 0.0, 100.0)
-PITCH = ("Pitch", -24.0, 24.0)
+# The plug-in's parameters this test sets: name, ID and range.
+DRY = ("Dry volume", "dryVolume", 0.0, 100.0)
+PITCH = ("Pitch", "semitone", -24.0, 24.0)
 
 
 class Crash(Exception):
@@ -185,7 +185,7 @@ class Ardour:
         """Runs one Lua script in a fresh ardour7-lua process; returns what it printed."""
         script = os.path.join(self.work, name + ".lua")
         with open(script, "w") as f:
-            f.write('EXPORT_PRESET = "%s"\n' % self.export_preset + LUA_PRELUDE + body + '\nprint("%s")\n' % DONE_MARK)
+            f.write('EXPORT_PRESET = "%s"\n' % self.export_preset + LUA_PRELUDE + body + LUA_END)
         started = time.monotonic()
         try:
             result = subprocess.run(["ardour7-lua", script], env=self.env, cwd=self.work, stdin=subprocess.DEVNULL,
@@ -203,6 +203,14 @@ class Ardour:
             raise AssertionError("ardour7-lua %s did not finish its script (exit %d):\n%s" % (name, result.returncode, output[-4000:]))
         return output
 
+
+# The session is closed, the plug-in with it; Ardour's own teardown of its engine after that
+# corrupts its heap now and then, with or without any plug-in, so the script ends before it.
+LUA_END = '''
+print("%s")
+io.stdout:flush()
+os.exit(0, false)
+''' % DONE_MARK
 
 LUA_PRELUDE = r'''
 function fail(message) print("LUA-FAILED: " .. message); os.exit(3) end
@@ -227,27 +235,27 @@ function quillmoss(r)
   return p
 end
 
--- Ardour's index of the parameter with this label.
-function parameter_index(proc, label)
-  local plugin = proc:to_insert():plugin(0)
-  for i = 0, plugin:parameter_count() - 1 do
-    if plugin:parameter_is_input(i) and plugin:parameter_label(i) == label then return i end
+-- The plug-in's parameter as Ardour controls it: a VST3's by its name, an LV2's as the property
+-- named after its ID.
+function parameter_control(proc, label, id)
+  local a = proc:to_automatable()
+  for param in a:all_automatable_params():iter() do
+    local c = a:automation_control(param, false)
+    if not c:isnil() and (c:name() == label or c:name():sub(-(#id + 1)) == ":" .. id) then return c end
   end
   fail("no parameter " .. label)
 end
 
--- Sets a parameter given in the plug-in's own units; a host that shows it as 0..1 gets it so.
-function set_parameter(proc, label, value, lower, upper)
-  local i = parameter_index(proc, label)
-  local _, refs = proc:to_insert():plugin(0):get_parameter_descriptor(i, ARDOUR.ParameterDescriptor())
-  local pd = refs[2]
-  if pd.lower == 0 and pd.upper == 1 and (lower ~= 0 or upper ~= 1) then value = (value - lower) / (upper - lower) end
-  ARDOUR.LuaAPI.set_processor_param(proc, i, value)
+-- Sets a parameter given in the plug-in's own units; a host that controls it as 0..1 gets it so.
+function set_parameter(proc, label, id, value, lower, upper)
+  local c = parameter_control(proc, label, id)
+  if c:lower() == 0 and c:upper() == 1 and (lower ~= 0 or upper ~= 1) then value = (value - lower) / (upper - lower) end
+  c:set_value(value, PBD.GroupControlDisposition.NoGroup)
   print(string.format("SET %s = %.6f", label, value))
 end
 
-function print_parameter(proc, label)
-  print(string.format("VALUE %s = %.6f", label, ARDOUR.LuaAPI.get_processor_param(proc, parameter_index(proc, label))))
+function print_parameter(proc, label, id)
+  print(string.format("VALUE %s = %.6f", label, parameter_control(proc, label, id):get_value()))
 end
 
 function render(s, folder, samples)
@@ -261,6 +269,10 @@ function render(s, folder, samples)
   if not e:run_export() then fail("export failed") end
 end
 '''
+
+
+def lua_names(parameter):
+    return "%s, %s" % (lua_string(parameter[0]), lua_string(parameter[1]))
 
 
 def lua_string(text):
@@ -372,33 +384,36 @@ local p = ARDOUR.LuaAPI.new_plugin(s, "Quillmoss", ARDOUR.PluginType.%(kind)s, "
 if p:isnil() then fail("Ardour does not find Quillmoss") end
 if r:add_processor_by_index(p, 0, nil, true) ~= 0 then fail("cannot insert Quillmoss") end
 render(s, %(defaults)s, %(n)d)
-set_parameter(p, "%(dry)s", 0, %(dry_lo)r, %(dry_hi)r)
-set_parameter(p, "%(pitch)s", 12, %(pitch_lo)r, %(pitch_hi)r)
+set_parameter(p, %(dry)s, 0, %(dry_range)s)
+set_parameter(p, %(pitch)s, 12, %(pitch_range)s)
 render(s, %(set)s, %(n)d)
-print_parameter(p, "%(dry)s")
-print_parameter(p, "%(pitch)s")
+print_parameter(p, %(dry)s)
+print_parameter(p, %(pitch)s)
 s:save_state("", false, false, false, false, false)
 close_session()
 ''' % {"folder": lua_string(folder), "session": SESSION, "kind": kind, "n": len(samples),
        "defaults": lua_string(os.path.join(ardour.work, "defaults")), "set": lua_string(os.path.join(ardour.work, "set")),
-       "dry": DRY[0], "dry_lo": DRY[1], "dry_hi": DRY[2], "pitch": PITCH[0], "pitch_lo": PITCH[1], "pitch_hi": PITCH[2]})
+       "dry": lua_names(DRY), "dry_range": "%r, %r" % DRY[2:], "pitch": lua_names(PITCH), "pitch_range": "%r, %r" % PITCH[2:]})
     return rendered(ardour, "defaults"), rendered(ardour, "set"), values(output, "VALUE")
 
 
 def render_reloaded(ardour, folder, samples):
-    """A new Ardour process loads the saved session and renders it with the region muted."""
+    """A new Ardour process loads the saved session and renders it, then again with the region
+    muted."""
     output = ardour.run("render-reloaded", '''
 local s = open_session(%(folder)s, "%(session)s")
 local r = the_track(s)
 local p = quillmoss(r)
-print_parameter(p, "%(dry)s")
-print_parameter(p, "%(pitch)s")
+print_parameter(p, %(dry)s)
+print_parameter(p, %(pitch)s)
+render(s, %(with_input)s, %(n)d)
 for region in r:to_track():playlist():region_list():iter() do region:set_muted(true) end
 render(s, %(reloaded)s, %(n)d)
 close_session()
-''' % {"folder": lua_string(folder), "session": SESSION, "n": len(samples), "dry": DRY[0], "pitch": PITCH[0],
-       "reloaded": lua_string(os.path.join(ardour.work, "reloaded"))})
-    return rendered(ardour, "reloaded"), values(output, "VALUE")
+''' % {"folder": lua_string(folder), "session": SESSION, "n": len(samples), "dry": lua_names(DRY), "pitch": lua_names(PITCH),
+       "reloaded": lua_string(os.path.join(ardour.work, "reloaded")),
+       "with_input": lua_string(os.path.join(ardour.work, "reloaded-with-input"))})
+    return rendered(ardour, "reloaded-with-input"), rendered(ardour, "reloaded"), values(output, "VALUE")
 
 
 def values(output, mark):
@@ -420,7 +435,7 @@ def band_level(samples, centre, start_seconds, end_seconds):
 TAIL = (PHRASE_SECONDS + 0.5, PHRASE_SECONDS + 1.5)
 
 
-def check_with_plugin(defaults, pitched, reloaded, set_values, reloaded_values):
+def check_with_plugin(plugin_format, defaults, pitched, reloaded_with_input, reloaded, set_values, reloaded_values):
     for c in range(2):
         tail_level = rms(defaults[c], PHRASE_SECONDS + 0.5, PHRASE_SECONDS + TAIL_SECONDS)
         expect(tail_level > 0.01, "channel %d: with Quillmoss the tail is silent (%.3g)" % (c, tail_level))
@@ -430,9 +445,10 @@ def check_with_plugin(defaults, pitched, reloaded, set_values, reloaded_values):
         # Dry 0 %%: at the phrase's start nothing is recorded yet to play back, so what sounded at
         # 440 Hz was the dry signal.
         dry_before = level_at(defaults[c], TONE_HZ, 0.05, 0.3)
-        dry_after = level_at(pitched[c], TONE_HZ, 0.05, 0.3)
         expect(dry_before > 0.3, "channel %d: the dry phrase should pass at the start (%.3g)" % (c, dry_before))
-        expect(dry_after < 0.1 * dry_before, "channel %d: with dry at 0 %% the phrase still passes (%.3g)" % (c, dry_after))
+        for name, out in (("after setting it", pitched), ("after reloading", reloaded_with_input)):
+            dry_after = level_at(out[c], TONE_HZ, 0.05, 0.3)
+            expect(dry_after < 0.1 * dry_before, "channel %d, %s: with dry at 0 %% the phrase still passes (%.3g)" % (c, name, dry_after))
 
         # Pitch +12: the loopers play the phrase an octave up.
         for name, out in (("after setting it", pitched), ("after reloading", reloaded)):
@@ -442,6 +458,10 @@ def check_with_plugin(defaults, pitched, reloaded, set_values, reloaded_values):
         tail_level = rms(reloaded[c], PHRASE_SECONDS + 0.5, PHRASE_SECONDS + TAIL_SECONDS)
         expect(tail_level > 0.01, "channel %d: reloaded with silent input, the recorded layer does not play (%.3g)" % (c, tail_level))
 
+    # Ardour reads a VST3's parameters back from the plug-in; an LV2's properties it only sends,
+    # so there the renders above are what shows them restored.
+    if plugin_format == "lv2":
+        return
     for label in (DRY[0], PITCH[0]):
         expect(label in set_values and label in reloaded_values, "parameter values missing: %s, %s" % (set_values, reloaded_values))
         expect(abs(set_values[label] - reloaded_values[label]) < 1e-4,
@@ -482,8 +502,8 @@ def main():
         # With Quillmoss in the session, any crash fails.
         with_plugin = True
         defaults, pitched, set_values = render_with_plugin(ardour, folder, samples)
-        reloaded, reloaded_values = render_reloaded(ardour, folder, samples)
-        check_with_plugin(defaults, pitched, reloaded, set_values, reloaded_values)
+        reloaded_with_input, reloaded, reloaded_values = render_reloaded(ardour, folder, samples)
+        check_with_plugin(args.format, defaults, pitched, reloaded_with_input, reloaded, set_values, reloaded_values)
         log("with Quillmoss: the loopers sound in the tail, dry 0 %% and pitch +12 take effect, "
             "and the reloaded session plays the recorded layer at that pitch (%s)" % reloaded_values)
     except Crash as crash:
