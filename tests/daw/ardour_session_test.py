@@ -185,10 +185,9 @@ class Ardour:
             f.write(output)
         log("  ardour7-lua %s: exit %d after %.1f s" % (name, result.returncode, time.monotonic() - started))
         if result.returncode < 0 and DONE_MARK in output:
-            # The session, and the plug-in in it, were closed before the mark; what is left is
-            # Ardour's own teardown of its engine, which corrupts its heap now and then with no
-            # plug-in at all.
-            log("  ardour7-lua %s crashed on its way out, after closing the session" % name)
+            # Everything was rendered and saved before the mark; the process then ends with the
+            # engine still running, which Ardour does not always survive.
+            log("  ardour7-lua %s crashed on its way out, after finishing its script" % name)
         elif result.returncode < 0:
             raise Crash("ardour7-lua %s died of signal %d:\n%s" % (name, -result.returncode, output[-4000:]))
         if DONE_MARK not in output:
@@ -196,6 +195,8 @@ class Ardour:
         return output
 
 
+# The mark says the script has done all it had to; what may crash after it is Ardour's own
+# teardown.
 LUA_END = '''
 print("%s")
 io.stdout:flush()
@@ -205,6 +206,8 @@ os.exit(0, false)
 LUA_PRELUDE = r'''
 function fail(message) print("LUA-FAILED: " .. message); os.exit(3) end
 assert(AudioEngine:set_backend("None (Dummy)", "", ""), "no dummy backend")
+-- At the dummy backend's default period Ardour 7.3's export overruns a buffer of its own.
+AudioEngine:set_buffer_size(1024)
 
 function open_session(dir, name)
   local s = load_session(dir, name)
@@ -259,8 +262,9 @@ function render(s, folder, samples)
   e:set_range(0, samples)
   if not e:set_preset(EXPORT_PRESET) then fail("no export preset") end
   if not e:run_export() then fail("export failed") end
-  -- Ardour frees an export's channels twice when it destroys one (whenever the garbage collector
-  -- takes it): the exports stay referenced until the process ends without closing Lua.
+  -- Ardour 7.3 corrupts its heap exporting and fails when it frees the export's channels, at the
+  -- latest when the session closes: a script that exports ends the process with the session
+  -- open, after saving what it needs, and keeps its exports from the garbage collector.
   exports[#exports + 1] = e
 end
 '''
@@ -352,7 +356,6 @@ def render_without_plugin(ardour, folder, samples):
     ardour.run("render-without", '''
 local s = open_session(%s, "%s")
 render(s, %s, %d)
-close_session()
 ''' % (lua_string(folder), SESSION, lua_string(os.path.join(ardour.work, "without")), len(samples)))
     return rendered(ardour, "without")
 
@@ -385,7 +388,6 @@ render(s, %(set)s, %(n)d)
 print_parameter(p, %(dry)s)
 print_parameter(p, %(pitch)s)
 s:save_state("", false, false, false, false, false)
-close_session()
 ''' % {"folder": lua_string(folder), "session": SESSION, "kind": kind, "n": len(samples),
        "defaults": lua_string(os.path.join(ardour.work, "defaults")), "set": lua_string(os.path.join(ardour.work, "set")),
        "dry": lua_names(DRY), "dry_range": "%r, %r" % DRY[2:], "pitch": lua_names(PITCH), "pitch_range": "%r, %r" % PITCH[2:]})
@@ -404,7 +406,6 @@ print_parameter(p, %(pitch)s)
 render(s, %(with_input)s, %(n)d)
 for region in r:to_track():playlist():region_list():iter() do region:set_muted(true) end
 render(s, %(reloaded)s, %(n)d)
-close_session()
 ''' % {"folder": lua_string(folder), "session": SESSION, "n": len(samples), "dry": lua_names(DRY), "pitch": lua_names(PITCH),
        "reloaded": lua_string(os.path.join(ardour.work, "reloaded")),
        "with_input": lua_string(os.path.join(ardour.work, "reloaded-with-input"))})
