@@ -153,7 +153,7 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
     prepared = true;
 }
 
-void QuillMossAudioProcessor::setRecordingCharacter (juce::dsp::Compressor<float>& compressor)
+void QuillMossAudioProcessor::setRecordingCharacter (LevellingCompressor& compressor)
 {
     compressor.setRatio (6.0f);
     compressor.setAttack (5.0f);

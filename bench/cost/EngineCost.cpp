@@ -11,9 +11,9 @@
 #include <vector>
 
 #if QUILLMOSS_HAVE_CALLGRIND
-    #include <valgrind/callgrind.h>
+#include <valgrind/callgrind.h>
 #else
-    #define CALLGRIND_TOGGLE_COLLECT
+#define CALLGRIND_TOGGLE_COLLECT
 #endif
 
 // What one block costs in the engine's typical cases, next to "the floor": the framework's own
@@ -296,7 +296,8 @@ struct Cases
                             else
                                 b.clear();
                         },
-                        std::move (block), {}});
+                        std::move (block),
+                        {}});
     }
 
     void addEngine (const std::string& name, Engine::Setting setting, float levelDb)
@@ -316,9 +317,10 @@ struct Cases
             { engine->keepOverdubbing (*takeNoise); };
         }
 
-        add (name, levelDb, [engine] (auto& b)
-             { engine->run (b); },
-             beforeEach);
+        add (
+            name, levelDb, [engine] (auto& b)
+            { engine->run (b); },
+            beforeEach);
     }
 
     Case* find (const std::string& name)
