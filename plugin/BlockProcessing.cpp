@@ -55,11 +55,7 @@ void QuillMossAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         if (!startedByLevel)
             writeRecordInput (buffer, numSamples);
 
-        dryGain.setGainLinear (dryVolumeValue->load() / 100.0f);
-        {
-            auto block = juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, (size_t) numSamples);
-            dryGain.process (juce::dsp::ProcessContextReplacing<float> (block));
-        }
+        scaleDrySignal (buffer, numSamples);
 
         followTransportWithPlayback (transport);
         renderSegments (numSamples);
@@ -77,7 +73,7 @@ void QuillMossAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
             recordLockoutSamples = juce::jmax (recordLockoutSamples - numSamples, 0);
     }
 
-    runWetChain (numSamples);
+    runWetPath (numSamples);
     mixAndLimit (buffer, numSamples);
 }
 
@@ -309,6 +305,9 @@ bool QuillMossAudioProcessor::runRecordingTriggers (const juce::AudioBuffer<floa
 
 void QuillMossAudioProcessor::updateInputLevel (const juce::AudioBuffer<float>& buffer, int numSamples)
 {
+    if (inputLevelStaysSilent (buffer, numSamples))
+        return;
+
     const auto windowLength = inputLevelWindow.getNumSamples();
     const auto channels = inputLevelWindow.getNumChannels();
     const auto copied = juce::jmin (numSamples, windowLength);

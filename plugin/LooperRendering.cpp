@@ -202,36 +202,61 @@ void QuillMossAudioProcessor::renderLooper (Looper& looper, int segmentStart, in
 
     const auto available = backwards ? head : audio->getNumSamples() - head;
     const auto target = switching ? 0.0f : g1;
+    const auto increment = (target - g0) / (float) rendered;
+    const auto channels = wetBuffer.getNumChannels();
     int moved = 0;
 
-    for (int c = 0; c < wetBuffer.getNumChannels(); ++c)
+    if (channels <= 2 && LooperRead::canRead (looper.playbackRatio, looper.ratioSmoothers[0], linkConnected))
     {
-        const auto channel = c < audio->getNumChannels() ? c : 0;
-        const auto k = (size_t) (c == 0 ? 0 : 1);
-        auto* scratch = lowBandBuffer.getWritePointer (c, renderStart);
-        auto* wet = wetBuffer.getWritePointer (c, renderStart);
+        // Both channels share one walk of the head; the second channel's smoother would only
+        // repeat the first one's steps.
+        LooperRead::Channel reads[2];
 
-        const auto movement = looper.interpolators[k].process (looper.playbackRatio, looper.ratioSmoothers[k], linkConnected, backwards,
-                                                               audio->getReadPointer (channel) + head, scratch, rendered, available, 0);
+        for (int c = 0; c < channels; ++c)
+            reads[c] = {audio->getReadPointer (c < audio->getNumChannels() ? c : 0) + head, &looper.interpolators[(size_t) c],
+                        wetBuffer.getWritePointer (c, renderStart)};
 
-        if (c == 0)
-            moved = movement;
+        moved = looperRead.readAndMix (reads, channels, looper.playbackRatio, looper.ratioSmoothers[0], linkConnected, backwards,
+                                       rendered, available, g0, increment);
 
-        const auto increment = (target - g0) / (float) rendered;
-
-        for (int i = 0; i < rendered; ++i)
-            wet[i] += scratch[i] * (g0 + (float) i * increment);
-
-        if (switchSource != nullptr)
+        if (channels > 1 && linkConnected)
+            looper.ratioSmoothers[1] = looper.ratioSmoothers[0];
+    }
+    else
+    {
+        for (int c = 0; c < channels; ++c)
         {
-            // The old layer fades out while the overdub's source fades in, within this segment.
+            const auto channel = c < audio->getNumChannels() ? c : 0;
+            const auto k = (size_t) (c == 0 ? 0 : 1);
+            auto* scratch = lowBandBuffer.getWritePointer (c, renderStart);
+            auto* wet = wetBuffer.getWritePointer (c, renderStart);
+
+            const auto movement = looper.interpolators[k].process (looper.playbackRatio, looper.ratioSmoothers[k], linkConnected, backwards,
+                                                                   audio->getReadPointer (channel) + head, scratch, rendered, available, 0);
+
+            if (c == 0)
+                moved = movement;
+
+            for (int i = 0; i < rendered; ++i)
+                wet[i] += scratch[i] * (g0 + (float) i * increment);
+        }
+    }
+
+    if (switchSource != nullptr)
+    {
+        // The old layer fades out while the overdub's source fades in, within this segment.
+        const auto switchAvailable = backwards ? head : switchSource->getNumSamples() - head;
+        const auto rise = g1 / (float) rendered;
+
+        for (int c = 0; c < channels; ++c)
+        {
             const auto switchChannel = c < switchSource->getNumChannels() ? c : 0;
-            const auto switchAvailable = backwards ? head : switchSource->getNumSamples() - head;
+            const auto k = (size_t) (c == 0 ? 0 : 1);
+            auto* scratch = lowBandBuffer.getWritePointer (c, renderStart);
+            auto* wet = wetBuffer.getWritePointer (c, renderStart);
 
             looper.interpolators[k + 2].process (looper.playbackRatio, looper.ratioSmoothers[k + 2], linkConnected, backwards,
                                                  switchSource->getReadPointer (switchChannel) + head, scratch, rendered, switchAvailable, 0);
-
-            const auto rise = g1 / (float) rendered;
 
             for (int i = 0; i < rendered; ++i)
                 wet[i] += scratch[i] * ((float) i * rise);

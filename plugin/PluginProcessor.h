@@ -5,7 +5,9 @@
 #include "plugin/Buffer.h"
 #include "plugin/EngineStatus.h"
 #include "plugin/FileManager.h"
+#include "plugin/LevellingCompressor.h"
 #include "plugin/Looper.h"
+#include "plugin/LooperRead.h"
 #include "plugin/MessageThreadHold.h"
 #include "plugin/ReservedArray.h"
 #include "plugin/ResizingThread.h"
@@ -90,7 +92,7 @@ public:
     void loadFile (juce::AudioFormatReader* reader);
 
     /** The compressor settings of the recording path, which a loaded file is levelled with too. */
-    static void setRecordingCharacter (juce::dsp::Compressor<float>&);
+    static void setRecordingCharacter (LevellingCompressor&);
 
     /** The most samples per channel a layer of numChannels may hold: the host state block carries
         the layers, and hosts pass its size as an int. */
@@ -453,6 +455,8 @@ public:
     int recordLockoutSamples = 0;                                                     // audio
     juce::AudioBuffer<float> wetBuffer;                                               // prepareToPlay, audio
     bool wetFadeInPending = false;                                                    // audio
+    bool wetPathMaySleep = true;                                                      // set before the first block; tests run the full chain
+    bool wetPathAsleep = false;                                                       // audio: loopers silent, effect tails below audibility
     int lastBlockLength = 0;                                                          // prepareToPlay, audio
     juce::AudioBuffer<float> lowBandBuffer;                                           // prepareToPlay, audio
     juce::AudioBuffer<float> inputLevelWindow;                                        // prepareToPlay, audio
@@ -465,7 +469,7 @@ public:
     juce::dsp::LinkwitzRileyFilter<float> crossoverHighPass;                               // prepareToPlay, audio
     juce::dsp::LinkwitzRileyFilter<float> crossoverLowPass;                                // prepareToPlay, audio
     juce::dsp::Compressor<float> outputCompressor;                                         // prepareToPlay, audio
-    juce::dsp::Compressor<float> recordCompressor;                                         // audio, worker (import)
+    LevellingCompressor recordCompressor;                                                  // audio, worker (import)
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> recordThresholdSmoother; // audio
     double recordThresholdRampSeconds = 0.1;
     juce::LinearInterpolator resampleInterpolator; // message (resampling on a sample-rate change)
@@ -612,6 +616,11 @@ private:
     void updateWetSettings (int numSamples);
     void applyWetSettings();
     void runWetChain (int numSamples);
+    void runWetPath (int numSamples);
+    void restartWetEffects();
+    void scaleDrySignal (juce::AudioBuffer<float>&, int numSamples);
+    bool inputLevelStaysSilent (const juce::AudioBuffer<float>&, int numSamples);
+    void limitOutput (juce::AudioBuffer<float>&, int numChannels, int numSamples);
     void mixAndLimit (juce::AudioBuffer<float>&, int numSamples);
     void spawnLooperSet (bool firstTakeRunning);
 
@@ -647,6 +656,10 @@ private:
     std::atomic<int> emptyBufferCount{0};
     std::atomic<juce::Thread::ThreadID> audioThreadId{nullptr}; // audio
     ReservedArray<int, maximumSegmentCount> segmentOffsets;     // audio
+    LooperRead looperRead;                                      // audio: the loopers' shared read
+    int quietWetSamples = 0;                                    // audio: the wet path quiet so far
+    int silentInputSamples = 0;                                 // audio: digital silence in so far
+    int silentLimiterSamples = 0;                               // audio: digital silence into the output compressor so far
     float pendingRoomSize = 0.1f;                               // listener, under the engine lock
     float pendingChorusMix = 0.0f;                              // listener, under the engine lock
     bool wetSettingsPending = false;                            // listener; served by audio

@@ -183,7 +183,7 @@ void QuillMossAudioProcessor::takeOrientationFromParameter()
     buffersReversed = reversed;
 }
 
-void QuillMossAudioProcessor::setRecordingCharacter (juce::dsp::Compressor<float>& compressor)
+void QuillMossAudioProcessor::setRecordingCharacter (LevellingCompressor& compressor)
 {
     compressor.setRatio (6.0f);
     compressor.setAttack (5.0f);
