@@ -320,7 +320,7 @@ public:
     std::atomic<bool> holdInfinite{true};    // listener: the hold time starts at its maximum
     std::atomic<juce::int64> holdSamples{0}; // listener
     juce::int64 holdCounter = 0;             // audio
-    juce::int64 fadePosition = 0;            // audio
+    std::atomic<juce::int64> fadePosition{0}; // audio; the editor reads it
     std::atomic<float>* fadeTimeValue = nullptr;
     std::atomic<int> fadeLength{0}; // prepareToPlay, audio
     std::atomic<float>* layerValue = nullptr;
@@ -587,6 +587,7 @@ private:
     void restoreLayers (const char* raw, size_t size, double savedRate);
 
     // Block processing
+    void processSlice (juce::AudioBuffer<float>&);
     TransportChange followHostTransport();
     void adaptToBlockLength (int numSamples);
     void applyPendingBufferLength (int numSamples);

@@ -89,13 +89,13 @@ TEST_P (Playback, PlayDuringAPauseFadeContinuesFromTheLevelReached)
     togglePlay();
     const auto partway = (int) (0.3 * fadeLength()) / blockSize * blockSize;
     processSilence (juce::jmax (0, partway - blockSize));
-    const auto position = processor->fadePosition;
+    const auto position = processor->fadePosition.load();
     const auto length = fadeLength();
 
     togglePlay();
     EXPECT_EQ (status(), PlaybackStatus::starting);
     EXPECT_EQ (fadeLength(), length) << "the fade keeps its length";
-    EXPECT_EQ (processor->fadePosition, length - position + blockSize);
+    EXPECT_EQ (processor->fadePosition.load(), length - position + blockSize);
 
     // A new set of seven sounds now; the set that was fading out plays out its spans.
     int finishing = 0, fresh = 0;
