@@ -241,12 +241,15 @@ void QuillMossAudioProcessor::updatePlaybackRatio()
     quantizedSemitone = q;
     playbackRatio = ratioForSemitones (q);
 
-    for (auto* looper : loopers)
-        for (auto& smoother : looper->ratioSmoothers)
-        {
-            smoother.setCurrentAndTargetValue (playbackRatio);
-            smoother.countdown = 0;
-        }
+    // While the sequencer drives the loopers' pitch, a layer change or a take start leaves it
+    // where the sequencer put it; the parameter's pitch returns when the link or the module goes.
+    if (!sequencerPitchActive)
+        for (auto* looper : loopers)
+            for (auto& smoother : looper->ratioSmoothers)
+            {
+                smoother.setCurrentAndTargetValue (playbackRatio);
+                smoother.countdown = 0;
+            }
 
     lowpassFrequencyUpdated();
     pitchUpdatePending = false;

@@ -101,7 +101,9 @@ void QuillMossAudioProcessor::spawnLooperSet (bool firstTakeRunning)
     for (auto* looper : loopers)
         looper->finishing = true;
 
-    for (int index = 1; index <= 7; ++index)
+    makeRoomForASet();
+
+    for (int index = 1; index <= loopersPerSet; ++index)
         spawnLooper (index);
 }
 

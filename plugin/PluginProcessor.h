@@ -602,6 +602,8 @@ private:
     void discardLayersAfterOverdub();
     BlockGains advanceTransportFade (int numSamples);
     void removeFinishedLoopers();
+    void keepRoomForNewSets();
+    void makeRoomForASet();
     void removeAllLoopers();
     void applyTransportFade (BlockGains, int numSamples);
     void updateWetSettings (int numSamples);
@@ -634,6 +636,9 @@ private:
     void setLinkId (int id);
 
     static constexpr int maximumSegmentCount = 1024;
+    static constexpr int loopersPerSet = 7;
+    /** Free loopers kept for the sets that start next and their successors. */
+    static constexpr int looperRoomKept = 3 * loopersPerSet;
     static constexpr int emptyBufferStock = 4;
 
     LooperPool looperPool;                      // engine lock
