@@ -67,8 +67,8 @@ void QuillMossAudioProcessor::updatePlaybackStatus (PlaybackStatus status, bool 
 
     // The host's triggers follow the transport as it is when the worker gets to them: a mirror
     // of a state already left behind would read as a new request and turn playback around.
-    queueParameterJob ([this]
-                       {
+    queueMirrorJob (transportMirrorJob, [this]
+                    {
         const auto current = playbackStatus.load();
         const bool play = current == PlaybackStatus::starting || current == PlaybackStatus::playing;
         const bool clear = current == PlaybackStatus::clearing;
@@ -268,10 +268,8 @@ void QuillMossAudioProcessor::clearCurrentFile()
     bufferLengthUpdated();
     bufferLengthSamples = 0;
 
-    queueParameterJob ([this]
-                       {
-        setParameterThroughHost (externalClearParam, 0.0f);
-        setParameterThroughHost (valueTreeState.getParameter (layerId), 1.0f); });
+    queueParameterChange (externalClearParam, 0.0f);
+    queueParameterChange (valueTreeState.getParameter (layerId), 1.0f);
 
     wanderPosition = (wanderMaximum - wanderMinimum) * 0.5;
     motionCounter = 0;

@@ -530,9 +530,25 @@ private:
     double ratioForSemitones (int semitones) const;
     void setParameterThroughHost (juce::RangedAudioParameter*, float normalisedValue);
     void queueParameterJob (ResizingThread::Job job);
+
+    /** The worker's jobs that matter once (ResizingThread::allocateBuffersOnce, changeParameterOnce),
+        in the order a pass serves them. */
+    enum CoalescedJob
+    {
+        recordStorageJob,
+        spareStorageJob,
+        bufferLengthStorageJob,
+        hostWritesJob,
+        recordMirrorJob,
+        transportMirrorJob,
+        orientationJob
+    };
+
+    void queueMirrorJob (CoalescedJob, ResizingThread::Job job);
+    void makePendingHostWrites();
     static float normalisedChoice (juce::AudioParameterChoice*, const juce::String& text);
     static bool choiceIs (juce::AudioParameterChoice*, const juce::String& text);
-    void queueRecordBufferAllocation (int length);
+    void queueRecordBufferAllocation();
 
     // Lifecycle
     void prepareForTheFirstTime (double sampleRate, int samplesPerBlock);
@@ -575,6 +591,7 @@ private:
     void releaseEngineStorage();
     std::unique_ptr<Buffer>& bufferInSlot (BufferSlot);
     void queueStorageForSlot (BufferSlot, bool marking);
+    int storageLengthForSlot (BufferSlot) const;
     void allocateRecordBufferStorage (BufferSlot, int numChannels, int numSamples, bool marking);
     static void makeSilentStorage (juce::AudioBuffer<float>&, int numChannels, int numSamples);
     bool isAudioThread() const;
@@ -651,6 +668,16 @@ private:
     float pendingChorusMix = 0.0f;                              // listener, under the engine lock
     bool wetSettingsPending = false;                            // listener; served by audio
     int bufferLengthPendingSamples = 0;                         // audio: processed since a buffer-length edit
+
+    /** The latest value asked for each parameter (by its index) that the worker is to write
+        through the host for a thread that must not. */
+    struct HostWrite
+    {
+        std::atomic<float> value{0.0f};
+        std::atomic<bool> wanted{false};
+    };
+
+    std::array<HostWrite, 64> hostWrites; // any thread asks; the worker writes
 
     static juce::StringArray createStockPresetTexts();
 
