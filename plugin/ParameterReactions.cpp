@@ -169,12 +169,27 @@ void QuillMossAudioProcessor::queueParameterChange (juce::RangedAudioParameter* 
 
 void QuillMossAudioProcessor::makePendingHostWrites()
 {
+    // One write per pass, the pace of the worker's parameter jobs; the others wait for the next.
     const auto& parameters = getParameters();
 
     for (size_t index = 0; index < hostWrites.size(); ++index)
-        if (hostWrites[index].wanted.exchange (false, std::memory_order_acquire))
-            if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters[(int) index]))
-                setParameterThroughHost (parameter, hostWrites[index].value.load());
+    {
+        if (!hostWrites[index].wanted.exchange (false, std::memory_order_acquire))
+            continue;
+
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters[(int) index]))
+            setParameterThroughHost (parameter, hostWrites[index].value.load());
+
+        for (auto rest = index + 1; rest < hostWrites.size(); ++rest)
+            if (hostWrites[rest].wanted.load())
+            {
+                queueMirrorJob (hostWritesJob, [this]
+                                { makePendingHostWrites(); });
+                break;
+            }
+
+        return;
+    }
 }
 
 void QuillMossAudioProcessor::setParameterThroughHost (juce::RangedAudioParameter* parameter, float normalisedValue)

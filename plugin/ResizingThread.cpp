@@ -76,12 +76,15 @@ void ResizingThread::changeParameterOnce (int slot, Job job)
     askFor (coalescedParameterJobs, slot, job);
 }
 
-int ResizingThread::runWanted (std::array<CoalescedJob, coalescedJobSlots>& jobs)
+int ResizingThread::runWanted (std::array<CoalescedJob, coalescedJobSlots>& jobs, int limit)
 {
     int ran = 0;
 
     for (auto& entry : jobs)
     {
+        if (ran == limit)
+            break;
+
         if (entry.state.load (std::memory_order_acquire) != CoalescedJob::wanted)
             continue;
 
@@ -204,9 +207,9 @@ void ResizingThread::runPass()
         --entriesOutstanding;
     }
 
-    runWanted (coalescedParameterJobs);
-
-    if (!parameterQueue.isEmpty())
+    // Parameter jobs keep their pace of one per pass: each write reaches the host as a message,
+    // and a host drains those between blocks.
+    if (runWanted (coalescedParameterJobs, 1) == 0 && !parameterQueue.isEmpty())
     {
         std::unique_ptr<Job> job (parameterQueue.removeAndReturn (0));
 

@@ -125,7 +125,7 @@ private:
 
     void submit (InboxEntry& entry);
     bool askFor (std::array<CoalescedJob, coalescedJobSlots>& jobs, int slot, Job& job);
-    int runWanted (std::array<CoalescedJob, coalescedJobSlots>& jobs);
+    int runWanted (std::array<CoalescedJob, coalescedJobSlots>& jobs, int limit = coalescedJobSlots);
     void moveInboxIntoQueues();
     void runPass();
     void serveLoadRequest (LoadFileRequest&);
