@@ -7,6 +7,27 @@
 
 void QuillMossAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    // The block buffers and the effects are made for the prepared block size: a host that sends a
+    // longer block gets it processed in slices of that size, since growing them here would ask the
+    // system for memory on the audio thread.
+    const auto numSamples = buffer.getNumSamples();
+    const auto sliceLength = juce::jmax (1, currentBlockSize.load());
+
+    if (numSamples <= sliceLength)
+    {
+        processSlice (buffer);
+        return;
+    }
+
+    for (int start = 0; start < numSamples; start += sliceLength)
+    {
+        juce::AudioBuffer<float> slice (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, juce::jmin (sliceLength, numSamples - start));
+        processSlice (slice);
+    }
+}
+
+void QuillMossAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer)
+{
     audioThreadId = juce::Thread::getCurrentThreadId();
     processBlockCalled = true;
 

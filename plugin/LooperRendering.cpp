@@ -284,6 +284,7 @@ void QuillMossAudioProcessor::removeFinishedLoopers()
 
     // Successors appended during the walk are not examined by it; they render from the next block.
     auto end = loopers.size();
+    const bool paused = playbackStatus == PlaybackStatus::paused;
 
     for (int i = 0; i < end;)
     {
@@ -291,7 +292,11 @@ void QuillMossAudioProcessor::removeFinishedLoopers()
         const auto S = looper->startSample;
         const bool arrived = readsBackwards (*looper) ? looper->readPosition <= S : looper->readPosition >= S + looper->lengthSamples - 1;
 
-        if (!looper->expired && !arrived)
+        // A finishing looper nobody hears gives its slot back now rather than at the end of its
+        // span: while paused, when muted, or once faded out to make room.
+        const bool silent = looper->finishing && (paused || looper->muted != 0 || (looper->gain == 0.0f && looper->lastGain == 0.0f));
+
+        if (!looper->expired && !arrived && !silent)
         {
             ++i;
             continue;
@@ -303,6 +308,47 @@ void QuillMossAudioProcessor::removeFinishedLoopers()
         loopers.remove (i);
         looperPool.release (looper);
         --end;
+    }
+
+    keepRoomForNewSets();
+}
+
+void QuillMossAudioProcessor::keepRoomForNewSets()
+{
+    // Restarts within one long span would fill the pool with earlier sets playing out their
+    // spans, until a start found no room for its own. Short of room for a few more sets, the
+    // oldest finishing loopers fade out over the next block and then give their slots back.
+    auto room = looperPool.getNumFree();
+
+    for (auto* looper : loopers)
+        if (looper->finishing && looper->gain == 0.0f)
+            ++room;
+
+    for (auto* looper : loopers)
+    {
+        if (room >= looperRoomKept)
+            break;
+
+        if (looper->finishing && looper->gain != 0.0f)
+        {
+            looper->gain = 0.0f;
+            ++room;
+        }
+    }
+}
+
+void QuillMossAudioProcessor::makeRoomForASet()
+{
+    // Only when more sets started within one block than the room kept allows: the oldest
+    // finishing loopers stop at once, so that the new set is whole.
+    const juce::ScopedLock sl (looperLock);
+
+    for (int i = 0; i < loopers.size() && looperPool.getNumFree() < loopersPerSet;)
+    {
+        if (auto* looper = loopers.getUnchecked (i); looper->finishing)
+            looperPool.release (loopers.removeAndReturn (i));
+        else
+            ++i;
     }
 }
 

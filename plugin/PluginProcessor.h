@@ -327,7 +327,7 @@ public:
     std::atomic<bool> holdInfinite{true};    // listener: the hold time starts at its maximum
     std::atomic<juce::int64> holdSamples{0}; // listener
     juce::int64 holdCounter = 0;             // audio
-    juce::int64 fadePosition = 0;            // audio
+    std::atomic<juce::int64> fadePosition{0}; // audio; the editor reads it
     std::atomic<float>* fadeTimeValue = nullptr;
     std::atomic<int> fadeLength{0}; // prepareToPlay, audio
     std::atomic<float>* layerValue = nullptr;
@@ -539,9 +539,25 @@ private:
     double ratioForSemitones (int semitones) const;
     void setParameterThroughHost (juce::RangedAudioParameter*, float normalisedValue);
     void queueParameterJob (ResizingThread::Job job);
+
+    /** The worker's jobs that matter once (ResizingThread::allocateBuffersOnce, changeParameterOnce),
+        in the order a pass serves them. */
+    enum CoalescedJob
+    {
+        recordStorageJob,
+        spareStorageJob,
+        bufferLengthStorageJob,
+        hostWritesJob,
+        recordMirrorJob,
+        transportMirrorJob,
+        orientationJob
+    };
+
+    void queueMirrorJob (CoalescedJob, ResizingThread::Job job);
+    void makePendingHostWrites();
     static float normalisedChoice (juce::AudioParameterChoice*, const juce::String& text);
     static bool choiceIs (juce::AudioParameterChoice*, const juce::String& text);
-    void queueRecordBufferAllocation (int length);
+    void queueRecordBufferAllocation();
 
     // Lifecycle
     void prepareForTheFirstTime (double sampleRate, int samplesPerBlock);
@@ -585,6 +601,7 @@ private:
     void releaseEngineStorage();
     std::unique_ptr<Buffer>& bufferInSlot (BufferSlot);
     void queueStorageForSlot (BufferSlot, bool marking);
+    int storageLengthForSlot (BufferSlot) const;
     void allocateRecordBufferStorage (BufferSlot, int numChannels, int numSamples, bool marking);
     static void makeSilentStorage (juce::AudioBuffer<float>&, int numChannels, int numSamples);
     bool isAudioThread() const;
@@ -597,6 +614,7 @@ private:
     void restoreLayers (const char* raw, size_t size, double savedRate);
 
     // Block processing
+    void processSlice (juce::AudioBuffer<float>&);
     TransportChange followHostTransport();
     void adaptToBlockLength (int numSamples);
     void applyPendingBufferLength (int numSamples);
@@ -611,6 +629,8 @@ private:
     void discardLayersAfterOverdub();
     BlockGains advanceTransportFade (int numSamples);
     void removeFinishedLoopers();
+    void keepRoomForNewSets();
+    void makeRoomForASet();
     void removeAllLoopers();
     void applyTransportFade (BlockGains, int numSamples);
     void updateWetSettings (int numSamples);
@@ -648,6 +668,9 @@ private:
     void setLinkId (int id);
 
     static constexpr int maximumSegmentCount = 1024;
+    static constexpr int loopersPerSet = 7;
+    /** Free loopers kept for the sets that start next and their successors. */
+    static constexpr int looperRoomKept = 3 * loopersPerSet;
     static constexpr int emptyBufferStock = 4;
 
     LooperPool looperPool;                      // engine lock
@@ -664,6 +687,16 @@ private:
     float pendingChorusMix = 0.0f;                              // listener, under the engine lock
     bool wetSettingsPending = false;                            // listener; served by audio
     int bufferLengthPendingSamples = 0;                         // audio: processed since a buffer-length edit
+
+    /** The latest value asked for each parameter (by its index) that the worker is to write
+        through the host for a thread that must not. */
+    struct HostWrite
+    {
+        std::atomic<float> value{0.0f};
+        std::atomic<bool> wanted{false};
+    };
+
+    std::array<HostWrite, 64> hostWrites; // any thread asks; the worker writes
 
     static juce::StringArray createStockPresetTexts();
 

@@ -148,6 +148,12 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
         motionStartEndUpdated();
         wanderPosition = (wanderMaximum - wanderMinimum) * 0.5;
         motionCounter = (int) (lfoPhase * motionPeriod);
+
+        // The smoothers were reset before they had targets: the filters and the reverb start at
+        // their settings, as the dry gain does, instead of sweeping up from nothing.
+        reverbWetSmoother.setCurrentAndTargetValue (reverbWetSmoother.getTargetValue());
+        highpassSmoother.setCurrentAndTargetValue (highpassSmoother.getTargetValue());
+        lowpassSmoother.setCurrentAndTargetValue (lowpassSmoother.getTargetValue());
     }
 
     checkForUpdate();
@@ -236,9 +242,7 @@ void QuillMossAudioProcessor::prepareAgain (double sampleRate, int samplesPerBlo
     if (sampleRate != previous && haveLayers)
         resampleLayers (previous, sampleRate);
 
-    sizeBlockBuffers (sampleRate, lastBlockLength);
-    inputLevelWindow.setSize (channels, juce::jmax (samplesPerBlock, (int) (0.02 * sampleRate)));
-    inputLevelWindow.clear();
+    sizeBlockBuffers (sampleRate, samplesPerBlock);
 
     {
         const juce::ScopedLock edit (recordBufferLock);

@@ -44,8 +44,8 @@ void QuillMossAudioProcessor::setRecordingStatus (RecordingStatus status)
 
     // The mirror looks at the engine when it runs, so that a take shorter than the worker's
     // pace leaves the trigger as the engine ended up, not as it was when the take began.
-    queueParameterJob ([this]
-                       {
+    queueMirrorJob (recordMirrorJob, [this]
+                    {
         const bool on = recordingStatus != RecordingStatus::notRecording;
 
         if (externalRecordParam->get() != on)
@@ -85,6 +85,13 @@ void QuillMossAudioProcessor::startRecording()
     {
         recordBuffer.reset (takeEmptyBuffer());
         reusable = false;
+
+        if (recordBuffer == nullptr)
+        {
+            startRecordingPending = true;
+            queueStorageForSlot (BufferSlot::record, true);
+            return;
+        }
     }
     else if (bufferContent == BufferContent::recordedLayers)
     {
@@ -316,8 +323,7 @@ void QuillMossAudioProcessor::stopOverdub (bool stoppedEarly)
             }
         }
 
-        queueParameterJob ([this]
-                           { setParameterThroughHost (valueTreeState.getParameter (layerId), 1.0f); });
+        queueParameterChange (valueTreeState.getParameter (layerId), 1.0f);
         selectedLayer = 0;
     }
 
@@ -407,8 +413,10 @@ void QuillMossAudioProcessor::stopFirstTake (bool stoppedEarly)
         updatePlaybackStatus (PlaybackStatus::starting, false);
 
     if (reversedParam->get() != buffersReversed.load())
-        queueParameterJob ([this]
-                           { toggleReversePlayback(); });
+        queueMirrorJob (orientationJob, [this]
+                        {
+            if (reversedParam->get() != buffersReversed.load())
+                toggleReversePlayback(); });
 }
 
 void QuillMossAudioProcessor::shortenTake()
