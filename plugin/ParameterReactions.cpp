@@ -480,7 +480,10 @@ int QuillMossAudioProcessor::calculateBufferSizeSamples() const
 
 void QuillMossAudioProcessor::bufferLengthUpdated (bool)
 {
-    if (bufferContent == BufferContent::empty && recordingStatus == RecordingStatus::notRecording && !externalRecordParam->get() && !fileLoading)
+    // The record trigger is not asked: it only mirrors the take, through the worker, so right
+    // after a take was abandoned it still reads on, and a record buffer refused then would stay
+    // empty and no take could start again.
+    if (bufferContent == BufferContent::empty && recordingStatus == RecordingStatus::notRecording && !fileLoading)
     {
         if (recordBuffer == nullptr)
             recordBuffer.reset (takeEmptyBuffer());
@@ -503,8 +506,7 @@ void QuillMossAudioProcessor::queueRecordBufferAllocation (int length)
 
     resizingThread->allocateBuffers (channels, length, [this, channels, length]
                                      {
-        if (recordBufferAllocating || bufferContent != BufferContent::empty
-            || recordingStatus != RecordingStatus::notRecording || externalRecordParam->get())
+        if (recordBufferAllocating || bufferContent != BufferContent::empty || recordingStatus != RecordingStatus::notRecording)
             return;
 
         allocateRecordBufferStorage (BufferSlot::record, channels, length, true); });

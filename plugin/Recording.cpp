@@ -90,6 +90,11 @@ void QuillMossAudioProcessor::startRecording()
     {
         reusable = recordBuffer->currentAudio->getNumSamples() == bufferLengthSamples;
     }
+    else
+    {
+        // A record buffer that never got its storage would refuse every first take for ever.
+        reusable = recordBuffer->currentAudio->getNumSamples() > 0;
+    }
 
     motionStartEndUpdated();
 
