@@ -500,16 +500,25 @@ void QuillMossAudioProcessor::updateBufferVolumeIfNecessary (int samplesJustWrit
         return;
 
     const bool reversed = buffersReversed;
-    const auto current = recordPosition / segmentLength;
     auto segment = reversed ? (recordPosition + samplesJustWritten) / segmentLength
                             : (recordPosition - samplesJustWritten) / segmentLength;
 
     auto& profile = recordBuffer->segmentVolumes;
 
-    if (segment >= profile.size())
+    // A reversed take starts in the few samples above the last whole segment, which belong to
+    // no segment: the write that starts there completes the last segment all the same.
+    if (reversed)
+        segment = juce::jmin (segment, profile.size() - 1);
+
+    if (segment < 0 || segment >= profile.size())
         return;
 
-    while (reversed ? segment > current : segment < current)
+    // Forwards the segments below the head are complete. Backwards those at and above it are:
+    // the head ends on sample 0, inside the first segment, which is complete by then too.
+    const auto end = reversed ? (recordPosition + segmentLength - 1) / segmentLength
+                              : recordPosition / segmentLength;
+
+    while (reversed ? segment >= end : segment < end)
     {
         if (segment < 0 || segment >= Buffer::profileCapacity)
             break;
