@@ -289,6 +289,9 @@ void QuillMossAudioProcessor::stopRecording()
     else if (status == RecordingStatus::recording)
         stopFirstTake (stoppedEarly);
 
+    // A stored take, or an overdub of one, may still lack its profile.
+    calculateAllBufferVolumes (true);
+
     pausedWhileRecording = false;
     layersChanged = true;
 }
@@ -402,8 +405,14 @@ void QuillMossAudioProcessor::stopFirstTake (bool stoppedEarly)
     {
         setRecordingStatus (RecordingStatus::notRecording);
 
+        // The profile measured during the take has the whole buffer's segments. Until the
+        // worker has measured the take's own, the layer shows none rather than wrong ones.
         if (stoppedEarly)
-            calculateAllBufferVolumes (false);
+        {
+            auto& layer = *layers.getUnchecked (0);
+            layer.segmentVolumes.clearQuick();
+            layer.maxVolume = 0.0f;
+        }
     }
 
     const auto playback = playbackStatus.load();
@@ -464,10 +473,79 @@ float QuillMossAudioProcessor::segmentLevel (const juce::AudioBuffer<float>& aud
 
 void QuillMossAudioProcessor::calculateAllBufferVolumes (bool onlyMissing)
 {
-    const juce::ScopedLock sl (bufferLock);
+    if (!isAudioThread())
+    {
+        const juce::ScopedLock sl (bufferLock);
 
-    for (auto* layer : layers)
-        calculateBufferVolumes (*layer, bufferLengthSamples, onlyMissing);
+        for (auto* layer : layers)
+            calculateBufferVolumes (*layer, bufferLengthSamples, onlyMissing);
+
+        return;
+    }
+
+    // Measuring reads every sample of a layer, far more than a block's time: the audio thread
+    // leaves it to the worker. The worker measures outside the engine lock, with the edit lock
+    // keeping the layers alive and in their orientation, and switches each profile in whole.
+    const auto missing = [this]
+    {
+        for (auto* layer : layers)
+            if (layer->segmentVolumes.size() != volumeSegmentCount)
+                return true;
+
+        return false;
+    };
+
+    if (!onlyMissing || missing())
+        queueParameterJob ([this, onlyMissing]
+                           {
+            const juce::ScopedLock edit (recordBufferLock);
+
+            // Each layer is measured into a profile of its own first.
+            struct Measured
+            {
+                Buffer* layer = nullptr;
+                std::unique_ptr<Buffer> profile;
+            };
+
+            std::vector<Measured> measured;
+            measured.reserve ((size_t) maximumLayerCount + 6);
+            int length = 0;
+
+            {
+                const EngineLock lock (*this);
+                length = bufferLengthSamples;
+
+                for (auto* layer : layers)
+                    if (!onlyMissing || layer->segmentVolumes.size() != volumeSegmentCount)
+                        measured.push_back ({layer, std::make_unique<Buffer>()});
+            }
+
+            for (auto& m : measured)
+            {
+                m.profile->currentAudio = m.layer->currentAudio;
+                calculateBufferVolumes (*m.profile, length, false);
+                m.profile->orient (false);
+            }
+
+            const EngineLock lock (*this);
+
+            if (length != bufferLengthSamples)
+                return;
+
+            for (auto& m : measured)
+            {
+                if (!layers.contains (m.layer))
+                    continue;
+
+                m.layer->segmentVolumes.clearQuick();
+
+                for (auto v : m.profile->segmentVolumes)
+                    m.layer->segmentVolumes.add (v);
+
+                m.layer->maxVolume = m.profile->maxVolume;
+            }
+
+            layersChanged = true; });
 }
 
 void QuillMossAudioProcessor::calculateBufferVolumes (Buffer& layer, int length, bool onlyMissing) const
