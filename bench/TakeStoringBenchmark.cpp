@@ -49,7 +49,10 @@ void storeLongTakeStoppedEarly (benchmark::State& state, bool reversed)
 
     for (auto _ : state)
     {
+        // A fresh record buffer and a block to end the wait for the first one, unmeasured.
         processor->clearCurrentFile();
+        processor->resizingThread->waitUntilIdle (20000);
+        nextBlock();
         processor->resizingThread->waitUntilIdle (20000);
         processor->recordLockoutSamples = 0;
         processor->recordToggleRequested = true;

@@ -519,7 +519,6 @@ TEST_P (Recording, AfterAClearOrAnAudioSourceChangeDuringATakeTheNextTriggerStar
          "Auto recording",
          [&]
          {
-             setValue ("fadeTime", 0.01f);
              processor->playPauseToggleRequested = true;
              processLive (0.1, loud);
              ASSERT_EQ (processor->playbackStatus.load(), PlaybackStatus::paused);
@@ -538,7 +537,6 @@ TEST_P (Recording, AfterAClearOrAnAudioSourceChangeDuringATakeTheNextTriggerStar
          "File import",
          [&]
          {
-             setValue ("fadeTime", 0.01f);
              const juce::ScopedLock hostBusy (processor->parameterChangeLock);
              processor->clearRequested = true;
              processConstant (2 * blockSize, loud);
@@ -556,6 +554,7 @@ TEST_P (Recording, AfterAClearOrAnAudioSourceChangeDuringATakeTheNextTriggerStar
         recreateProcessor();
         SetUp();
         setChoice ("recordingMode", c.mode);
+        setValue ("fadeTime", 0.01f);
         prepare (GetParam());
         processSilence (blockSize);
         waitForWorker();
