@@ -428,32 +428,72 @@ void QuillMossAudioProcessor::stopFirstTake (bool stoppedEarly)
 void QuillMossAudioProcessor::shortenTake()
 {
     const auto minimumLength = (int) (0.05 * currentSampleRate);
+    auto& take = *recordBuffer;
+    const auto fullLength = take.currentAudio->getNumSamples();
 
-    if (!buffersReversed)
-    {
-        auto& audio = *recordBuffer->forwardAudio;
-        const auto length = juce::jmax (juce::jmin (audio.getNumSamples(), recordPosition), minimumLength);
-        bufferLengthSamples = length;
-        audio.setSize (audio.getNumChannels(), length, true, false, true);
-        return;
-    }
-
-    // The reversed take was written from the end downwards: its recorded part is the tail of the
-    // buffer, which moves to the front in its order (what reversing, cutting and reversing back
-    // gives, without the two passes over the whole buffer).
-    auto& audio = *recordBuffer->reversedAudio;
-    const auto fullLength = audio.getNumSamples();
-    const auto length = juce::jmin (juce::jmax (juce::jmin (fullLength, fullLength - recordPosition), minimumLength), fullLength);
+    // A reversed take was written from the end downwards: its recorded part is the buffer's tail.
+    const auto recorded = buffersReversed ? fullLength - recordPosition : recordPosition;
+    const auto length = juce::jlimit (0, fullLength, juce::jmax (recorded, minimumLength));
     bufferLengthSamples = length;
 
-    if (!audio.hasBeenCleared() && length > 0 && length < fullLength)
-        for (int c = 0; c < audio.getNumChannels(); ++c)
-        {
-            auto* samples = audio.getWritePointer (c);
-            std::memmove (samples, samples + (fullLength - length), sizeof (float) * (size_t) length);
-        }
+    if (length >= fullLength || take.currentAudio->getNumChannels() == 0)
+        return;
 
-    audio.setSize (audio.getNumChannels(), length, true, false, true);
+    // Copying the recorded part out would take far longer than a block: the layer reads it where
+    // it was recorded until the worker has given it storage of its own length.
+    take.referToPart (buffersReversed ? fullLength - length : 0, length);
+    queueParameterJob ([this]
+                       { compactTakeStorage(); });
+}
+
+void QuillMossAudioProcessor::compactTakeStorage()
+{
+    // The edit lock keeps the layers alive and their audio in place while the copies are made
+    // outside the engine lock.
+    const juce::ScopedLock edit (recordBufferLock);
+
+    struct Compacted
+    {
+        Buffer* layer = nullptr;
+        juce::AudioBuffer<float>* audio = nullptr;
+        juce::AudioBuffer<float> own;
+    };
+
+    std::vector<Compacted> compacted;
+
+    {
+        const EngineLock lock (*this);
+
+        for (auto* layer : layers)
+            if (layer->takeStorage.getNumChannels() > 0)
+                for (auto* audio : {layer->forwardAudio.get(), layer->reversedAudio.get()})
+                    if (layer->refersToTakeStorage (*audio))
+                        compacted.push_back ({layer, audio, {}});
+    }
+
+    for (auto& c : compacted)
+        c.own.makeCopyOf (*c.audio);
+
+    std::vector<juce::AudioBuffer<float>> released;
+
+    {
+        const EngineLock lock (*this);
+
+        for (auto& c : compacted)
+            if (layers.contains (c.layer) && c.layer->refersToTakeStorage (*c.audio))
+                std::swap (*c.audio, c.own);
+
+        // Storage nothing refers to any more goes too: a layer resampled or replaced meanwhile
+        // has audio of its own already.
+        for (auto* layer : layers)
+            if (layer->takeStorage.getNumChannels() > 0 && !layer->refersToTakeStorage (*layer->forwardAudio) && !layer->refersToTakeStorage (*layer->reversedAudio))
+            {
+                released.emplace_back();
+                std::swap (layer->takeStorage, released.back());
+            }
+    }
+
+    // The take's whole storage is freed here, outside the engine lock.
 }
 
 //==============================================================================

@@ -672,4 +672,61 @@ TEST_P (Recording, ATakeStoppedEarlyIsStoredAsItWasRecorded)
     }
 }
 
+TEST_P (Recording, ATakeStoppedEarlyTurnsAroundAsRecordedWhileAndAfterTheWorkerStoresIt)
+{
+    for (bool reverse : {false, true})
+    {
+        const std::string what = reverse ? "reversed" : "forward";
+        recordSineTake (reverse, 0.6);
+
+        const juce::AudioBuffer<float> recorded (*processor->recordBuffer->currentAudio);
+        const auto head = processor->recordPosition;
+        const auto length = reverse ? recorded.getNumSamples() - head : head;
+        const auto offset = reverse ? head : 0;
+
+        // The layer in the orientation it is played in now: as recorded, or turned around.
+        const auto expectLayer = [&] (bool asRecorded, const std::string& when)
+        {
+            const auto& layer = layerAudio (0);
+            ASSERT_EQ (layer.getNumSamples(), length) << what << when;
+            ASSERT_EQ (processor->buffersReversed.load(), asRecorded ? reverse : !reverse) << what << when;
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < length; ++i)
+                    ASSERT_EQ (layer.getSample (c, i), recorded.getSample (c, offset + (asRecorded ? i : length - 1 - i)))
+                        << what << when << ", sample " << i;
+        };
+
+        {
+            // The edit lock holds the worker off: the take is played and turned around before the
+            // worker has done anything with it.
+            const juce::ScopedLock edit (processor->recordBufferLock);
+            requestRecordToggle (0.3f);
+            processSilence (4 * blockSize);
+            ASSERT_EQ (layerCount(), 1) << what;
+            expectLayer (true, ", stored");
+
+            processor->toggleReversePlayback();
+            processSilence (4 * blockSize);
+            expectLayer (false, ", turned around at once");
+        }
+
+        waitForWorker();
+        processSilence (blockSize);
+        waitForWorker();
+        expectLayer (false, ", once the worker is done");
+
+        processor->toggleReversePlayback();
+        processSilence (blockSize);
+        expectLayer (true, ", turned back");
+
+        const StateBlockReader saved (saveState());
+        ASSERT_EQ (saved.records.size(), 1u) << what;
+        ASSERT_EQ (saved.records[0].numSamples, length) << what;
+
+        for (int i = 0; i < length; i += 7)
+            ASSERT_EQ (saved.records[0].samples[1][(size_t) i], layerAudio (0).getSample (1, i)) << what << ", saved sample " << i;
+    }
+}
+
 QUILLMOSS_AT_BOTH_RATES (Recording);
