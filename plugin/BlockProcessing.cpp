@@ -301,8 +301,10 @@ bool QuillMossAudioProcessor::runRecordingTriggers (const juce::AudioBuffer<floa
 
         if (inputLevel > threshold)
         {
+            // A take started here, first take or overdub, begins with the pre-roll, which
+            // already holds the end of this block: the block is not written a second time.
             startRecording();
-            return recordingStatus == RecordingStatus::recording;
+            return recordingStatus != RecordingStatus::notRecording;
         }
 
         return false;

@@ -529,7 +529,10 @@ int QuillMossAudioProcessor::calculateBufferSizeSamples() const
 
 void QuillMossAudioProcessor::bufferLengthUpdated (bool)
 {
-    if (bufferContent == BufferContent::empty && recordingStatus == RecordingStatus::notRecording && !externalRecordParam->get() && !fileLoading)
+    // The record trigger is not asked: it only mirrors the take, through the worker, so right
+    // after a take was abandoned it still reads on, and a record buffer refused then would stay
+    // empty and no take could start again.
+    if (bufferContent == BufferContent::empty && recordingStatus == RecordingStatus::notRecording && !fileLoading)
     {
         if (recordBuffer == nullptr)
             recordBuffer.reset (takeEmptyBuffer());
@@ -551,8 +554,7 @@ void QuillMossAudioProcessor::queueRecordBufferAllocation()
     // The length is taken when the job runs: asked for again meanwhile, the job is not queued twice.
     resizingThread->allocateBuffersOnce (bufferLengthStorageJob, [this]
                                          {
-        if (recordBufferAllocating || bufferContent != BufferContent::empty
-            || recordingStatus != RecordingStatus::notRecording || externalRecordParam->get())
+        if (recordBufferAllocating || bufferContent != BufferContent::empty || recordingStatus != RecordingStatus::notRecording)
             return;
 
         allocateRecordBufferStorage (BufferSlot::record, getTotalNumOutputChannels(), calculateBufferSizeSamples(), true); });

@@ -583,6 +583,7 @@ private:
     void stopFirstTake (bool stoppedEarly);
     void fillUnrecordedRest();
     void shortenTake();
+    void compactTakeStorage();
     float segmentLevel (const juce::AudioBuffer<float>&, int start, int length, bool averageByProcessor) const;
     void calculateBufferVolumes (Buffer&, int length, bool onlyMissing) const;
     void writeTake (const juce::AudioBuffer<float>& input, int numSamples, bool overdub);

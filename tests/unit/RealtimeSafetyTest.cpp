@@ -106,13 +106,22 @@ TEST_P (RealtimeSafety, TakesOverdubsAndTheirEndsAllocateNothing)
     processor->recordToggleRequested = true;
     runInRealTime (8, quiet);
 
-    // A first take after clearing, stopped early.
-    processor->clearCurrentFile();
-    waitForWorker();
-    processor->recordToggleRequested = true;
-    runInRealTime (blocksFor (0.2), loud);
-    processor->recordToggleRequested = true;
-    runInRealTime (8, quiet);
+    // First takes after clearing, stopped early, forwards and reversed.
+    for (bool reversed : {false, true})
+    {
+        processor->clearCurrentFile();
+        setValue ("reversed", reversed ? 1.0f : 0.0f);
+        waitForWorker();
+        runInRealTime (8, quiet);
+        ASSERT_EQ (processor->buffersReversed.load(), reversed);
+
+        processor->recordToggleRequested = true;
+        runInRealTime (blocksFor (0.2), loud);
+        ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::recording);
+        processor->recordToggleRequested = true;
+        runInRealTime (8, quiet);
+        ASSERT_LT (processor->bufferLengthSamples.load(), (int) sampleRate);
+    }
 
     EXPECT_GE (processor->layers.size(), 1);
     EXPECT_EQ (allocations, 0);
