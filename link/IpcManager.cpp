@@ -1,8 +1,10 @@
 #include "link/IpcManager.h"
 #include "link/LinkStreams.h"
-#include "plugin/ExternalText.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -17,19 +19,41 @@ juce::CriticalSection& getLinkFileLock()
     return lock;
 }
 
-/** The lines of a link file; a line end after the last line starts no further line. */
-juce::StringArray readLinkFileLines (const juce::File& file)
+/** A link file's lines as bytes: other programs write these files, and their lines go back as
+    they came, text or not. A line end after the last line starts no further line. Nothing when
+    the file is not a regular file or cannot be read: rewriting it from nothing would erase
+    every other program's lines, and a FIFO in its place would hold the reading up for good. */
+std::optional<std::vector<std::string>> readLinkFileLines (const juce::File& file)
 {
-    juce::StringArray lines;
+    std::error_code error;
 
-    if (!file.existsAsFile())
-        return lines;
+    if (!std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error))
+        return std::nullopt;
 
-    const auto text = loadExternalTextFile (file);
-    lines.addLines (text);
+    juce::MemoryBlock data;
 
-    if (text.endsWithChar ('\n') || text.endsWithChar ('\r'))
-        lines.remove (lines.size() - 1);
+    if (!file.loadFileAsData (data))
+        return std::nullopt;
+
+    const auto* bytes = static_cast<const char*> (data.getData());
+    const auto size = data.getSize();
+    std::vector<std::string> lines;
+    size_t start = 0;
+
+    while (start < size)
+    {
+        auto end = start;
+
+        while (end < size && bytes[end] != '\n' && bytes[end] != '\r')
+            ++end;
+
+        lines.emplace_back (bytes + start, end - start);
+
+        if (end < size && bytes[end] == '\r' && end + 1 < size && bytes[end + 1] == '\n')
+            ++end;
+
+        start = end + 1;
+    }
 
     return lines;
 }
@@ -37,7 +61,7 @@ juce::StringArray readLinkFileLines (const juce::File& file)
 /** Writes the lines (separated by "\r\n", none after the last) to the sibling "<name>_tmp" and
     renames that over the file, so that other processes see either the old or the new text.
     File::moveFileTo deletes the target before it renames, which would leave a moment with no file. */
-void rewriteLinkFile (const juce::File& file, const juce::StringArray& lines)
+void rewriteLinkFile (const juce::File& file, const std::vector<std::string>& lines)
 {
     const auto temporary = file.getSiblingFile (file.getFileName() + "_tmp");
 
@@ -47,8 +71,9 @@ void rewriteLinkFile (const juce::File& file, const juce::StringArray& lines)
         if (out.failedToOpen() || !out.setPosition (0) || out.truncate().failed())
             return;
 
-        if (!out.writeText (lines.joinIntoString ("\n"), false, false, "\r\n"))
-            return;
+        for (size_t i = 0; i < lines.size(); ++i)
+            if ((i > 0 && !out.write ("\r\n", 2)) || !out.write (lines[i].data(), lines[i].size()))
+                return;
 
         out.flush();
 
@@ -59,9 +84,60 @@ void rewriteLinkFile (const juce::File& file, const juce::StringArray& lines)
     std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8());
 }
 
-juce::String firstToken (const juce::String& line)
+std::string firstToken (const std::string& line)
 {
-    return line.initialSectionNotContaining (" \n\r\t");
+    return line.substr (0, line.find_first_of (" \n\r\t"));
+}
+
+/** Where juce::NamedPipe keeps one end of a pipe of that name. */
+juce::String getFifoPath (const juce::String& pipeName, const char* end)
+{
+    return "/tmp/" + pipeName + end;
+}
+
+/** Whether the name has the form of this product's pipe names: the prefix, the id, "_2_" and the time. */
+bool isPipeNameOfProduct (const std::string& name, const std::string& productPrefix)
+{
+    if (name.compare (0, productPrefix.size(), productPrefix) != 0)
+        return false;
+
+    auto position = productPrefix.size();
+
+    const auto skipDigits = [&]
+    {
+        const auto start = position;
+
+        while (position < name.size() && name[position] >= '0' && name[position] <= '9')
+            ++position;
+
+        return position > start;
+    };
+
+    if (position < name.size() && name[position] == '-')
+        ++position;
+
+    if (!skipDigits() || name.compare (position, 3, "_2_") != 0)
+        return false;
+
+    position += 3;
+    return skipDigits() && position == name.size();
+}
+
+/** Whether a registry line's pipe name is one of this product's and its FIFOs are gone. Names of
+    another form, which could also name a path elsewhere, are never judged. */
+bool isAbandonedPipe (const std::string& name, const std::string& productPrefix)
+{
+#if JUCE_WINDOWS
+    // There pipes are no files to look for.
+    juce::ignoreUnused (name, productPrefix);
+    return false;
+#else
+    if (!isPipeNameOfProduct (name, productPrefix))
+        return false;
+
+    const auto pipeName = juce::String::fromUTF8 (name.data(), (int) name.size());
+    return !juce::File (getFifoPath (pipeName, "_in")).exists() && !juce::File (getFifoPath (pipeName, "_out")).exists();
+#endif
 }
 } // namespace
 
@@ -408,54 +484,65 @@ void IpcManager::addOrUpdatePipeEntry()
 {
     const juce::ScopedLock sl (getLinkFileLock());
     const auto file = getConfigFile (registryFileName);
-    const auto name = getPipeName();
+    const auto name = getPipeName().toStdString();
 
-    if (file == juce::File() || name.isEmpty())
+    if (file == juce::File() || name.empty())
         return;
 
-    auto lines = readLinkFileLines (file);
-    const auto entry = name + " " + juce::String (juce::Time::currentTimeMillis());
+    const auto lines = readLinkFileLines (file);
+
+    if (!lines)
+        return;
+
+    const auto entry = name + " " + juce::String (juce::Time::currentTimeMillis()).toStdString();
+    const auto productPrefix = (pipePrefix + "_" + quillmossName + "_").toStdString();
+    std::vector<std::string> kept;
     auto found = false;
 
-    for (auto& line : lines)
+    for (const auto& line : *lines)
     {
-        if (firstToken (line) == name)
+        const auto token = firstToken (line);
+
+        if (!found && token == name)
         {
-            line = entry;
+            kept.push_back (entry);
             found = true;
-            break;
+        }
+        else if (token == name || !isAbandonedPipe (token, productPrefix))
+        {
+            kept.push_back (line);
         }
     }
 
     if (!found)
-        lines.add (entry);
+        kept.push_back (entry);
 
-    rewriteLinkFile (file, lines);
+    rewriteLinkFile (file, kept);
 }
 
 void IpcManager::removePipeFromRegistry()
 {
     const juce::ScopedLock sl (getLinkFileLock());
     const auto file = getConfigFile (registryFileName);
-    const auto name = getPipeName();
+    const auto name = getPipeName().toStdString();
 
-    if (!file.existsAsFile() || name.isEmpty())
+    if (file == juce::File() || name.empty())
         return;
 
-    auto lines = readLinkFileLines (file);
-    auto removed = false;
+    const auto lines = readLinkFileLines (file);
 
-    for (int i = lines.size(); --i >= 0;)
-    {
-        if (firstToken (lines[i]) == name)
-        {
-            lines.remove (i);
-            removed = true;
-        }
-    }
+    if (!lines)
+        return;
 
-    if (removed)
-        rewriteLinkFile (file, lines);
+    const auto productPrefix = (pipePrefix + "_" + quillmossName + "_").toStdString();
+    std::vector<std::string> kept;
+
+    for (const auto& line : *lines)
+        if (const auto token = firstToken (line); token != name && !isAbandonedPipe (token, productPrefix))
+            kept.push_back (line);
+
+    if (kept.size() != lines->size())
+        rewriteLinkFile (file, kept);
 }
 
 void IpcManager::removePipeFromLockFile (const juce::String& name)
@@ -463,16 +550,17 @@ void IpcManager::removePipeFromLockFile (const juce::String& name)
     const juce::ScopedLock sl (getLinkFileLock());
     const auto file = getConfigFile (lockFileName);
 
-    if (!file.existsAsFile())
+    if (file == juce::File())
         return;
 
     auto lines = readLinkFileLines (file);
 
-    for (int i = lines.size(); --i >= 0;)
-        if (lines[i] == name)
-            lines.remove (i);
+    if (!lines)
+        return;
 
-    rewriteLinkFile (file, lines);
+    const auto ownLine = name.toStdString();
+    lines->erase (std::remove (lines->begin(), lines->end(), ownLine), lines->end());
+    rewriteLinkFile (file, *lines);
 }
 
 void IpcManager::startRegistryRefresher()

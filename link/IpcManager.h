@@ -104,7 +104,12 @@ public:
     /** Writes this instance's registry line: the pipe name, a blank and the time in ms since 1970. */
     void addOrUpdatePipeEntry();
 
-    /** Removes this instance's registry lines. */
+    /** Removes this instance's registry lines.
+
+        Link files are shared with other programs: what is not this instance's is kept byte for
+        byte and in order, text or not, and a file that cannot be read is left as it is. Every
+        rewrite of the registry also drops the lines of this product's pipes whose FIFOs are gone:
+        their instances have ended, and nobody can link to them any more. */
     void removePipeFromRegistry();
 
     /** Removes every line of the lock file that equals `name`. */
