@@ -690,10 +690,21 @@ void IpcManager::messageReceived (const juce::MemoryBlock& block)
             linkUp();
             startHeartbeatSending();
 
-            queueJob ([this]
-                      {
-                if (! stopGraceEvent.wait (graceMs))
-                    startHeartbeatListener(); });
+            // One grace period at a time: greetings that come faster than it ends share it,
+            // instead of queueing a job each and holding the watchdog back by one period each.
+            if (!gracePending.exchange (true))
+            {
+                const auto queued = queueJob ([this]
+                                              {
+                    const auto stopped = stopGraceEvent.wait (graceMs);
+                    gracePending = false;
+
+                    if (! stopped)
+                        startHeartbeatListener(); });
+
+                if (!queued)
+                    gracePending = false;
+            }
             break;
         }
 

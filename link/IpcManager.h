@@ -215,6 +215,8 @@ private:
     juce::NamedPipe* readerPipe = nullptr; // set before the reader starts, cleared after it stops
     std::atomic<bool> readerRunning{false};
 
+    std::atomic<bool> gracePending{false};
+
     // Last, so that it goes first: its threads use the members above.
     juce::ThreadPool threadPool{3};
 
