@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+#if JUCE_LINUX
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
 namespace
 {
 constexpr int numTypes = 7;
@@ -345,16 +351,23 @@ bool IpcManager::openPipe (const juce::String& name)
         return false;
 
     pipe = std::move (newPipe);
-    readerPipe = pipe.get();
+    threadPipe = pipe.get();
+    outgoingFifoPath = getFifoPath (name, "_out");
+    lastUnread = 0;
+    ++pipeGeneration;
     readerRunning = true;
+    writerRunning = true;
     connectionMade();
     reader.startThread();
+    writer.startThread();
     return true;
 }
 
 void IpcManager::closePipe()
 {
     reader.signalThreadShouldExit();
+    writer.signalThreadShouldExit();
+    outgoingEvent.signal();
 
     {
         // Wakes the reader if it waits for bytes.
@@ -365,10 +378,28 @@ void IpcManager::closePipe()
     }
 
     // Waits for the reader to finish the message in hand: everything it can wait on is bounded,
-    // and a thread killed by force could leave a lock of its handlers held.
+    // and a thread killed by force could leave a lock of its handlers held. The writer waits on
+    // the pipe for short spells only.
     reader.stopThread (-1);
-    readerPipe = nullptr;
+    writer.stopThread (-1);
+    threadPipe = nullptr;
     readerRunning = false;
+    writerRunning = false;
+
+    {
+        const juce::ScopedLock sl (outgoingLock);
+        outgoing.clear();
+        outgoingBytes = 0;
+    }
+
+    roomEvent.signal();
+
+#if JUCE_LINUX
+    if (roomQueryHandle >= 0)
+        ::close (roomQueryHandle);
+
+    roomQueryHandle = -1;
+#endif
 
     std::unique_ptr<juce::NamedPipe> closed;
 
@@ -384,67 +415,226 @@ void IpcManager::closePipe()
 bool IpcManager::isPipeOpen() const
 {
     const juce::ScopedReadLock sl (pipeLock);
-    return pipe != nullptr && pipe->isOpen() && readerRunning;
+    return pipe != nullptr && pipe->isOpen() && readerRunning && writerRunning;
+}
+
+void IpcManager::pipeFailed (int generation)
+{
+    // Nothing more can go through this pipe: its link ends at once. The pipe's own threads
+    // cannot close it (closing waits for them), so a pool thread replaces it, once.
+    linkDown();
+
+    // Its registry line names a pipe nobody can link to any more.
+    if (generation == pipeGeneration)
+        refreshEnabled = false;
+
+    if (failedGeneration.exchange (generation) != generation)
+        queueJob ([this, generation]
+                  { restartPipe (generation); });
+}
+
+void IpcManager::restartPipe (int generation)
+{
+    // A new link id or a teardown may have replaced or closed the pipe meanwhile.
+    if (generation != pipeGeneration || shuttingDown)
+        return;
+
+    const auto currentMode = mode.load();
+
+    if (currentMode != quillmossClient && currentMode != marbleCourtClient)
+        return;
+
+    removePipeFromRegistry();
+    createClientPipe (getProductWord (currentMode));
 }
 
 bool IpcManager::readFromPipe (void* destination, juce::uint32 numBytes)
 {
     // Without a time-out the read returns only with every byte, or -1 once the pipe closes.
-    return readerPipe->read (destination, (int) numBytes, -1) == (int) numBytes;
+    return !reader.threadShouldExit() && threadPipe->read (destination, (int) numBytes, -1) == (int) numBytes;
+}
+
+IpcManager::FrameRead IpcManager::readFrame (const std::function<bool (void*, juce::uint32)>& readExactly, juce::MemoryBlock& message)
+{
+    juce::uint32 header[2];
+
+    if (!readExactly (header, sizeof (header)) || juce::ByteOrder::swapIfBigEndian (header[0]) != magicNumber)
+        return FrameRead::end;
+
+    auto remaining = juce::ByteOrder::swapIfBigEndian (header[1]);
+
+    if (remaining > maximumFrameSize)
+    {
+        constexpr juce::uint32 chunkSize = 65536;
+        juce::HeapBlock<char> passedOver (chunkSize);
+
+        for (; remaining > 0; remaining -= juce::jmin (remaining, chunkSize))
+            if (!readExactly (passedOver, juce::jmin (remaining, chunkSize)))
+                return FrameRead::end;
+
+        return FrameRead::nothing;
+    }
+
+    if (remaining == 0)
+        return FrameRead::nothing;
+
+    message.setSize (remaining);
+    return readExactly (message.getData(), remaining) ? FrameRead::message : FrameRead::end;
 }
 
 void IpcManager::readFrames()
 {
-    constexpr juce::uint32 chunkSize = 65536;
-    juce::HeapBlock<char> passedOver (chunkSize);
+    const int generation = pipeGeneration;
+    juce::MemoryBlock message;
 
-    while (!reader.threadShouldExit())
+    for (;;)
     {
-        juce::uint32 header[2];
+        const auto read = readFrame ([this] (void* destination, juce::uint32 numBytes)
+                                     { return readFromPipe (destination, numBytes); },
+                                     message);
 
-        if (!readFromPipe (header, sizeof (header)))
+        if (read == FrameRead::end || reader.threadShouldExit())
             break;
 
-        if (juce::ByteOrder::swapIfBigEndian (header[0]) != magicNumber)
-            break;
-
-        auto remaining = juce::ByteOrder::swapIfBigEndian (header[1]);
-
-        if (remaining > maximumFrameSize)
-        {
-            while (remaining > 0 && !reader.threadShouldExit())
-            {
-                const auto numThisTime = juce::jmin (remaining, chunkSize);
-
-                if (!readFromPipe (passedOver, numThisTime))
-                    break;
-
-                remaining -= numThisTime;
-            }
-
-            if (remaining > 0)
-                break;
-
-            continue;
-        }
-
-        if (remaining == 0)
-            continue;
-
-        juce::MemoryBlock message (remaining);
-
-        if (!readFromPipe (message.getData(), remaining) || reader.threadShouldExit())
-            break;
-
-        messageReceived (message);
+        if (read == FrameRead::message)
+            messageReceived (message);
     }
 
     readerRunning = false;
 
     // A reader that stops on its own (a failed pipe, a wrong magic number) can take no more
-    // messages, so the link ends here; a pipe closed on purpose reports that itself.
+    // messages; a pipe closed on purpose reports that itself.
     if (!reader.threadShouldExit())
-        connectionLost();
+        pipeFailed (generation);
+}
+
+void IpcManager::writeFrames()
+{
+    const int generation = pipeGeneration;
+
+    while (!writer.threadShouldExit())
+    {
+        juce::MemoryBlock frame;
+
+        {
+            const juce::ScopedLock sl (outgoingLock);
+
+            if (!outgoing.empty())
+            {
+                frame = std::move (outgoing.front());
+                outgoing.pop_front();
+                outgoingBytes -= frame.getSize();
+            }
+        }
+
+        if (frame.isEmpty())
+        {
+            outgoingEvent.wait (100);
+            continue;
+        }
+
+        roomEvent.signal();
+
+        if (!writeWholeFrame (frame))
+            break;
+    }
+
+    writerRunning = false;
+
+    if (!writer.threadShouldExit())
+        pipeFailed (generation);
+}
+
+bool IpcManager::writeWholeFrame (const juce::MemoryBlock& frame)
+{
+    constexpr int sliceMs = 50;
+    const auto* data = static_cast<const char*> (frame.getData());
+    const auto size = frame.getSize();
+    const auto started = juce::Time::getMillisecondCounter();
+    auto lastProgress = started;
+    size_t written = 0;
+
+    while (written < size)
+    {
+        // A pipe closed on purpose drops what is left; the stream ends with it.
+        if (writer.threadShouldExit())
+            return true;
+
+        // A hub that has taken nothing for the link's whole time-out has stopped reading.
+        if (juce::Time::getMillisecondCounter() - lastProgress > (juce::uint32) heartbeatTimeoutMs)
+            return false;
+
+        if (written == 0 && !waitForRoom (size, lastProgress))
+            continue;
+
+        const auto result = threadPipe->write (data + written, (int) (size - written), sliceMs);
+
+        if (result < 0)
+        {
+            // The hub has not opened its end, or has closed it: a frame not yet begun is dropped
+            // whole once the hub has had its chance; one cut in the middle leaves nothing whole to follow.
+            if (written > 0)
+                return false;
+
+            if (juce::Time::getMillisecondCounter() - started > (juce::uint32) sendTimeoutMs)
+                return true;
+
+            writer.wait (10);
+            lastProgress = juce::Time::getMillisecondCounter();
+            continue;
+        }
+
+        if (result > 0)
+        {
+            written += (size_t) result;
+            lastProgress = juce::Time::getMillisecondCounter();
+        }
+    }
+
+    return true;
+}
+
+bool IpcManager::waitForRoom (size_t frameSize, juce::uint32& lastProgress)
+{
+#if JUCE_LINUX
+    // A frame begun only when the pipe has room for all of it is never left cut in the pipe when
+    // the hub stops reading, so the stream the hub finds ends at a frame boundary. The hub opens
+    // its end after the pipe is made; until it has, the pipe has no reader and cannot be opened.
+    if (roomQueryHandle < 0)
+    {
+        roomQueryHandle = ::open (outgoingFifoPath.toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+
+        if (roomQueryHandle < 0)
+            return true;
+
+        // Room for every real frame, where the system allows it.
+        ::fcntl (roomQueryHandle, F_SETPIPE_SZ, 1 << 20);
+    }
+
+    const auto capacity = ::fcntl (roomQueryHandle, F_GETPIPE_SZ);
+    int unread = 0;
+
+    // The pipe holds its bytes in pages, of which the first and the last may be partly used.
+    constexpr size_t pageSlack = 2 * 4096;
+
+    if (capacity <= 0 || frameSize + pageSlack > (size_t) capacity || ::ioctl (roomQueryHandle, FIONREAD, &unread) != 0)
+        return true;
+
+    // The hub taking bytes counts as progress, as bytes written do.
+    if (unread < lastUnread)
+        lastProgress = juce::Time::getMillisecondCounter();
+
+    lastUnread = unread;
+
+    if (frameSize + pageSlack + (size_t) unread <= (size_t) capacity)
+        return true;
+
+    writer.wait (10);
+    return false;
+#else
+    juce::ignoreUnused (frameSize, lastProgress);
+    return true;
+#endif
 }
 
 juce::String IpcManager::getPipeName() const
@@ -601,22 +791,35 @@ bool IpcManager::sendIpcMessage (const IpcMessage& message)
 {
     const auto body = message.toMemoryBlock();
 
-    // The connection's own frame, written here so that a hub that stops reading costs a
-    // bounded wait instead of holding this thread (and the teardown after it) for good.
+    // The connection's own frame, written whole by the writer thread, in the order of sending.
     juce::MemoryOutputStream frame (body.getSize() + 8);
     frame.writeInt ((int) magicNumber);
     frame.writeInt ((int) body.getSize());
     frame << body;
 
-    const juce::ScopedLock sl (sendLock);
-    const juce::ScopedTryReadLock pl (pipeLock);
+    for (;;)
+    {
+        {
+            const juce::ScopedTryReadLock pl (pipeLock);
 
-    // A failed try means the pipe is being closed or replaced: the message had nowhere to go.
-    if (!pl.isLocked() || !isPipeOpen())
-        return false;
+            // A failed try means the pipe is being closed or replaced: the message had nowhere to go.
+            if (!pl.isLocked() || !isPipeOpen())
+                return false;
 
-    const auto size = (int) frame.getDataSize();
-    return pipe->write (frame.getData(), size, sendTimeoutMs) == size;
+            const juce::ScopedLock sl (outgoingLock);
+
+            if (outgoingBytes == 0 || outgoingBytes + frame.getDataSize() <= maximumQueuedBytes)
+            {
+                outgoingBytes += frame.getDataSize();
+                outgoing.push_back (frame.getMemoryBlock());
+                outgoingEvent.signal();
+                return true;
+            }
+        }
+
+        // The writer makes room, or gives the pipe up, within the link's time-out.
+        roomEvent.wait (50);
+    }
 }
 
 void IpcManager::sendMessageExternal (const juce::MemoryBlock& vantorMessageBytes)
