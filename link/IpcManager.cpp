@@ -893,21 +893,14 @@ void IpcManager::messageReceived (const juce::MemoryBlock& block)
             linkUp();
             startHeartbeatSending();
 
-            // One grace period at a time: greetings that come faster than it ends share it,
-            // instead of queueing a job each and holding the watchdog back by one period each.
-            if (!gracePending.exchange (true))
-            {
-                const auto queued = queueJob ([this]
-                                              {
-                    const auto stopped = stopGraceEvent.wait (graceMs);
-                    gracePending = false;
+            // One grace job at a time, whose period runs from the latest greeting: greetings
+            // that come faster than it ends share it, instead of queueing a job each and holding
+            // the watchdog back by one period each.
+            lastGreeting = juce::Time::getMillisecondCounter();
 
-                    if (! stopped)
-                        startHeartbeatListener(); });
-
-                if (!queued)
-                    gracePending = false;
-            }
+            if (!gracePending.exchange (true) && !queueJob ([this]
+                                                            { endGracePeriod(); }))
+                gracePending = false;
             break;
         }
 
@@ -949,6 +942,34 @@ void IpcManager::messageReceived (const juce::MemoryBlock& block)
         case IpcMessage::helloAck:
         case IpcMessage::identifyReply:
             break;
+    }
+}
+
+void IpcManager::endGracePeriod()
+{
+    for (;;)
+    {
+        const auto sinceGreeting = (int) (juce::Time::getMillisecondCounter() - lastGreeting);
+
+        if (sinceGreeting < graceMs)
+        {
+            if (stopGraceEvent.wait (graceMs - sinceGreeting))
+            {
+                gracePending = false;
+                return;
+            }
+
+            continue;
+        }
+
+        gracePending = false;
+
+        // A greeting that came as the period ended found this job still pending: it gets its own.
+        if ((int) (juce::Time::getMillisecondCounter() - lastGreeting) < graceMs && !gracePending.exchange (true))
+            continue;
+
+        startHeartbeatListener();
+        return;
     }
 }
 

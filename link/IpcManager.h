@@ -184,6 +184,7 @@ private:
     bool sendIpcMessage (const IpcMessage&);
     void startHeartbeatSending();
     void startHeartbeatListener();
+    void endGracePeriod();
     void startRegistryRefresher();
     bool queueJob (std::function<void()> job);
 
@@ -261,6 +262,7 @@ private:
     juce::String outgoingFifoPath;
 
     std::atomic<bool> gracePending{false};
+    std::atomic<juce::uint32> lastGreeting{0}; // when the latest hello came, in ms of the millisecond counter
 
     // Last, so that it goes first: its threads use the members above.
     juce::ThreadPool threadPool{3};

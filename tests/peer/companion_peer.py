@@ -784,6 +784,7 @@ def expect_relinkable(fixture, peer, link_id, old_name):
     peer.open(new_name)
     peer.greet(link_id)
     fixture.expect_event("connect")
+    peer.start_heartbeats()
     peer.send(IDENTIFY, token=6)
     peer.expect_frame(ipc(IDENTIFY_REPLY, link_id, QUILLMOSS_CLIENT, 6))
     peer.send_application(i32(STATE_REQUEST))
