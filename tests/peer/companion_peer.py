@@ -671,7 +671,7 @@ def scenario_relink(arguments):
     with session(arguments, 10) as (fixture, peer):
         old_name, _ = peer.find_pipe(10)
         with open(fixture.registry(), "a") as registry:
-            registry.write("\r\ntorvenlakeaudio_quillmoss_99_2_1 1")
+            registry.write("\r\ntorvenlakeaudio_marblecourt_99_2_1 1")
         peer.open(old_name)
         peer.greet(10)
         fixture.expect_event("connect")
@@ -683,7 +683,7 @@ def scenario_relink(arguments):
         check(fixture.command("setLinkId 11") == [{"event": "disconnect"}], "re-registration did not end the link once")
         new_name, _ = peer.find_pipe(11)
         lines = peer.registry_lines()
-        check(len(lines) == 2 and lines[0] == "torvenlakeaudio_quillmoss_99_2_1 1" and lines[1].startswith(new_name + " "),
+        check(len(lines) == 2 and lines[0] == "torvenlakeaudio_marblecourt_99_2_1 1" and lines[1].startswith(new_name + " "),
               "registry after re-registration: %s" % lines)
         check(not os.path.exists("/tmp/%s_in" % old_name), "the old pipe is still there")
 
