@@ -111,7 +111,10 @@ juce::MemoryBlock linkFrame (IpcManager::IpcMessage::Type type, const juce::Memo
     message.type = type;
     message.senderMode = IpcManager::hub;
     message.token = token;
-    message.payload = payload;
+
+    // JUCE's MemoryBlock copies an empty block with a null pointer, which the sanitizer reports.
+    if (!payload.isEmpty())
+        message.payload = payload;
     const auto body = message.toMemoryBlock();
 
     juce::MemoryOutputStream frame;

@@ -4,8 +4,8 @@
 
 // The companion program's side of the link's pipe: any bytes, read by the link's own frame
 // reader, its transport and application readers, and handed to every handler of the processor.
-// After each input the processor still answers a state request, and what the messages may not
-// change (the layers always, the parameters unless a preset came) is as it was.
+// After each input the processor still answers a state request, and unless a preset came the
+// layers and the parameters are as they were.
 
 namespace
 {
@@ -135,9 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     fuzzedLink.receive (data, size);
     fuzzed.settle();
 
-    // Before any block: a block may start a take by the input's level, or mirror a trigger.
-    if (fuzzed.describeLayers() != layers)
-        fail ("the link's messages changed the layers");
+    // Before any block: a block may start a take by the input's level, or mirror a trigger. A
+    // preset may change both (its layer count, for one); the state recall below still holds.
+    if (!fuzzedLink.presetArrived && fuzzed.describeLayers() != layers)
+        fail ("the link's messages changed the layers without a preset");
 
     if (!fuzzedLink.presetArrived && fuzzed.describeParametersAndSettings() != parameters)
         fail ("the link's messages changed the parameters without a preset:\nbefore:\n" + parameters
