@@ -168,8 +168,13 @@ def expected_state_reply():
     return body + i32(FIXTURE_LOOPER_COUNT)
 
 
-def expected_parameter_reply():
-    return i32(PARAMETER_REPLY) + text(FIXTURE_PARAMETER_XML)
+def expected_parameter_reply(size=0):
+    """The fixture's parameter reply; after "replySize <size>" its text is padded to size bytes."""
+    xml = FIXTURE_PARAMETER_XML
+    padding = size - len(xml.encode()) - 7
+    if padding >= 0:
+        xml += "<!--" + "x" * padding + "-->"
+    return i32(PARAMETER_REPLY) + text(xml)
 
 
 # ---- the program under test --------------------------------------------------------------------
@@ -272,6 +277,9 @@ class CompanionPeer:
         self.read_fd = self.write_fd = None
         self.send_lock = threading.Lock()
         self.beating = None
+        # A slow companion program takes read_size bytes at a time with a pause between.
+        self.read_size = 1 << 16
+        self.read_pause = 0.0
 
     def registry_lines(self):
         try:
@@ -280,14 +288,15 @@ class CompanionPeer:
         except FileNotFoundError:
             return []
 
-    def find_pipe(self, link_id, timeout=EVENT_WAIT):
-        """Waits for the client's registry line and returns its pipe name and time."""
+    def find_pipe(self, link_id, timeout=EVENT_WAIT, other_than=None):
+        """Waits for the client's registry line (for a pipe other than other_than) and returns
+        its pipe name and time."""
         pattern = re.compile(r"^(torvenlakeaudio_quillmoss_%d_2_(\d+)) (\d+)$" % link_id)
 
         def matching():
             for line in self.registry_lines():
                 match = pattern.match(line)
-                if match:
+                if match and match.group(1) != other_than:
                     return match
             return None
 
@@ -363,9 +372,10 @@ class CompanionPeer:
             ready, _, _ = select.select([self.read_fd], [], [], remaining)
             if ready:
                 try:
-                    self.buffer += os.read(self.read_fd, 1 << 16)
+                    self.buffer += os.read(self.read_fd, self.read_size)
                 except BlockingIOError:
                     pass
+                time.sleep(self.read_pause)
 
     def next_frame(self, timeout=EVENT_WAIT):
         """The next frame that is not a heartbeat; heartbeats are checked and timed on the way."""
@@ -700,7 +710,7 @@ def scenario_relink(arguments):
     with session(arguments, 10) as (fixture, peer):
         old_name, _ = peer.find_pipe(10)
         with open(fixture.registry(), "a") as registry:
-            registry.write("\r\ntorvenlakeaudio_quillmoss_99_2_1 1")
+            registry.write("\r\ntorvenlakeaudio_marblecourt_99_2_1 1")
         peer.open(old_name)
         peer.greet(10)
         fixture.expect_event("connect")
@@ -712,7 +722,7 @@ def scenario_relink(arguments):
         check(fixture.command("setLinkId 11") == [{"event": "disconnect"}], "re-registration did not end the link once")
         new_name, _ = peer.find_pipe(11)
         lines = peer.registry_lines()
-        check(len(lines) == 2 and lines[0] == "torvenlakeaudio_quillmoss_99_2_1 1" and lines[1].startswith(new_name + " "),
+        check(len(lines) == 2 and lines[0] == "torvenlakeaudio_marblecourt_99_2_1 1" and lines[1].startswith(new_name + " "),
               "registry after re-registration: %s" % lines)
         check(not os.path.exists("/tmp/%s_in" % old_name), "the old pipe is still there")
 
@@ -780,6 +790,123 @@ def scenario_teardown(arguments):
         check(leftover is None, "a handler ran after the link stopped: %s" % leftover)
         check(fixture.process.wait(timeout=5) == 0, "the target failed on quitting")
         flooding.set()
+
+
+def scenario_greetings(arguments):
+    """Greeting again and again holds the watchdog back by one grace period, not one per greeting."""
+    with linked_session(arguments, 5) as (fixture, peer):
+        first = time.monotonic()
+        for _ in range(19):
+            peer.greet(5)
+            fixture.expect_event("connect")
+
+        # Without heartbeats the link ends one grace period and one time-out after the first
+        # greeting; the bound is generous, a queue of greetings would take minutes.
+        fixture.expect_event("disconnect", timeout=GRACE + HEARTBEAT_TIMEOUT + 12)
+        print("the link fell %.2f s after the greetings began" % (time.monotonic() - first))
+        fixture.expect_quiet(0.5)
+
+        # The link comes back on a greeting and is watched as before.
+        peer.greet(5)
+        fixture.expect_event("connect")
+        fixture.expect_event("disconnect", timeout=GRACE + HEARTBEAT_TIMEOUT + 12)
+        fixture.quit()
+
+
+def expect_relinkable(fixture, peer, link_id, old_name):
+    """A fresh pipe under link_id has replaced old_name in the registry and answers."""
+    new_name, _ = peer.find_pipe(link_id, timeout=15.0, other_than=old_name)
+    wait_until(lambda: len(peer.registry_lines()) == 1, 5.0, "the old registry line to go: %s" % peer.registry_lines())
+    check(peer.registry_lines()[0].startswith(new_name + " "), "registry %s" % peer.registry_lines())
+    wait_until(lambda: not os.path.exists("/tmp/%s_in" % old_name), 5.0, "the old pipe to go")
+
+    peer.open(new_name)
+    peer.greet(link_id)
+    fixture.expect_event("connect")
+    peer.start_heartbeats()
+    peer.send(IDENTIFY, token=6)
+    peer.expect_frame(ipc(IDENTIFY_REPLY, link_id, QUILLMOSS_CLIENT, 6))
+    peer.send_application(i32(STATE_REQUEST))
+    fixture.expect({"slot": "onStateRequest"})
+    peer.expect_frame(ipc(VANTOR_PAYLOAD, payload=expected_state_reply()))
+    return new_name
+
+
+def scenario_bad_magic(arguments):
+    """A frame with another magic number ends the link and its pipe; a fresh pipe is registered,
+    and the companion program links again and gets answers."""
+    with linked_session(arguments, 808, heartbeats=True) as (fixture, peer):
+        old_name, _ = peer.find_pipe(808)
+        peer.stop_heartbeats()
+        peer.send_raw(struct.pack("<II", 0x12345678, 20) + ipc(IDENTIFY, token=5))
+        fixture.expect_event("disconnect")
+
+        expect_relinkable(fixture, peer, 808, old_name)
+
+        # A restored link id still re-registers.
+        check(fixture.command("setLinkId 809") == [{"event": "disconnect"}], "re-registration did not end the link once")
+        peer.find_pipe(809)
+        fixture.quit()
+
+
+BIG_REPLY = 36000
+REQUESTS = 50
+
+
+def request_big_replies(fixture, peer):
+    """Fifty parameter requests at once, each answered with a 36 KB reply; returns once the client
+    has handled all of them."""
+    check(fixture.command("replySize %d" % BIG_REPLY) == [], "replySize printed something")
+    peer.send_raw(frame(ipc(VANTOR_PAYLOAD, payload=i32(PARAMETER_REQUEST))) * REQUESTS)
+    for _ in range(REQUESTS):
+        fixture.expect({"slot": "onParameterRequest"})
+
+
+def scenario_stalled_reader(arguments):
+    """A companion program that stops reading for a while and then drains slowly gets every reply
+    whole and in order, heartbeats included, and the link stays up."""
+    with linked_session(arguments, 404, heartbeats=True) as (fixture, peer):
+        request_big_replies(fixture, peer)
+        time.sleep(1.0)
+
+        peer.read_size, peer.read_pause = 8192, 0.01
+        for index in range(REQUESTS):
+            peer.expect_frame(ipc(VANTOR_PAYLOAD, payload=expected_parameter_reply(BIG_REPLY)), timeout=20.0)
+        peer.read_size, peer.read_pause = 1 << 16, 0.0
+
+        check(fixture.is_linked(), "the link fell")
+        heartbeats = len(peer.heartbeats)
+        wait_until(lambda: peer.next_frame(0.1) is None and len(peer.heartbeats) > heartbeats, 5.0, "a heartbeat")
+        peer.send(IDENTIFY, token=12)
+        peer.expect_frame(ipc(IDENTIFY_REPLY, 404, QUILLMOSS_CLIENT, 12))
+        fixture.quit()
+
+
+def scenario_stopped_reader(arguments):
+    """A companion program that stops reading for longer than the time-out ends the link: what it
+    finds on the old pipe is whole frames, and a fresh pipe is registered."""
+    with linked_session(arguments, 405, heartbeats=True) as (fixture, peer):
+        old_name, _ = peer.find_pipe(405)
+        asked = time.monotonic()
+        request_big_replies(fixture, peer)
+        fixture.expect_event("disconnect", timeout=HEARTBEAT_TIMEOUT + 15)
+        waited = time.monotonic() - asked
+        check(waited >= HEARTBEAT_TIMEOUT - 0.3, "the link fell %.2f s after the requests" % waited)
+
+        # The old stream ends at a frame boundary: every frame on it is whole.
+        replies = 0
+        while True:
+            whole = peer.next_frame(1.0)
+            if whole is None:
+                break
+            check(whole == frame(ipc(VANTOR_PAYLOAD, payload=expected_parameter_reply(BIG_REPLY))), "a cut reply: %s" % whole[:40].hex())
+            replies += 1
+        check(peer.buffer == b"", "the old stream ends inside a frame (%d bytes left)" % len(peer.buffer))
+        check(replies < REQUESTS, "every reply got through")
+        print("%d whole replies on the old pipe" % replies)
+
+        expect_relinkable(fixture, peer, 405, old_name)
+        fixture.quit()
 
 
 # ---- the plug-in in the headless host -----------------------------------------------------------
@@ -1301,6 +1428,10 @@ SCENARIOS = {
     "relink": scenario_relink,
     "hub_role": scenario_hub_role,
     "teardown": scenario_teardown,
+    "greetings": scenario_greetings,
+    "bad_magic": scenario_bad_magic,
+    "stalled_reader": scenario_stalled_reader,
+    "stopped_reader": scenario_stopped_reader,
     "plugin_link": scenario_plugin_link,
     "plugin_messages": scenario_plugin_messages,
     "plugin_hostile": scenario_plugin_hostile,
