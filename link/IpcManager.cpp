@@ -420,15 +420,17 @@ bool IpcManager::isPipeOpen() const
 
 void IpcManager::pipeFailed (int generation)
 {
-    // Nothing more can go through this pipe: its link ends at once. The pipe's own threads
-    // cannot close it (closing waits for them), so a pool thread replaces it, once.
+    // Nothing more can go through this pipe: its link ends at once, and stays down while the
+    // pipe waits to be replaced, whatever its reader still takes. The pipe's own threads cannot
+    // close it (closing waits for them), so a pool thread replaces it, once.
+    const auto firstFailure = failedGeneration.exchange (generation) != generation;
     linkDown();
 
     // Its registry line names a pipe nobody can link to any more.
     if (generation == pipeGeneration)
         refreshEnabled = false;
 
-    if (failedGeneration.exchange (generation) != generation)
+    if (firstFailure)
         queueJob ([this, generation]
                   { restartPipe (generation); });
 }
@@ -843,12 +845,22 @@ void IpcManager::connectionLost()
 
 void IpcManager::linkUp()
 {
+    // Under the callback lock, so that a pipe failing meanwhile either finds the link up and
+    // ends it after this callback, or is seen here as failed.
+    const juce::ScopedLock sl (callbackLock);
+
+    // A pipe that has failed carries no link, though its reader may still take a heartbeat.
+    if (failedGeneration == pipeGeneration)
+        return;
+
     clientConnected = true;
     callConnectionCallback (true);
 }
 
 void IpcManager::linkDown()
 {
+    const juce::ScopedLock sl (callbackLock);
+
     if (!clientConnected.exchange (false))
         return;
 

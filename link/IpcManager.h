@@ -230,7 +230,7 @@ private:
     juce::ReadWriteLock pipeLock;
     std::unique_ptr<juce::NamedPipe> pipe;
     std::atomic<int> pipeGeneration{0};    // counts the pipes made
-    std::atomic<int> failedGeneration{-1}; // the last pipe found broken; it is replaced once
+    std::atomic<int> failedGeneration{-1}; // the last pipe found broken; it is replaced once and carries no link meanwhile
 
     struct PipeThread : juce::Thread
     {

@@ -315,14 +315,15 @@ class CompanionPeer:
         with contextlib.suppress(OSError):
             fcntl.fcntl(self.write_fd, fcntl.F_SETPIPE_SZ, 1 << 20)
 
-    def start_heartbeats(self):
-        """Keeps the link up the way the hub does, with a heartbeat every second."""
+    def start_heartbeats(self, interval=HEARTBEAT_INTERVAL):
+        """Keeps the link up the way the hub does, with a heartbeat every second, or every
+        `interval` seconds for a hub in a hurry."""
         self.beating = threading.Event()
 
         def beat(stop):
             try:
-                while not stop.wait(HEARTBEAT_INTERVAL):
-                    self.send(HEARTBEAT)
+                while not stop.wait(interval):
+                    self.send_raw(frame(ipc(HEARTBEAT, sender_mode=HUB)), unless=stop)
             except OSError:
                 pass  # the client has gone
 
@@ -341,8 +342,12 @@ class CompanionPeer:
                     os.close(fd)
             self.read_fd = self.write_fd = None
 
-    def send_raw(self, data):
+    def send_raw(self, data, unless=None):
+        """Writes data whole; with `unless` set by then, writes nothing (a beat that woke as its
+        pipe was being replaced must not land on the next one)."""
         with self.send_lock:
+            if unless is not None and unless.is_set():
+                return
             if self.write_fd is None:
                 raise BrokenPipeError("the peer has closed its side")
             view = memoryview(data)
@@ -884,8 +889,11 @@ def scenario_stalled_reader(arguments):
 
 def scenario_stopped_reader(arguments):
     """A companion program that stops reading for longer than the time-out ends the link: what it
-    finds on the old pipe is whole frames, and a fresh pipe is registered."""
-    with linked_session(arguments, 405, heartbeats=True) as (fixture, peer):
+    finds on the old pipe is whole frames, and a fresh pipe is registered. Its heartbeats, which
+    go on reaching the old pipe until it is gone, do not bring that link back."""
+    with linked_session(arguments, 405) as (fixture, peer):
+        # Beating fast keeps a heartbeat arriving while the broken pipe waits to be replaced.
+        peer.start_heartbeats(0.01)
         old_name, _ = peer.find_pipe(405)
         asked = time.monotonic()
         request_big_replies(fixture, peer)
@@ -904,6 +912,8 @@ def scenario_stopped_reader(arguments):
         check(peer.buffer == b"", "the old stream ends inside a frame (%d bytes left)" % len(peer.buffer))
         check(replies < REQUESTS, "every reply got through")
         print("%d whole replies on the old pipe" % replies)
+        wait_until(lambda: not os.path.exists("/tmp/%s_in" % old_name), 15.0, "the old pipe to go")
+        fixture.expect_quiet(0.5)
 
         expect_relinkable(fixture, peer, 405, old_name)
         fixture.quit()
