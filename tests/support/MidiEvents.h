@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <map>
 #include <ostream>
 #include <vector>
 
@@ -83,3 +84,44 @@ std::vector<MidiEvent> processEvents (Module& module, const std::vector<MidiEven
     module.process (buffer, numSamples, blockStart, startSample, releaseAtEnd);
     return eventsOf (buffer);
 }
+
+/** Follows the notes of an output stream across blocks and records each note-off that answers
+    no sounding note-on (one never sent, already ended, or ended before it began). */
+class NoteLedger
+{
+public:
+    /** Adds one block's events, whose positions count from blockStart. */
+    void add (const std::vector<MidiEvent>& events, juce::int64 blockStart = 0)
+    {
+        for (const auto& event : events)
+        {
+            const auto key = std::make_pair (event.getChannel(), event.data1);
+
+            if (event.isNoteOn())
+            {
+                ++sounding[key];
+            }
+            else if (event.isNoteOff())
+            {
+                if (sounding[key] > 0)
+                    --sounding[key];
+                else
+                    faults.push_back ({(int) (blockStart + event.position), event.status, event.data1, event.data2});
+            }
+        }
+    }
+
+    /** Note-offs that answered nothing, at their absolute positions. */
+    std::vector<MidiEvent> faults;
+
+    int getSoundingCount() const
+    {
+        int count = 0;
+        for (const auto& [key, open] : sounding)
+            count += open;
+        return count;
+    }
+
+private:
+    std::map<std::pair<int, int>, int> sounding;
+};
