@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <map>
@@ -125,3 +126,25 @@ public:
 private:
     std::map<std::pair<int, int>, int> sounding;
 };
+
+/** A module that resets on MIDI, whose notes sound across blocks, through a reset in a block's
+    own note and one in a later block: each ends the sounding note at the reset, before the new
+    note of the same pitch begins; then every note-off of many blocks with resets answers a
+    note-on. run (input, numSamples, blockStart) calls the module's note path. */
+template<typename Run>
+void expectResetsEndTheSoundingNotes (Run&& run)
+{
+    using Events = std::vector<MidiEvent>;
+    NoteLedger ledger;
+    const auto first = run (Events{noteOn (300, 1, 36)}, 512, 0);
+    const auto second = run (Events{noteOn (100, 1, 36)}, 512, 512);
+    EXPECT_EQ (first, (Events{noteOn (0, 1, 60, 101), noteOff (300, 1, 60), noteOn (300, 1, 60, 101)}));
+    EXPECT_EQ (second, (Events{noteOff (100, 1, 60), noteOn (100, 1, 60, 101)}));
+    ledger.add (first);
+    ledger.add (second, 512);
+
+    for (juce::uint64 block = 2; block < 40; ++block)
+        ledger.add (run (block % 3 == 0 ? Events{noteOn ((int) block * 7, 1, 36)} : Events{}, 512, block * 512), (juce::int64) block * 512);
+
+    EXPECT_EQ (ledger.faults, Events{});
+}

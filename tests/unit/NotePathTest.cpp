@@ -431,20 +431,8 @@ TEST_F (NotePathTest, ResetOnMidiEndsTheSoundingNotesAtTheReset)
     module.resetOnMidi = true;
     module.progression.seconds = 0.1; // a 4800-sample step: the notes sound across blocks
 
-    // A note of this block and one of an earlier block: each ends at the reset, before the new
-    // note of the same pitch begins.
-    NoteLedger ledger;
-    const auto first = run ({noteOn (300, 1, 36)}, 512);
-    const auto second = run ({noteOn (100, 1, 36)}, 512, 512);
-    EXPECT_EQ (first, (Events{noteOn (0, 1, 60, 101), noteOff (300, 1, 60), noteOn (300, 1, 60, 101)}));
-    EXPECT_EQ (second, (Events{noteOff (100, 1, 60), noteOn (100, 1, 60, 101)}));
-    ledger.add (first);
-    ledger.add (second, 512);
-
-    for (juce::uint64 block = 2; block < 40; ++block)
-        ledger.add (run (block % 3 == 0 ? Events{noteOn ((int) block * 7, 1, 36)} : Events{}, 512, block * 512), (juce::int64) block * 512);
-
-    EXPECT_EQ (ledger.faults, Events{});
+    expectResetsEndTheSoundingNotes ([this] (const Events& input, int numSamples, juce::uint64 blockStart)
+                                     { return run (input, numSamples, blockStart); });
 }
 
 namespace
