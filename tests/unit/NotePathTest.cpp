@@ -494,6 +494,14 @@ TEST (NotePathAllocation, CrowdedWindowsAndVoiceStartsAllocateNothing)
         return module;
     };
 
+    auto rhythmModifying = [] (PlaybackInfo& info, int rhythmMode)
+    {
+        auto module = std::make_unique<RhythmMidiModule> (info, MidiModule::StateCallback{});
+        module->setModuleType (MidiModule::MODIFY, false, true);
+        module->rhythmMode = rhythmMode;
+        return module;
+    };
+
     const Case cases[] = {
         {"generate", [&] (PlaybackInfo& info) -> std::unique_ptr<MidiModule> { return stepSequencer (info, MidiModule::GENERATE); }},
         {"adding step sequencer", [&] (PlaybackInfo& info) -> std::unique_ptr<MidiModule> { return stepSequencer (info, MidiModule::ADDING); }},
@@ -509,39 +517,46 @@ TEST (NotePathAllocation, CrowdedWindowsAndVoiceStartsAllocateNothing)
              module->resetOnMidi = true;
              return module;
          }},
+        {"rhythm passing", [&] (PlaybackInfo& info) -> std::unique_ptr<MidiModule> { return rhythmModifying (info, 1); }},
+        {"rhythm holding the newest", [&] (PlaybackInfo& info) -> std::unique_ptr<MidiModule> { return rhythmModifying (info, 2); }},
+        {"rhythm holding all", [&] (PlaybackInfo& info) -> std::unique_ptr<MidiModule> { return rhythmModifying (info, 3); }},
     };
 
-    for (const auto& c : cases)
+    // Far more events in one window than the change list holds: notes to start voices and restart
+    // the clock, and controllers between them; spread over the window, or all on one sample,
+    // which is taken whole. The caller's buffer, refilled every block, keeps the room it had.
+    for (const auto onOneSample : {false, true})
     {
-        PlaybackInfo info;
-        auto module = c.make (info);
-        module->progression.synced = false;
-        module->progression.seconds = 0.001;
-        module->playState = MidiModule::PLAYING;
-
-        // Far more events in one window than the change list holds: notes to start voices and
-        // restart the clock, and controllers between them.
         juce::MidiBuffer input;
         for (int k = 0; k < 1500; ++k)
         {
             const juce::uint8 on[] = {0x90, (juce::uint8) (40 + k % 40), 100}, off[] = {0x80, (juce::uint8) (40 + k % 40), 0}, cc[] = {0xb0, 1, 1};
-            input.addEvent (k % 3 == 0 ? on : k % 3 == 1 ? off : cc, 3, k / 2);
+            input.addEvent (k % 3 == 0 ? on : k % 3 == 1 ? off : cc, 3, onOneSample ? 0 : k / 2);
         }
 
-        juce::MidiBuffer buffer;
-        buffer.ensureSize (256 * 1024);
-        buffer.addEvents (input, 0, -1, 0);
-        module->process (buffer, 1024, 0, 0, false); // first use
-
-        ScopedAllocationCounter allocations;
-
-        for (juce::uint64 block = 1; block < 8; ++block)
+        for (const auto& c : cases)
         {
-            buffer.clear();
-            buffer.addEvents (input, 0, -1, 0);
-            module->process (buffer, 1024, block * 1024, 0, false);
-        }
+            PlaybackInfo info;
+            auto module = c.make (info);
+            module->progression.synced = false;
+            module->progression.seconds = 0.001;
+            module->playState = MidiModule::PLAYING;
 
-        EXPECT_EQ (allocations.getCount(), 0) << c.name;
+            juce::MidiBuffer buffer;
+            buffer.ensureSize (256 * 1024);
+            buffer.addEvents (input, 0, -1, 0);
+            module->process (buffer, 1024, 0, 0, false); // first use
+
+            ScopedAllocationCounter allocations;
+
+            for (juce::uint64 block = 1; block < 8; ++block)
+            {
+                buffer.clear();
+                buffer.addEvents (input, 0, -1, 0);
+                module->process (buffer, 1024, block * 1024, 0, false);
+            }
+
+            EXPECT_EQ (allocations.getCount(), 0) << c.name << (onOneSample ? ", on one sample" : "");
+        }
     }
 }
