@@ -8,6 +8,9 @@
 #include "sequencer/VantorManager.h"
 #include "support/AllocationCounter.h"
 #include "support/SequencerBlocks.h"
+#include "support/WaitUntil.h"
+
+#include <thread>
 
 namespace juce
 {
@@ -500,4 +503,64 @@ TEST_F (VantorManagerTest, NoticeForAReplacedModuleAnnouncesItsSuccessor)
     EXPECT_FALSE (pumpMessagesUntil ([]
                                      { return false; },
                                      300));
+}
+
+TEST_F (VantorManagerTest, AudioBlocksRunWhileTheLinkBuildsAModule)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (VantorManager&)> before;
+        int type;
+    };
+
+    const Case cases[] = {
+        {"first module", [] (VantorManager&) {}, Manager::STEP_SEQUENCER},
+        {"replacing one", [] (VantorManager& v) { v.applyModulatorUpdate (0, 1, Manager::RANDOMIZER, progressionWith (REGULAR), {}); }, Manager::TURING_MACHINE},
+        {"replacing an adding one", [] (VantorManager& v)
+         {
+             v.applyModulatorUpdate (0, 1, Manager::STEP_SEQUENCER, progressionWith (REGULAR), {});
+             v.pitchSequencerManager.getFirstModule()->setModuleType (MidiModule::ADDING, false, true);
+         },
+         Manager::TURING_MACHINE},
+    };
+
+    for (const auto& c : cases)
+    {
+        VantorManager manager;
+        c.before (manager);
+        manager.pitchSequencerManager.playSequence();
+
+        juce::WaitableEvent built, release;
+        manager.onModuleBuilt = [&]
+        {
+            built.signal();
+            release.wait (30000);
+        };
+
+        std::thread link ([&] { manager.applyModulatorUpdate (0, 1, c.type, progressionWith (REGULAR), {}); });
+        ASSERT_TRUE (built.wait (30000)) << c.name;
+
+        // The build is held: the audio thread's blocks go on all the same.
+        std::atomic<int> blocks{0};
+        std::thread audio ([&]
+                           {
+            for (int block = 0; block < 20; ++block)
+            {
+                const juce::ScopedLock hold (manager.linkLock);
+                manager.increment (512);
+                manager.pitchSequencerManager.getPitch (0);
+                ++blocks;
+            } });
+
+        const auto ran = waitUntil ([&] { return blocks == 20; }, 20000);
+        release.signal();
+        audio.join();
+        link.join();
+        manager.onModuleBuilt = nullptr;
+
+        EXPECT_TRUE (ran) << c.name;
+        ASSERT_EQ (manager.pitchSequencerManager.modules.size(), 1) << c.name;
+        EXPECT_EQ (manager.pitchSequencerManager.modules.getFirst()->type, c.type) << c.name;
+    }
 }
