@@ -1,3 +1,4 @@
+#include "bench/HeaviestSettings.h"
 #include "plugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -182,12 +183,7 @@ namespace
 std::unique_ptr<QuillMossAudioProcessor> makeHeaviestProcessor (bool playing)
 {
     auto processor = makeProcessor();
-    setParameter (*processor, "looperNum", 7.0f);
-    setParameter (*processor, "semitone", 7.0f);
-    setParameter (*processor, "crossfadeAmount", 100.0f);
-    setParameter (*processor, "highpassFrequency", 200.0f);
-    setParameter (*processor, "lowpassFrequency", 5000.0f);
-    setParameter (*processor, "fadeTime", 0.01f);
+    applyHeaviestSettings (*processor);
 
     juce::Random random (3);
     const auto block = stateBlockWithLayers (1, 10.0, [&random] (int c, int i)

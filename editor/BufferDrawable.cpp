@@ -9,21 +9,17 @@ BufferDrawable::BufferDrawable()
     setBufferedToImage (true);
 }
 
-void BufferDrawable::initialize (Buffer* buffer, float newHighlightStart, float newHighlightEnd)
+void BufferDrawable::initialize (const juce::Array<float>& segmentVolumes, float newHighlightStart, float newHighlightEnd)
 {
     peaks.clearQuick();
+    float loudest = 0.0f;
 
-    if (buffer != nullptr)
-    {
-        float loudest = 0.0f;
+    for (auto volume : segmentVolumes)
+        loudest = juce::jmax (loudest, volume);
 
-        for (auto volume : buffer->segmentVolumes)
-            loudest = juce::jmax (loudest, volume);
-
-        // A silent layer draws every bar at the minimum height instead of dividing by zero.
-        for (auto volume : buffer->segmentVolumes)
-            peaks.add (juce::approximatelyEqual (loudest, 0.0f) ? 0.0f : volume / loudest);
-    }
+    // A silent layer draws every bar at the minimum height instead of dividing by zero.
+    for (auto volume : segmentVolumes)
+        peaks.add (juce::approximatelyEqual (loudest, 0.0f) ? 0.0f : volume / loudest);
 
     highlightStart = newHighlightStart;
     highlightEnd = newHighlightEnd;

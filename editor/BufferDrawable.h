@@ -6,8 +6,6 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-struct Buffer;
-
 /** One layer of the visualiser: a row of bars, one per segment of the layer, scaled to the
     layer's loudest segment. The main view places, stacks and fades the drawables. */
 class BufferDrawable : public juce::DrawableComposite
@@ -16,9 +14,10 @@ public:
     BufferDrawable();
     ~BufferDrawable() override = default;
 
-    /** Takes the buffer's segment levels relative to its loudest one and the movement range to
-        highlight (fractions of the layer). Call with the processor's bufferLock held. */
-    void initialize (Buffer* buffer, float highlightStart, float highlightEnd);
+    /** Takes a layer's segment levels relative to its loudest one and the movement range to
+        highlight (fractions of the layer). The levels are a copy, taken under the processor's
+        bufferLock by the caller. */
+    void initialize (const juce::Array<float>& segmentVolumes, float highlightStart, float highlightEnd);
 
     void paint (juce::Graphics&) override;
 

@@ -38,20 +38,29 @@ void ResizableComponent::updateUi()
     if (processor.recordBufferChanged)
     {
         const auto [start, end] = highlightRange();
-        const juce::ScopedLock lock (processor.bufferLock);
+        juce::Array<float> levels;
+        auto hasTake = false;
 
-        if (!bufferDrawables.isEmpty() && processor.recordBuffer != nullptr)
-            bufferDrawables.getFirst()->initialize (processor.recordBuffer.get(), start, end);
+        {
+            const juce::ScopedLock lock (processor.bufferLock);
+            hasTake = processor.recordBuffer != nullptr;
+
+            if (hasTake)
+                levels.addArray (processor.recordBuffer->segmentVolumes);
+
+            processor.recordBufferChanged = false;
+        }
+
+        if (!bufferDrawables.isEmpty() && hasTake)
+            bufferDrawables.getFirst()->initialize (levels, start, end);
 
         updateBufferPositions();
-        processor.recordBufferChanged = false;
     }
 
     if (processor.selectedLayerChanged)
     {
-        const juce::ScopedLock lock (processor.bufferLock);
-        updateBufferPositions();
         processor.selectedLayerChanged = false;
+        updateBufferPositions();
     }
 
     updateTransportButtons();
@@ -110,31 +119,51 @@ void ResizableComponent::updateUi()
 //==============================================================================
 void ResizableComponent::rebuildBufferDrawables()
 {
+    const auto [start, end] = highlightRange();
+
+    // The audio thread takes bufferLock every block: only the levels are copied under it, and
+    // the drawables are made, placed and stacked after it is released.
+    std::vector<juce::Array<float>> levels;
+
+    {
+        const juce::ScopedLock lock (processor.bufferLock);
+        const auto limit = (size_t) juce::jmax (0, processor.maximumBufferCount.load());
+        levels.reserve ((size_t) processor.layers.size() + 1);
+
+        auto copyLevels = [&] (const Buffer& buffer)
+        {
+            if (levels.size() < limit)
+                levels.emplace_back().addArray (buffer.segmentVolumes);
+        };
+
+        if (processor.recordingStatus != RecordingStatus::notRecording && processor.recordBuffer != nullptr)
+            copyLevels (*processor.recordBuffer);
+
+        for (auto* layer : processor.layers)
+            if (layer != nullptr)
+                copyLevels (*layer);
+
+        processor.layersChanged = false;
+        processor.recordBufferChanged = false;
+        processor.selectedLayerChanged = false;
+    }
+
     bufferDrawables.clear (true);
 
-    const auto [start, end] = highlightRange();
-    const juce::ScopedLock lock (processor.bufferLock);
-
-    auto addDrawable = [this, start = start, end = end] (Buffer* buffer)
-    {
-        auto* drawable = bufferDrawables.add (new BufferDrawable());
-        drawable->initialize (buffer, start, end);
-    };
-
-    if (processor.recordingStatus != RecordingStatus::notRecording && processor.recordBuffer != nullptr)
-        addDrawable (processor.recordBuffer.get());
-
-    for (int i = 0; i < processor.layers.size(); ++i)
-        addDrawable (processor.layers[i]);
-
-    while (bufferDrawables.size() > juce::jmax (0, processor.maximumBufferCount.load()))
-        bufferDrawables.removeLast();
+    for (const auto& layerLevels : levels)
+        bufferDrawables.add (new BufferDrawable())->initialize (layerLevels, start, end);
 
     updateBufferPositions();
+}
 
-    processor.layersChanged = false;
-    processor.recordBufferChanged = false;
-    processor.selectedLayerChanged = false;
+double ResizableComponent::readRecordProgress() const
+{
+    const juce::ScopedLock lock (processor.bufferLock);
+
+    if (processor.recordingStatus != RecordingStatus::notRecording && processor.recordBuffer != nullptr && processor.volumeSegmentCount > 0)
+        return (double) processor.recordBuffer->segmentVolumes.size() / processor.volumeSegmentCount;
+
+    return 1.0;
 }
 
 void ResizableComponent::updateBufferPositions()
@@ -146,10 +175,7 @@ void ResizableComponent::updateBufferPositions()
     // layers changed since the last rebuild): the stack is laid out for the nearest drawn one.
     const auto s = juce::jlimit (0, juce::jmax (0, n - 1), processor.selectedLayer.load());
 
-    double progress = 1.0;
-
-    if (!notRecording && processor.recordBuffer != nullptr && processor.volumeSegmentCount > 0)
-        progress = (double) processor.recordBuffer->segmentVolumes.size() / processor.volumeSegmentCount;
+    const auto progress = readRecordProgress();
 
     // Each drawable keeps its look as an image: only a changed highlight or fade redraws it.
     struct Look

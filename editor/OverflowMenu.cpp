@@ -192,7 +192,9 @@ OverflowMenu::OverflowMenu (QuillMossAudioProcessor& p, juce::AudioProcessorValu
     layersStoredKnob.setRange (1.0, (double) QuillMossAudioProcessor::maximumLayerCount, 1.0);
     layersStoredKnob.setSkewFactor (1.0);
     layersStoredKnob.addListener (this);
-    layersStoredKnob.setValue (processor.maximumBufferCount.load(), juce::sendNotificationAsync);
+    // Shown, not stored: a notification arriving after a host restore would write back the count
+    // the window opened with.
+    layersStoredKnob.setValue (processor.maximumBufferCount.load(), juce::dontSendNotification);
 
     setUpKnob (lowpassKnob, frequencyRollerKnobLookAndFeel, this);
     lowpassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, processor.lowpassFrequencyId, lowpassKnob);
@@ -419,8 +421,19 @@ void OverflowMenu::paint (juce::Graphics& g)
     g.drawText (getLinkStatusText(), d.menuLeft + 4, 4, 200, 12, juce::Justification::topLeft, true);
 
     refreshToggles();
+    refreshLayersStoredKnob();
     refreshQuantizationButton();
     refreshDownloadButton();
+}
+
+void OverflowMenu::refreshLayersStoredKnob()
+{
+    // A host restore or the other form of the menu may have changed the count: the knob follows
+    // unless the user is turning it.
+    const auto count = processor.maximumBufferCount.load();
+
+    if (!layersStoredKnob.isMouseButtonDown() && (int) layersStoredKnob.getValue() != count)
+        layersStoredKnob.setValue (count, juce::dontSendNotification);
 }
 
 //==============================================================================

@@ -146,6 +146,7 @@ private:
     void stepQuantization();
     void toggleTooltips();
     void refreshToggles();
+    void refreshLayersStoredKnob();
     void refreshQuantizationButton();
     void refreshDownloadButton();
 

@@ -203,6 +203,7 @@ PresetsComponent::PresetsComponent (QuillMossAudioProcessor& p)
          {
              saveButton.setVisible (true);
              cancelButton.setVisible (true);
+             showFailure ({});
              nameEditor.clear();
              nameEditor.setVisible (true);
 
@@ -222,10 +223,13 @@ PresetsComponent::PresetsComponent (QuillMossAudioProcessor& p)
              if (name.isEmpty())
                  return;
 
-             // A name that leaves no file name, or a failed write, keeps the naming view, so the
-             // user sees that nothing was stored.
+             // A name that leaves no file name, or a failed write, keeps the naming view and the
+             // typed name, and says that nothing was stored.
              if (!processor.presets.fileManager->storePreset (name, processor.presets.getStateXml()))
+             {
+                 showFailure ("This preset could not be saved.");
                  return;
+             }
 
              open();
              showStandardPresetElements();
@@ -245,9 +249,16 @@ PresetsComponent::PresetsComponent (QuillMossAudioProcessor& p)
         {importButton, "Import presets", true, [this]
          {
              // The dialog belongs to the processor and may answer after this window has closed.
+             // The dialog does not hold the browser: a user naming a preset meanwhile keeps
+             // the naming view and the typed name, and finds the imported presets listed after.
              processor.presets.fileManager->importPresets ([safeThis = juce::Component::SafePointer<PresetsComponent> (this)]
                                                            {
-                                                               if (safeThis != nullptr && safeThis->isVisible())
+                                                               if (safeThis == nullptr || !safeThis->isVisible())
+                                                                   return;
+
+                                                               if (safeThis->nameEditor.isVisible())
+                                                                   safeThis->fillLists();
+                                                               else
                                                                    safeThis->open(); },
                                                            this);
          }},
@@ -271,6 +282,10 @@ PresetsComponent::PresetsComponent (QuillMossAudioProcessor& p)
     nameEditor.setColour (juce::TextEditor::textColourId, palette.cream);
     nameEditor.setColour (juce::TextEditor::outlineColourId, palette.dustyRose);
     addChildComponent (nameEditor);
+
+    failureLabel.setJustificationType (juce::Justification::centredLeft);
+    failureLabel.setColour (juce::Label::textColourId, palette.cream);
+    addChildComponent (failureLabel);
 }
 
 PresetsComponent::~PresetsComponent()
@@ -284,13 +299,24 @@ PresetsComponent::~PresetsComponent()
 }
 
 //==============================================================================
-void PresetsComponent::open()
+bool PresetsComponent::fillLists()
 {
     stockList.setPresets (processor.presets.getStockPresets());
     const auto userPresets = processor.presets.getUserPresets();
     userList.setPresets (userPresets);
+    resized();
+    return !userPresets.isEmpty();
+}
 
-    showTab (!userPresets.isEmpty());
+void PresetsComponent::showFailure (const juce::String& text)
+{
+    failureLabel.setText (text, juce::dontSendNotification);
+    failureLabel.setVisible (text.isNotEmpty());
+}
+
+void PresetsComponent::open()
+{
+    showTab (fillLists());
     userTabButton.setVisible (true);
 
     selectedPresetName.reset();
@@ -301,6 +327,7 @@ void PresetsComponent::open()
     openFolderButton.setVisible (true);
 
     // Closed while naming a preset, the browser opens again on its lists.
+    showFailure ({});
     nameEditor.setVisible (false);
     saveButton.setVisible (false);
     cancelButton.setVisible (false);
@@ -334,6 +361,7 @@ void PresetsComponent::selectPresetForLoading (Presets::Preset preset)
 
 void PresetsComponent::showStandardPresetElements()
 {
+    showFailure ({});
     saveButton.setVisible (false);
     cancelButton.setVisible (false);
     nameEditor.setVisible (false);
@@ -444,4 +472,6 @@ void PresetsComponent::resized()
     nameEditor.setBounds (x, tabsY, contentWidth, row);
     cancelButton.setBounds (x, (int) (tabsY + 1.5 * row), contentWidth, row);
     saveButton.setBounds (x, (int) (cancelButton.getY() + 1.5 * row), contentWidth, row);
+    failureLabel.setFont (d.labelFont);
+    failureLabel.setBounds (x, (int) (saveButton.getY() + 1.5 * row), contentWidth, row);
 }

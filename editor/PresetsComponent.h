@@ -119,6 +119,8 @@ public:
     StandardButton saveButton, cancelButton, openFolderButton, importButton;
     MenuButtonLookAndFeel menuButtonLookAndFeel;
     std::optional<juce::String> selectedPresetName, selectedPresetXml;
+    /** Says, in the naming view, that a preset could not be stored. */
+    juce::Label failureLabel;
     const ColourPalette palette;
     const Dimensions dimensions;
 
@@ -127,6 +129,9 @@ public:
 
 private:
     void showTab (bool userTab);
+    /** Lists the presets afresh; true when there is a user preset. */
+    bool fillLists();
+    void showFailure (const juce::String& text);
     void setDragged (bool dragged);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetsComponent)

@@ -181,6 +181,8 @@ ResizableComponent::ResizableComponent (QuillMossAudioProcessor& p, juce::AudioP
 
     addChildComponent (overflowMenu);
     addChildComponent (miniOverflowMenu);
+    overflowMenu.addComponentListener (this);
+    miniOverflowMenu.addComponentListener (this);
     addChildComponent (presetsComponent);
 
     if (processor.prepared && processor.layers.size() > 0)
@@ -193,6 +195,8 @@ ResizableComponent::ResizableComponent (QuillMossAudioProcessor& p, juce::AudioP
 ResizableComponent::~ResizableComponent()
 {
     stopTimer();
+    overflowMenu.removeComponentListener (this);
+    miniOverflowMenu.removeComponentListener (this);
 
     for (auto* button : {&bufferPageButton, &traversalPageButton, &loopersPageButton})
         button->setLookAndFeel (nullptr);
@@ -327,6 +331,12 @@ void ResizableComponent::showControlPanel (ControlPage page)
             motionPanel.toFront (false);
             break;
     }
+}
+
+void ResizableComponent::componentVisibilityChanged (juce::Component& component)
+{
+    if (!component.isVisible())
+        updateBufferPositions();
 }
 
 juce::Array<juce::Component*> ResizableComponent::controlsInFrontOfLayers() const

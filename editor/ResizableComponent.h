@@ -27,6 +27,7 @@ class QuillMossAudioProcessor;
 class ResizableComponent : public juce::Component,
                            public juce::Timer,
                            private juce::Slider::Listener,
+                           private juce::ComponentListener,
                            public juce::FileDragAndDropTarget
 {
 public:
@@ -57,7 +58,8 @@ public:
 
     /** One poll of the processor. */
     void updateUi();
-    /** Places, shows and stacks the layer drawables; call with the processor's bufferLock held. */
+    /** Places, shows and stacks the layer drawables; takes the processor's bufferLock only to
+        read how far a take has come. */
     void updateBufferPositions();
     /** Opens a page, or goes back to the basic page when that page is already open. */
     void showControlPanel (ControlPage page);
@@ -152,6 +154,7 @@ private:
     // Polling
     std::pair<float, float> highlightRange() const;
     void rebuildBufferDrawables();
+    double readRecordProgress() const;
     void updateTransportButtons();
     void setButtonEnabled (StandardImageButton&, bool enabled);
     void recomputeSpanCurve();
@@ -171,6 +174,10 @@ private:
 
     // The buttons that stand in front of the layer drawables.
     juce::Array<juce::Component*> controlsInFrontOfLayers() const;
+
+    /** An open menu stands in front of the drawables, which it draws over; once it closes they go
+        back behind the controls. */
+    void componentVisibilityChanged (juce::Component& component) override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResizableComponent)
 };

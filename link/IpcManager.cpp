@@ -1,8 +1,16 @@
 #include "link/IpcManager.h"
 #include "link/LinkStreams.h"
-#include "plugin/ExternalText.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#if JUCE_LINUX
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 namespace
 {
@@ -17,19 +25,41 @@ juce::CriticalSection& getLinkFileLock()
     return lock;
 }
 
-/** The lines of a link file; a line end after the last line starts no further line. */
-juce::StringArray readLinkFileLines (const juce::File& file)
+/** A link file's lines as bytes: other programs write these files, and their lines go back as
+    they came, text or not. A line end after the last line starts no further line. Nothing when
+    the file is not a regular file or cannot be read: rewriting it from nothing would erase
+    every other program's lines, and a FIFO in its place would hold the reading up for good. */
+std::optional<std::vector<std::string>> readLinkFileLines (const juce::File& file)
 {
-    juce::StringArray lines;
+    std::error_code error;
 
-    if (!file.existsAsFile())
-        return lines;
+    if (!std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error))
+        return std::nullopt;
 
-    const auto text = loadExternalTextFile (file);
-    lines.addLines (text);
+    juce::MemoryBlock data;
 
-    if (text.endsWithChar ('\n') || text.endsWithChar ('\r'))
-        lines.remove (lines.size() - 1);
+    if (!file.loadFileAsData (data))
+        return std::nullopt;
+
+    const auto* bytes = static_cast<const char*> (data.getData());
+    const auto size = data.getSize();
+    std::vector<std::string> lines;
+    size_t start = 0;
+
+    while (start < size)
+    {
+        auto end = start;
+
+        while (end < size && bytes[end] != '\n' && bytes[end] != '\r')
+            ++end;
+
+        lines.emplace_back (bytes + start, end - start);
+
+        if (end < size && bytes[end] == '\r' && end + 1 < size && bytes[end + 1] == '\n')
+            ++end;
+
+        start = end + 1;
+    }
 
     return lines;
 }
@@ -37,7 +67,7 @@ juce::StringArray readLinkFileLines (const juce::File& file)
 /** Writes the lines (separated by "\r\n", none after the last) to the sibling "<name>_tmp" and
     renames that over the file, so that other processes see either the old or the new text.
     File::moveFileTo deletes the target before it renames, which would leave a moment with no file. */
-void rewriteLinkFile (const juce::File& file, const juce::StringArray& lines)
+void rewriteLinkFile (const juce::File& file, const std::vector<std::string>& lines)
 {
     const auto temporary = file.getSiblingFile (file.getFileName() + "_tmp");
 
@@ -47,8 +77,9 @@ void rewriteLinkFile (const juce::File& file, const juce::StringArray& lines)
         if (out.failedToOpen() || !out.setPosition (0) || out.truncate().failed())
             return;
 
-        if (!out.writeText (lines.joinIntoString ("\n"), false, false, "\r\n"))
-            return;
+        for (size_t i = 0; i < lines.size(); ++i)
+            if ((i > 0 && !out.write ("\r\n", 2)) || !out.write (lines[i].data(), lines[i].size()))
+                return;
 
         out.flush();
 
@@ -59,9 +90,60 @@ void rewriteLinkFile (const juce::File& file, const juce::StringArray& lines)
     std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8());
 }
 
-juce::String firstToken (const juce::String& line)
+std::string firstToken (const std::string& line)
 {
-    return line.initialSectionNotContaining (" \n\r\t");
+    return line.substr (0, line.find_first_of (" \n\r\t"));
+}
+
+/** Where juce::NamedPipe keeps one end of a pipe of that name. */
+juce::String getFifoPath (const juce::String& pipeName, const char* end)
+{
+    return "/tmp/" + pipeName + end;
+}
+
+/** Whether the name has the form of this product's pipe names: the prefix, the id, "_2_" and the time. */
+bool isPipeNameOfProduct (const std::string& name, const std::string& productPrefix)
+{
+    if (name.compare (0, productPrefix.size(), productPrefix) != 0)
+        return false;
+
+    auto position = productPrefix.size();
+
+    const auto skipDigits = [&]
+    {
+        const auto start = position;
+
+        while (position < name.size() && name[position] >= '0' && name[position] <= '9')
+            ++position;
+
+        return position > start;
+    };
+
+    if (position < name.size() && name[position] == '-')
+        ++position;
+
+    if (!skipDigits() || name.compare (position, 3, "_2_") != 0)
+        return false;
+
+    position += 3;
+    return skipDigits() && position == name.size();
+}
+
+/** Whether a registry line's pipe name is one of this product's and its FIFOs are gone. Names of
+    another form, which could also name a path elsewhere, are never judged. */
+bool isAbandonedPipe (const std::string& name, const std::string& productPrefix)
+{
+#if JUCE_WINDOWS
+    // There pipes are no files to look for.
+    juce::ignoreUnused (name, productPrefix);
+    return false;
+#else
+    if (!isPipeNameOfProduct (name, productPrefix))
+        return false;
+
+    const auto pipeName = juce::String::fromUTF8 (name.data(), (int) name.size());
+    return !juce::File (getFifoPath (pipeName, "_in")).exists() && !juce::File (getFifoPath (pipeName, "_out")).exists();
+#endif
 }
 } // namespace
 
@@ -269,16 +351,23 @@ bool IpcManager::openPipe (const juce::String& name)
         return false;
 
     pipe = std::move (newPipe);
-    readerPipe = pipe.get();
+    threadPipe = pipe.get();
+    outgoingFifoPath = getFifoPath (name, "_out");
+    lastUnread = 0;
+    ++pipeGeneration;
     readerRunning = true;
+    writerRunning = true;
     connectionMade();
     reader.startThread();
+    writer.startThread();
     return true;
 }
 
 void IpcManager::closePipe()
 {
     reader.signalThreadShouldExit();
+    writer.signalThreadShouldExit();
+    outgoingEvent.signal();
 
     {
         // Wakes the reader if it waits for bytes.
@@ -289,10 +378,28 @@ void IpcManager::closePipe()
     }
 
     // Waits for the reader to finish the message in hand: everything it can wait on is bounded,
-    // and a thread killed by force could leave a lock of its handlers held.
+    // and a thread killed by force could leave a lock of its handlers held. The writer waits on
+    // the pipe for short spells only.
     reader.stopThread (-1);
-    readerPipe = nullptr;
+    writer.stopThread (-1);
+    threadPipe = nullptr;
     readerRunning = false;
+    writerRunning = false;
+
+    {
+        const juce::ScopedLock sl (outgoingLock);
+        outgoing.clear();
+        outgoingBytes = 0;
+    }
+
+    roomEvent.signal();
+
+#if JUCE_LINUX
+    if (roomQueryHandle >= 0)
+        ::close (roomQueryHandle);
+
+    roomQueryHandle = -1;
+#endif
 
     std::unique_ptr<juce::NamedPipe> closed;
 
@@ -308,67 +415,228 @@ void IpcManager::closePipe()
 bool IpcManager::isPipeOpen() const
 {
     const juce::ScopedReadLock sl (pipeLock);
-    return pipe != nullptr && pipe->isOpen() && readerRunning;
+    return pipe != nullptr && pipe->isOpen() && readerRunning && writerRunning;
+}
+
+void IpcManager::pipeFailed (int generation)
+{
+    // Nothing more can go through this pipe: its link ends at once, and stays down while the
+    // pipe waits to be replaced, whatever its reader still takes. The pipe's own threads cannot
+    // close it (closing waits for them), so a pool thread replaces it, once.
+    const auto firstFailure = failedGeneration.exchange (generation) != generation;
+    linkDown();
+
+    // Its registry line names a pipe nobody can link to any more.
+    if (generation == pipeGeneration)
+        refreshEnabled = false;
+
+    if (firstFailure)
+        queueJob ([this, generation]
+                  { restartPipe (generation); });
+}
+
+void IpcManager::restartPipe (int generation)
+{
+    // A new link id or a teardown may have replaced or closed the pipe meanwhile.
+    if (generation != pipeGeneration || shuttingDown)
+        return;
+
+    const auto currentMode = mode.load();
+
+    if (currentMode != quillmossClient && currentMode != marbleCourtClient)
+        return;
+
+    removePipeFromRegistry();
+    createClientPipe (getProductWord (currentMode));
 }
 
 bool IpcManager::readFromPipe (void* destination, juce::uint32 numBytes)
 {
     // Without a time-out the read returns only with every byte, or -1 once the pipe closes.
-    return readerPipe->read (destination, (int) numBytes, -1) == (int) numBytes;
+    return !reader.threadShouldExit() && threadPipe->read (destination, (int) numBytes, -1) == (int) numBytes;
+}
+
+IpcManager::FrameRead IpcManager::readFrame (const std::function<bool (void*, juce::uint32)>& readExactly, juce::MemoryBlock& message)
+{
+    juce::uint32 header[2];
+
+    if (!readExactly (header, sizeof (header)) || juce::ByteOrder::swapIfBigEndian (header[0]) != magicNumber)
+        return FrameRead::end;
+
+    auto remaining = juce::ByteOrder::swapIfBigEndian (header[1]);
+
+    if (remaining > maximumFrameSize)
+    {
+        constexpr juce::uint32 chunkSize = 65536;
+        juce::HeapBlock<char> passedOver (chunkSize);
+
+        for (; remaining > 0; remaining -= juce::jmin (remaining, chunkSize))
+            if (!readExactly (passedOver, juce::jmin (remaining, chunkSize)))
+                return FrameRead::end;
+
+        return FrameRead::nothing;
+    }
+
+    if (remaining == 0)
+        return FrameRead::nothing;
+
+    message.setSize (remaining);
+    return readExactly (message.getData(), remaining) ? FrameRead::message : FrameRead::end;
 }
 
 void IpcManager::readFrames()
 {
-    constexpr juce::uint32 chunkSize = 65536;
-    juce::HeapBlock<char> passedOver (chunkSize);
+    const int generation = pipeGeneration;
+    juce::MemoryBlock message;
 
-    while (!reader.threadShouldExit())
+    for (;;)
     {
-        juce::uint32 header[2];
+        const auto read = readFrame ([this] (void* destination, juce::uint32 numBytes)
+                                     { return readFromPipe (destination, numBytes); },
+                                     message);
 
-        if (!readFromPipe (header, sizeof (header)))
+        if (read == FrameRead::end || reader.threadShouldExit())
             break;
 
-        if (juce::ByteOrder::swapIfBigEndian (header[0]) != magicNumber)
-            break;
-
-        auto remaining = juce::ByteOrder::swapIfBigEndian (header[1]);
-
-        if (remaining > maximumFrameSize)
-        {
-            while (remaining > 0 && !reader.threadShouldExit())
-            {
-                const auto numThisTime = juce::jmin (remaining, chunkSize);
-
-                if (!readFromPipe (passedOver, numThisTime))
-                    break;
-
-                remaining -= numThisTime;
-            }
-
-            if (remaining > 0)
-                break;
-
-            continue;
-        }
-
-        if (remaining == 0)
-            continue;
-
-        juce::MemoryBlock message (remaining);
-
-        if (!readFromPipe (message.getData(), remaining) || reader.threadShouldExit())
-            break;
-
-        messageReceived (message);
+        if (read == FrameRead::message)
+            messageReceived (message);
     }
 
     readerRunning = false;
 
     // A reader that stops on its own (a failed pipe, a wrong magic number) can take no more
-    // messages, so the link ends here; a pipe closed on purpose reports that itself.
+    // messages; a pipe closed on purpose reports that itself.
     if (!reader.threadShouldExit())
-        connectionLost();
+        pipeFailed (generation);
+}
+
+void IpcManager::writeFrames()
+{
+    const int generation = pipeGeneration;
+
+    while (!writer.threadShouldExit())
+    {
+        juce::MemoryBlock frame;
+
+        {
+            const juce::ScopedLock sl (outgoingLock);
+
+            if (!outgoing.empty())
+            {
+                frame = std::move (outgoing.front());
+                outgoing.pop_front();
+                outgoingBytes -= frame.getSize();
+            }
+        }
+
+        if (frame.isEmpty())
+        {
+            outgoingEvent.wait (100);
+            continue;
+        }
+
+        roomEvent.signal();
+
+        if (!writeWholeFrame (frame))
+            break;
+    }
+
+    writerRunning = false;
+
+    if (!writer.threadShouldExit())
+        pipeFailed (generation);
+}
+
+bool IpcManager::writeWholeFrame (const juce::MemoryBlock& frame)
+{
+    constexpr int sliceMs = 50;
+    const auto* data = static_cast<const char*> (frame.getData());
+    const auto size = frame.getSize();
+    const auto started = juce::Time::getMillisecondCounter();
+    auto lastProgress = started;
+    size_t written = 0;
+
+    while (written < size)
+    {
+        // A pipe closed on purpose drops what is left; the stream ends with it.
+        if (writer.threadShouldExit())
+            return true;
+
+        // A hub that has taken nothing for the link's whole time-out has stopped reading.
+        if (juce::Time::getMillisecondCounter() - lastProgress > (juce::uint32) heartbeatTimeoutMs)
+            return false;
+
+        if (written == 0 && !waitForRoom (size, lastProgress))
+            continue;
+
+        const auto result = threadPipe->write (data + written, (int) (size - written), sliceMs);
+
+        if (result < 0)
+        {
+            // The hub has not opened its end, or has closed it: a frame not yet begun is dropped
+            // whole once the hub has had its chance; one cut in the middle leaves nothing whole to follow.
+            if (written > 0)
+                return false;
+
+            if (juce::Time::getMillisecondCounter() - started > (juce::uint32) sendTimeoutMs)
+                return true;
+
+            writer.wait (10);
+            lastProgress = juce::Time::getMillisecondCounter();
+            continue;
+        }
+
+        if (result > 0)
+        {
+            written += (size_t) result;
+            lastProgress = juce::Time::getMillisecondCounter();
+        }
+    }
+
+    return true;
+}
+
+bool IpcManager::waitForRoom (size_t frameSize, juce::uint32& lastProgress)
+{
+#if JUCE_LINUX
+    // A frame begun only when the pipe has room for all of it is never left cut in the pipe when
+    // the hub stops reading, so the stream the hub finds ends at a frame boundary. The hub opens
+    // its end after the pipe is made; until it has, the pipe has no reader and cannot be opened.
+    if (roomQueryHandle < 0)
+    {
+        roomQueryHandle = ::open (outgoingFifoPath.toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+
+        if (roomQueryHandle < 0)
+            return true;
+
+        // Room for every real frame, where the system allows it.
+        ::fcntl (roomQueryHandle, F_SETPIPE_SZ, 1 << 20);
+    }
+
+    const auto capacity = ::fcntl (roomQueryHandle, F_GETPIPE_SZ);
+    int unread = 0;
+
+    // The pipe holds its bytes in pages, of which the first and the last may be partly used.
+    constexpr size_t pageSlack = 2 * 4096;
+
+    if (capacity <= 0 || frameSize + pageSlack > (size_t) capacity || ::ioctl (roomQueryHandle, FIONREAD, &unread) != 0)
+        return true;
+
+    // The hub taking bytes counts as progress, as bytes written do.
+    if (unread < lastUnread)
+        lastProgress = juce::Time::getMillisecondCounter();
+
+    lastUnread = unread;
+
+    if (frameSize + pageSlack + (size_t) unread <= (size_t) capacity)
+        return true;
+
+    writer.wait (10);
+    return false;
+#else
+    juce::ignoreUnused (frameSize, lastProgress);
+    return true;
+#endif
 }
 
 juce::String IpcManager::getPipeName() const
@@ -408,54 +676,65 @@ void IpcManager::addOrUpdatePipeEntry()
 {
     const juce::ScopedLock sl (getLinkFileLock());
     const auto file = getConfigFile (registryFileName);
-    const auto name = getPipeName();
+    const auto name = getPipeName().toStdString();
 
-    if (file == juce::File() || name.isEmpty())
+    if (file == juce::File() || name.empty())
         return;
 
-    auto lines = readLinkFileLines (file);
-    const auto entry = name + " " + juce::String (juce::Time::currentTimeMillis());
+    const auto lines = readLinkFileLines (file);
+
+    if (!lines)
+        return;
+
+    const auto entry = name + " " + juce::String (juce::Time::currentTimeMillis()).toStdString();
+    const auto productPrefix = (pipePrefix + "_" + quillmossName + "_").toStdString();
+    std::vector<std::string> kept;
     auto found = false;
 
-    for (auto& line : lines)
+    for (const auto& line : *lines)
     {
-        if (firstToken (line) == name)
+        const auto token = firstToken (line);
+
+        if (!found && token == name)
         {
-            line = entry;
+            kept.push_back (entry);
             found = true;
-            break;
+        }
+        else if (token == name || !isAbandonedPipe (token, productPrefix))
+        {
+            kept.push_back (line);
         }
     }
 
     if (!found)
-        lines.add (entry);
+        kept.push_back (entry);
 
-    rewriteLinkFile (file, lines);
+    rewriteLinkFile (file, kept);
 }
 
 void IpcManager::removePipeFromRegistry()
 {
     const juce::ScopedLock sl (getLinkFileLock());
     const auto file = getConfigFile (registryFileName);
-    const auto name = getPipeName();
+    const auto name = getPipeName().toStdString();
 
-    if (!file.existsAsFile() || name.isEmpty())
+    if (file == juce::File() || name.empty())
         return;
 
-    auto lines = readLinkFileLines (file);
-    auto removed = false;
+    const auto lines = readLinkFileLines (file);
 
-    for (int i = lines.size(); --i >= 0;)
-    {
-        if (firstToken (lines[i]) == name)
-        {
-            lines.remove (i);
-            removed = true;
-        }
-    }
+    if (!lines)
+        return;
 
-    if (removed)
-        rewriteLinkFile (file, lines);
+    const auto productPrefix = (pipePrefix + "_" + quillmossName + "_").toStdString();
+    std::vector<std::string> kept;
+
+    for (const auto& line : *lines)
+        if (const auto token = firstToken (line); token != name && !isAbandonedPipe (token, productPrefix))
+            kept.push_back (line);
+
+    if (kept.size() != lines->size())
+        rewriteLinkFile (file, kept);
 }
 
 void IpcManager::removePipeFromLockFile (const juce::String& name)
@@ -463,16 +742,17 @@ void IpcManager::removePipeFromLockFile (const juce::String& name)
     const juce::ScopedLock sl (getLinkFileLock());
     const auto file = getConfigFile (lockFileName);
 
-    if (!file.existsAsFile())
+    if (file == juce::File())
         return;
 
     auto lines = readLinkFileLines (file);
 
-    for (int i = lines.size(); --i >= 0;)
-        if (lines[i] == name)
-            lines.remove (i);
+    if (!lines)
+        return;
 
-    rewriteLinkFile (file, lines);
+    const auto ownLine = name.toStdString();
+    lines->erase (std::remove (lines->begin(), lines->end(), ownLine), lines->end());
+    rewriteLinkFile (file, *lines);
 }
 
 void IpcManager::startRegistryRefresher()
@@ -513,22 +793,35 @@ bool IpcManager::sendIpcMessage (const IpcMessage& message)
 {
     const auto body = message.toMemoryBlock();
 
-    // The connection's own frame, written here so that a hub that stops reading costs a
-    // bounded wait instead of holding this thread (and the teardown after it) for good.
+    // The connection's own frame, written whole by the writer thread, in the order of sending.
     juce::MemoryOutputStream frame (body.getSize() + 8);
     frame.writeInt ((int) magicNumber);
     frame.writeInt ((int) body.getSize());
     frame << body;
 
-    const juce::ScopedLock sl (sendLock);
-    const juce::ScopedTryReadLock pl (pipeLock);
+    for (;;)
+    {
+        {
+            const juce::ScopedTryReadLock pl (pipeLock);
 
-    // A failed try means the pipe is being closed or replaced: the message had nowhere to go.
-    if (!pl.isLocked() || !isPipeOpen())
-        return false;
+            // A failed try means the pipe is being closed or replaced: the message had nowhere to go.
+            if (!pl.isLocked() || !isPipeOpen())
+                return false;
 
-    const auto size = (int) frame.getDataSize();
-    return pipe->write (frame.getData(), size, sendTimeoutMs) == size;
+            const juce::ScopedLock sl (outgoingLock);
+
+            if (outgoingBytes == 0 || outgoingBytes + frame.getDataSize() <= maximumQueuedBytes)
+            {
+                outgoingBytes += frame.getDataSize();
+                outgoing.push_back (frame.getMemoryBlock());
+                outgoingEvent.signal();
+                return true;
+            }
+        }
+
+        // The writer makes room, or gives the pipe up, within the link's time-out.
+        roomEvent.wait (50);
+    }
 }
 
 void IpcManager::sendMessageExternal (const juce::MemoryBlock& vantorMessageBytes)
@@ -552,12 +845,22 @@ void IpcManager::connectionLost()
 
 void IpcManager::linkUp()
 {
+    // Under the callback lock, so that a pipe failing meanwhile either finds the link up and
+    // ends it after this callback, or is seen here as failed.
+    const juce::ScopedLock sl (callbackLock);
+
+    // A pipe that has failed carries no link, though its reader may still take a heartbeat.
+    if (failedGeneration == pipeGeneration)
+        return;
+
     clientConnected = true;
     callConnectionCallback (true);
 }
 
 void IpcManager::linkDown()
 {
+    const juce::ScopedLock sl (callbackLock);
+
     if (!clientConnected.exchange (false))
         return;
 
@@ -602,10 +905,14 @@ void IpcManager::messageReceived (const juce::MemoryBlock& block)
             linkUp();
             startHeartbeatSending();
 
-            queueJob ([this]
-                      {
-                if (! stopGraceEvent.wait (graceMs))
-                    startHeartbeatListener(); });
+            // One grace job at a time, whose period runs from the latest greeting: greetings
+            // that come faster than it ends share it, instead of queueing a job each and holding
+            // the watchdog back by one period each.
+            lastGreeting = juce::Time::getMillisecondCounter();
+
+            if (!gracePending.exchange (true) && !queueJob ([this]
+                                                            { endGracePeriod(); }))
+                gracePending = false;
             break;
         }
 
@@ -647,6 +954,34 @@ void IpcManager::messageReceived (const juce::MemoryBlock& block)
         case IpcMessage::helloAck:
         case IpcMessage::identifyReply:
             break;
+    }
+}
+
+void IpcManager::endGracePeriod()
+{
+    for (;;)
+    {
+        const auto sinceGreeting = (int) (juce::Time::getMillisecondCounter() - lastGreeting);
+
+        if (sinceGreeting < graceMs)
+        {
+            if (stopGraceEvent.wait (graceMs - sinceGreeting))
+            {
+                gracePending = false;
+                return;
+            }
+
+            continue;
+        }
+
+        gracePending = false;
+
+        // A greeting that came as the period ended found this job still pending: it gets its own.
+        if ((int) (juce::Time::getMillisecondCounter() - lastGreeting) < graceMs && !gracePending.exchange (true))
+            continue;
+
+        startHeartbeatListener();
+        return;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -24,7 +25,14 @@
     but the pipe and its reader thread are this class's: the connection's reader would allocate
     whatever size a frame header claims before a single byte of it has arrived. This reader takes
     frames up to maximumFrameSize and passes over the bytes of a larger one without keeping them.
-    As with the connection's reader, a wrong magic number ends the reading for good. */
+    As with the connection's reader, a wrong magic number ends the reading for good.
+
+    Frames go out through a writer thread of the pipe's own, in the order they were sent, each
+    whole: a hub that reads slowly, or stops for a moment, gets every frame intact, while the
+    reader thread goes on taking its heartbeats. A hub that stops reading for longer than
+    heartbeatTimeoutMs ends the link. A pipe whose reader or writer has stopped on its own can
+    carry no more frames, so it is replaced by a fresh one, announced in the registry, and the
+    hub can link again. */
 class IpcManager : public juce::InterprocessConnection
 {
 public:
@@ -74,6 +82,17 @@ public:
     /** The largest frame the reader keeps. Real messages are a few kilobytes; a preset is the largest. */
     static constexpr juce::uint32 maximumFrameSize = 16 * 1024 * 1024;
 
+    enum class FrameRead
+    {
+        message, // a frame's bytes are in the message
+        nothing, // an empty frame, or one larger than maximumFrameSize, whose bytes were passed over
+        end      // the stream ended, failed or lost its frames (a wrong magic number)
+    };
+
+    /** The frame reader: takes the next frame from a stream through readExactly, which delivers
+        every byte asked for or fails. */
+    static FrameRead readFrame (const std::function<bool (void*, juce::uint32)>& readExactly, juce::MemoryBlock& message);
+
     IpcManager();
     ~IpcManager() override;
 
@@ -89,7 +108,8 @@ public:
         its pipe and registers again; a registration under way starts over with the newest id. */
     void setLinkId (int id);
 
-    /** Sends one serialised VantorMessage; dropped while the pipe is closed. Safe from any thread. */
+    /** Sends one serialised VantorMessage; dropped while the pipe is closed. Safe from any thread
+        but the audio thread: it may wait while the hub is behind with its reading. */
     void sendMessageExternal (const juce::MemoryBlock& vantorMessageBytes);
 
     /** Stops the link for good: ends every job, waits for them and for the reader thread, and
@@ -104,7 +124,12 @@ public:
     /** Writes this instance's registry line: the pipe name, a blank and the time in ms since 1970. */
     void addOrUpdatePipeEntry();
 
-    /** Removes this instance's registry lines. */
+    /** Removes this instance's registry lines.
+
+        Link files are shared with other programs: what is not this instance's is kept byte for
+        byte and in order, text or not, and a file that cannot be read is left as it is. Every
+        rewrite of the registry also drops the lines of this product's pipes whose FIFOs are gone:
+        their instances have ended, and nobody can link to them any more. */
     void removePipeFromRegistry();
 
     /** Removes every line of the lock file that equals `name`. */
@@ -139,12 +164,17 @@ public:
     static constexpr int heartbeatTimeoutMs = 2500;
     static constexpr int graceMs = 5000;
     static constexpr int registryRefreshMs = 60000;
-    static constexpr int sendTimeoutMs = 1000;
+    static constexpr int sendTimeoutMs = 1000; // how long a frame waits for the hub to open its end
+
+    /** Frames waiting for the writer beyond this make the senders wait. */
+    static constexpr size_t maximumQueuedBytes = 8 * 1024 * 1024;
+
+    /** Reads and acts on one message, as the reader thread does with every frame. */
+    void messageReceived (const juce::MemoryBlock&) override;
 
 private:
     void connectionMade() override;
     void connectionLost() override;
-    void messageReceived (const juce::MemoryBlock&) override;
 
     void registerAs (Mode newMode, int id, std::function<void()> connect, std::function<void()> disconnect);
     void queueCreation (Mode registrationMode);
@@ -154,6 +184,7 @@ private:
     bool sendIpcMessage (const IpcMessage&);
     void startHeartbeatSending();
     void startHeartbeatListener();
+    void endGracePeriod();
     void startRegistryRefresher();
     bool queueJob (std::function<void()> job);
 
@@ -164,6 +195,11 @@ private:
     void closePipe();
     void readFrames();
     bool readFromPipe (void* destination, juce::uint32 numBytes);
+    void writeFrames();
+    bool writeWholeFrame (const juce::MemoryBlock& frame);
+    bool waitForRoom (size_t frameSize, juce::uint32& lastProgress);
+    void pipeFailed (int generation);
+    void restartPipe (int generation);
 
     std::atomic<int> linkId{-1}; // the requested id, sent as senderId; written under registrationLock
 
@@ -188,27 +224,45 @@ private:
     mutable juce::CriticalSection pipeNameLock;
     juce::String pipeName;
 
-    // Frames never interleave: every send holds sendLock. Sends hold pipeLock for reading and
-    // pipes are only made and deleted under it for writing, so a send never meets a pipe being
-    // deleted. The reader thread alone reads the pipe; it is stopped before its pipe goes.
-    juce::CriticalSection sendLock;
+    // Sends hold pipeLock for reading and pipes are only made and deleted under it for writing,
+    // so a send never meets a pipe being deleted. The reader thread alone reads the pipe and the
+    // writer thread alone writes it; both are stopped before their pipe goes.
     juce::ReadWriteLock pipeLock;
     std::unique_ptr<juce::NamedPipe> pipe;
+    std::atomic<int> pipeGeneration{0};    // counts the pipes made
+    std::atomic<int> failedGeneration{-1}; // the last pipe found broken; it is replaced once and carries no link meanwhile
 
-    struct FrameReader : juce::Thread
+    struct PipeThread : juce::Thread
     {
-        explicit FrameReader (IpcManager& o)
-            : juce::Thread ("Quillmoss link reader")
+        PipeThread (const char* name, IpcManager& o, void (IpcManager::*b)())
+            : juce::Thread (name)
             , owner (o)
+            , body (b)
         {
         }
-        void run() override { owner.readFrames(); }
+        void run() override { (owner.*body)(); }
         IpcManager& owner;
+        void (IpcManager::*body)();
     };
 
-    FrameReader reader{*this};
-    juce::NamedPipe* readerPipe = nullptr; // set before the reader starts, cleared after it stops
-    std::atomic<bool> readerRunning{false};
+    PipeThread reader{"Quillmoss link reader", *this, &IpcManager::readFrames};
+    PipeThread writer{"Quillmoss link writer", *this, &IpcManager::writeFrames};
+    juce::NamedPipe* threadPipe = nullptr; // set before the pipe's threads start, cleared after they stop
+    std::atomic<bool> readerRunning{false}, writerRunning{false};
+
+    // Whole frames waiting for the writer, oldest first.
+    juce::CriticalSection outgoingLock;
+    std::deque<juce::MemoryBlock> outgoing;
+    size_t outgoingBytes = 0;
+    juce::WaitableEvent outgoingEvent, roomEvent;
+
+    // The pipe as the writer sees it, to learn how much the hub has left unread (Linux only).
+    int roomQueryHandle = -1;
+    int lastUnread = 0; // bytes the hub had left unread when the writer last looked
+    juce::String outgoingFifoPath;
+
+    std::atomic<bool> gracePending{false};
+    std::atomic<juce::uint32> lastGreeting{0}; // when the latest hello came, in ms of the millisecond counter
 
     // Last, so that it goes first: its threads use the members above.
     juce::ThreadPool threadPool{3};

@@ -7,6 +7,27 @@
 
 void QuillMossAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    // The block buffers and the effects are made for the prepared block size: a host that sends a
+    // longer block gets it processed in slices of that size, since growing them here would ask the
+    // system for memory on the audio thread.
+    const auto numSamples = buffer.getNumSamples();
+    const auto sliceLength = juce::jmax (1, currentBlockSize.load());
+
+    if (numSamples <= sliceLength)
+    {
+        processSlice (buffer);
+        return;
+    }
+
+    for (int start = 0; start < numSamples; start += sliceLength)
+    {
+        juce::AudioBuffer<float> slice (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, juce::jmin (sliceLength, numSamples - start));
+        processSlice (slice);
+    }
+}
+
+void QuillMossAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer)
+{
     audioThreadId = juce::Thread::getCurrentThreadId();
     processBlockCalled = true;
 
@@ -55,11 +76,7 @@ void QuillMossAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         if (!startedByLevel)
             writeRecordInput (buffer, numSamples);
 
-        dryGain.setGainLinear (dryVolumeValue->load() / 100.0f);
-        {
-            auto block = juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, (size_t) numSamples);
-            dryGain.process (juce::dsp::ProcessContextReplacing<float> (block));
-        }
+        scaleDrySignal (buffer, numSamples);
 
         followTransportWithPlayback (transport);
         renderSegments (numSamples);
@@ -77,7 +94,7 @@ void QuillMossAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
             recordLockoutSamples = juce::jmax (recordLockoutSamples - numSamples, 0);
     }
 
-    runWetChain (numSamples);
+    runWetPath (numSamples);
     mixAndLimit (buffer, numSamples);
 }
 
@@ -284,8 +301,10 @@ bool QuillMossAudioProcessor::runRecordingTriggers (const juce::AudioBuffer<floa
 
         if (inputLevel > threshold)
         {
+            // A take started here, first take or overdub, begins with the pre-roll, which
+            // already holds the end of this block: the block is not written a second time.
             startRecording();
-            return recordingStatus == RecordingStatus::recording;
+            return recordingStatus != RecordingStatus::notRecording;
         }
 
         return false;
@@ -309,6 +328,9 @@ bool QuillMossAudioProcessor::runRecordingTriggers (const juce::AudioBuffer<floa
 
 void QuillMossAudioProcessor::updateInputLevel (const juce::AudioBuffer<float>& buffer, int numSamples)
 {
+    if (inputLevelStaysSilent (buffer, numSamples))
+        return;
+
     const auto windowLength = inputLevelWindow.getNumSamples();
     const auto channels = inputLevelWindow.getNumChannels();
     const auto copied = juce::jmin (numSamples, windowLength);

@@ -23,10 +23,20 @@ struct Buffer
         audio thread: freeing a layer's storage takes far longer than a block. */
     void releaseAudio();
 
+    /** Makes the current audio refer to part of its own storage, which the buffer keeps: how the
+        audio thread shortens a take without copying it. Allocates nothing. */
+    void referToPart (int start, int length);
+
+    /** Whether the audio of one orientation is a part of takeStorage rather than storage of its own. */
+    bool refersToTakeStorage (const juce::AudioBuffer<float>& audio) const;
+
     std::unique_ptr<juce::AudioBuffer<float>> forwardAudio = std::make_unique<juce::AudioBuffer<float>>();
     std::unique_ptr<juce::AudioBuffer<float>> reversedAudio = std::make_unique<juce::AudioBuffer<float>>();
     juce::AudioBuffer<float>* currentAudio = nullptr;
     juce::AudioBuffer<float>* otherAudio = nullptr;
+    /** The whole storage of a take stopped early while its audio refers to the recorded part,
+        until the worker gives the layer storage of its own length. */
+    juce::AudioBuffer<float> takeStorage;
     ReservedArray<float, profileCapacity> segmentVolumes;
     float maxVolume = 0.0f;
     bool isEmpty = true;

@@ -11,6 +11,8 @@ Buffer* QuillMossAudioProcessor::takeEmptyBuffer()
 
     if (emptyBuffers.tryPop (buffer))
         --emptyBufferCount;
+    else if (isAudioThread())
+        return nullptr; // the stock ran out while the worker fell behind: it makes one later
     else
         buffer = new Buffer();
 
@@ -80,14 +82,29 @@ void QuillMossAudioProcessor::queueStorageForSlot (BufferSlot slot, bool marking
         return;
 
     const auto channels = getTotalNumOutputChannels();
-    const auto length = layers.isEmpty() && slot == BufferSlot::record ? calculateBufferSizeSamples() : bufferLengthSamples.load();
+    const auto length = storageLengthForSlot (slot);
 
     if (auto* target = bufferInSlot (slot).get())
         if (target->currentAudio->getNumChannels() == channels && target->currentAudio->getNumSamples() == length)
             return;
 
-    resizingThread->allocateBuffers (channels, length, [this, slot, channels, length, marking]
-                                     { allocateRecordBufferStorage (slot, channels, length, marking); });
+    // The size is taken when the job runs: asked for again meanwhile, the job is not queued twice.
+    resizingThread->allocateBuffersOnce (slot == BufferSlot::record ? recordStorageJob : spareStorageJob, [this, slot, marking]
+                                         {
+        int numChannels = 0, numSamples = 0;
+
+        {
+            const EngineLock lock (*this);
+            numChannels = getTotalNumOutputChannels();
+            numSamples = storageLengthForSlot (slot);
+        }
+
+        allocateRecordBufferStorage (slot, numChannels, numSamples, marking); });
+}
+
+int QuillMossAudioProcessor::storageLengthForSlot (BufferSlot slot) const
+{
+    return layers.isEmpty() && slot == BufferSlot::record ? calculateBufferSizeSamples() : bufferLengthSamples.load();
 }
 
 void QuillMossAudioProcessor::allocateRecordBufferStorage (BufferSlot slot, int numChannels, int numSamples, bool marking)
@@ -103,8 +120,9 @@ void QuillMossAudioProcessor::allocateRecordBufferStorage (BufferSlot slot, int 
         const EngineLock lock (*this);
         auto& holder = bufferInSlot (slot);
 
-        // The spare is made here rather than on the audio thread when a take starts.
-        if (holder == nullptr && slot == BufferSlot::spare)
+        // Made here rather than on the audio thread: the spare when a take starts, the record
+        // buffer when the audio thread found the stock of empty ones used up.
+        if (holder == nullptr)
             holder.reset (takeEmptyBuffer());
 
         target = holder.get();

@@ -85,7 +85,7 @@ void QuillMossAudioProcessor::choosePitchSource()
     // A lost link, or a removed first module, brings every looper back to the pitch parameter.
     if (pitchUpdatePending || sequencerPitchActive)
     {
-        updatePlaybackRatio();
         sequencerPitchActive = false;
+        updatePlaybackRatio();
     }
 }

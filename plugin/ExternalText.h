@@ -3,7 +3,7 @@
 #include <juce_core/juce_core.h>
 
 // Text that comes from outside the plug-in: a host's state block, preset files, the settings
-// file, the link's files and the companion program's module states. JUCE's strings and its XML
+// file and the companion program's module states (the link's files are kept as bytes). JUCE's strings and its XML
 // parser trust their input in ways such text does not deserve; these readers check first.
 
 /** The text of UTF-8 bytes, a byte order mark skipped. Bytes that are not UTF-8 give an empty

@@ -70,7 +70,7 @@ void level (juce::AudioBuffer<float>& audio, double sampleRate)
 
     // A compressor of its own: the processor's recording compressor belongs to the audio thread,
     // which may be running a take while the file decodes.
-    juce::dsp::Compressor<float> leveller;
+    LevellingCompressor leveller;
     QuillMossAudioProcessor::setRecordingCharacter (leveller);
     leveller.setThreshold (levelDb + 3.0f);
     leveller.prepare ({sampleRate, 1, (juce::uint32) channels});

@@ -56,11 +56,11 @@ bool FileManager::writeUserDataConfig (juce::XmlElement* config) const
     auto file = getUserDataConfigFile();
 
     // Written beside the file and moved over it, so that a failure at any point leaves the
-    // settings on disk as they were.
-    auto temporary = file.getSiblingFile (file.getFileName() + "_tmp");
-
-    if (!temporary.deleteFile())
-        return false;
+    // settings on disk as they were. Every instance shares the file, so each write has a
+    // temporary file of its own: two writing at once never write into one.
+    const auto temporary = file.getParentDirectory().getNonexistentChildFile (file.getFileName() + "_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()),
+                                                                              "_tmp",
+                                                                              false);
 
     {
         juce::FileOutputStream stream (temporary, 16384);
@@ -223,7 +223,13 @@ bool FileManager::storePreset (juce::String name, juce::XmlElement xml) const
             return false;
     }
 
-    return temporary.overwriteTargetFileWithTemporary();
+    // Moved over the target once: the framework's own replacement tries again for half a second
+    // when it fails, with the window waiting.
+    if (temporary.getFile().replaceFileIn (target))
+        return true;
+
+    temporary.getFile().deleteFile();
+    return false;
 }
 
 void FileManager::importPresets (std::function<void()> onDone, juce::Component*)

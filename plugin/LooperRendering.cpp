@@ -202,36 +202,61 @@ void QuillMossAudioProcessor::renderLooper (Looper& looper, int segmentStart, in
 
     const auto available = backwards ? head : audio->getNumSamples() - head;
     const auto target = switching ? 0.0f : g1;
+    const auto increment = (target - g0) / (float) rendered;
+    const auto channels = wetBuffer.getNumChannels();
     int moved = 0;
 
-    for (int c = 0; c < wetBuffer.getNumChannels(); ++c)
+    if (channels <= 2 && LooperRead::canRead (looper.playbackRatio, looper.ratioSmoothers[0], linkConnected))
     {
-        const auto channel = c < audio->getNumChannels() ? c : 0;
-        const auto k = (size_t) (c == 0 ? 0 : 1);
-        auto* scratch = lowBandBuffer.getWritePointer (c, renderStart);
-        auto* wet = wetBuffer.getWritePointer (c, renderStart);
+        // Both channels share one walk of the head; the second channel's smoother would only
+        // repeat the first one's steps.
+        LooperRead::Channel reads[2];
 
-        const auto movement = looper.interpolators[k].process (looper.playbackRatio, looper.ratioSmoothers[k], linkConnected, backwards,
-                                                               audio->getReadPointer (channel) + head, scratch, rendered, available, 0);
+        for (int c = 0; c < channels; ++c)
+            reads[c] = {audio->getReadPointer (c < audio->getNumChannels() ? c : 0) + head, &looper.interpolators[(size_t) c],
+                        wetBuffer.getWritePointer (c, renderStart)};
 
-        if (c == 0)
-            moved = movement;
+        moved = looperRead.readAndMix (reads, channels, looper.playbackRatio, looper.ratioSmoothers[0], linkConnected, backwards,
+                                       rendered, available, g0, increment);
 
-        const auto increment = (target - g0) / (float) rendered;
-
-        for (int i = 0; i < rendered; ++i)
-            wet[i] += scratch[i] * (g0 + (float) i * increment);
-
-        if (switchSource != nullptr)
+        if (channels > 1 && linkConnected)
+            looper.ratioSmoothers[1] = looper.ratioSmoothers[0];
+    }
+    else
+    {
+        for (int c = 0; c < channels; ++c)
         {
-            // The old layer fades out while the overdub's source fades in, within this segment.
+            const auto channel = c < audio->getNumChannels() ? c : 0;
+            const auto k = (size_t) (c == 0 ? 0 : 1);
+            auto* scratch = lowBandBuffer.getWritePointer (c, renderStart);
+            auto* wet = wetBuffer.getWritePointer (c, renderStart);
+
+            const auto movement = looper.interpolators[k].process (looper.playbackRatio, looper.ratioSmoothers[k], linkConnected, backwards,
+                                                                   audio->getReadPointer (channel) + head, scratch, rendered, available, 0);
+
+            if (c == 0)
+                moved = movement;
+
+            for (int i = 0; i < rendered; ++i)
+                wet[i] += scratch[i] * (g0 + (float) i * increment);
+        }
+    }
+
+    if (switchSource != nullptr)
+    {
+        // The old layer fades out while the overdub's source fades in, within this segment.
+        const auto switchAvailable = backwards ? head : switchSource->getNumSamples() - head;
+        const auto rise = g1 / (float) rendered;
+
+        for (int c = 0; c < channels; ++c)
+        {
             const auto switchChannel = c < switchSource->getNumChannels() ? c : 0;
-            const auto switchAvailable = backwards ? head : switchSource->getNumSamples() - head;
+            const auto k = (size_t) (c == 0 ? 0 : 1);
+            auto* scratch = lowBandBuffer.getWritePointer (c, renderStart);
+            auto* wet = wetBuffer.getWritePointer (c, renderStart);
 
             looper.interpolators[k + 2].process (looper.playbackRatio, looper.ratioSmoothers[k + 2], linkConnected, backwards,
                                                  switchSource->getReadPointer (switchChannel) + head, scratch, rendered, switchAvailable, 0);
-
-            const auto rise = g1 / (float) rendered;
 
             for (int i = 0; i < rendered; ++i)
                 wet[i] += scratch[i] * ((float) i * rise);
@@ -259,6 +284,7 @@ void QuillMossAudioProcessor::removeFinishedLoopers()
 
     // Successors appended during the walk are not examined by it; they render from the next block.
     auto end = loopers.size();
+    const bool paused = playbackStatus == PlaybackStatus::paused;
 
     for (int i = 0; i < end;)
     {
@@ -266,7 +292,11 @@ void QuillMossAudioProcessor::removeFinishedLoopers()
         const auto S = looper->startSample;
         const bool arrived = readsBackwards (*looper) ? looper->readPosition <= S : looper->readPosition >= S + looper->lengthSamples - 1;
 
-        if (!looper->expired && !arrived)
+        // A finishing looper nobody hears gives its slot back now rather than at the end of its
+        // span: while paused, when muted, or once faded out to make room.
+        const bool silent = looper->finishing && (paused || looper->muted != 0 || (looper->gain == 0.0f && looper->lastGain == 0.0f));
+
+        if (!looper->expired && !arrived && !silent)
         {
             ++i;
             continue;
@@ -278,6 +308,47 @@ void QuillMossAudioProcessor::removeFinishedLoopers()
         loopers.remove (i);
         looperPool.release (looper);
         --end;
+    }
+
+    keepRoomForNewSets();
+}
+
+void QuillMossAudioProcessor::keepRoomForNewSets()
+{
+    // Restarts within one long span would fill the pool with earlier sets playing out their
+    // spans, until a start found no room for its own. Short of room for a few more sets, the
+    // oldest finishing loopers fade out over the next block and then give their slots back.
+    auto room = looperPool.getNumFree();
+
+    for (auto* looper : loopers)
+        if (looper->finishing && looper->gain == 0.0f)
+            ++room;
+
+    for (auto* looper : loopers)
+    {
+        if (room >= looperRoomKept)
+            break;
+
+        if (looper->finishing && looper->gain != 0.0f)
+        {
+            looper->gain = 0.0f;
+            ++room;
+        }
+    }
+}
+
+void QuillMossAudioProcessor::makeRoomForASet()
+{
+    // Only when more sets started within one block than the room kept allows: the oldest
+    // finishing loopers stop at once, so that the new set is whole.
+    const juce::ScopedLock sl (looperLock);
+
+    for (int i = 0; i < loopers.size() && looperPool.getNumFree() < loopersPerSet;)
+    {
+        if (auto* looper = loopers.getUnchecked (i); looper->finishing)
+            looperPool.release (loopers.removeAndReturn (i));
+        else
+            ++i;
     }
 }
 

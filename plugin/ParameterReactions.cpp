@@ -47,8 +47,8 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
     if (is (reversedId))
     {
         if (isAudioThread())
-            resizingThread->changeParameter ([this]
-                                             { reversedChanged (reversedParam->get() ? 1.0f : 0.0f); });
+            queueMirrorJob (orientationJob, [this]
+                            { reversedChanged (reversedParam->get() ? 1.0f : 0.0f); });
         else
             reversedChanged (newValue);
     }
@@ -149,10 +149,47 @@ void QuillMossAudioProcessor::queueParameterChange (juce::RangedAudioParameter* 
 {
     // A reaction runs inside the host's notification of another parameter, with that parameter's
     // listener lock held (and, during a state restore, the parameter state's own lock): the
-    // change it causes is made by the worker, outside all of them.
-    if (parameter != nullptr)
-        queueParameterJob ([this, parameter, normalisedValue]
-                           { setParameterThroughHost (parameter, normalisedValue); });
+    // change it causes is made by the worker, outside all of them. Only the latest value asked
+    // for a parameter matters, so each parameter keeps one, and asking never fills the worker.
+    if (parameter == nullptr)
+        return;
+
+    const auto index = parameter->getParameterIndex();
+
+    if (!juce::isPositiveAndBelow (index, (int) hostWrites.size()))
+        return;
+
+    auto& write = hostWrites[(size_t) index];
+    write.value = normalisedValue;
+    write.wanted.store (true, std::memory_order_release);
+
+    queueMirrorJob (hostWritesJob, [this]
+                    { makePendingHostWrites(); });
+}
+
+void QuillMossAudioProcessor::makePendingHostWrites()
+{
+    // One write per pass, the pace of the worker's parameter jobs; the others wait for the next.
+    const auto& parameters = getParameters();
+
+    for (size_t index = 0; index < hostWrites.size(); ++index)
+    {
+        if (!hostWrites[index].wanted.exchange (false, std::memory_order_acquire))
+            continue;
+
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters[(int) index]))
+            setParameterThroughHost (parameter, hostWrites[index].value.load());
+
+        for (auto rest = index + 1; rest < hostWrites.size(); ++rest)
+            if (hostWrites[rest].wanted.load())
+            {
+                queueMirrorJob (hostWritesJob, [this]
+                                { makePendingHostWrites(); });
+                break;
+            }
+
+        return;
+    }
 }
 
 void QuillMossAudioProcessor::setParameterThroughHost (juce::RangedAudioParameter* parameter, float normalisedValue)
@@ -163,8 +200,7 @@ void QuillMossAudioProcessor::setParameterThroughHost (juce::RangedAudioParamete
     // The audio thread never talks to the host itself: the worker makes the change for it.
     if (isAudioThread())
     {
-        queueParameterJob ([this, parameter, normalisedValue]
-                           { setParameterThroughHost (parameter, normalisedValue); });
+        queueParameterChange (parameter, normalisedValue);
         return;
     }
 
@@ -181,8 +217,18 @@ void QuillMossAudioProcessor::setParameterThroughHost (juce::RangedAudioParamete
 
 void QuillMossAudioProcessor::queueParameterJob (ResizingThread::Job job)
 {
+    // The audio thread asks only for jobs that matter once (queueMirrorJob): a job queued here
+    // would take a place in the worker's inbox for every block it ran while the worker is held up.
+    jassert (!isAudioThread());
+
     if (resizingThread != nullptr)
         resizingThread->changeParameter (std::move (job));
+}
+
+void QuillMossAudioProcessor::queueMirrorJob (CoalescedJob slot, ResizingThread::Job job)
+{
+    if (resizingThread != nullptr)
+        resizingThread->changeParameterOnce ((int) slot, std::move (job));
 }
 
 float QuillMossAudioProcessor::normalisedChoice (juce::AudioParameterChoice* parameter, const juce::String& text)
@@ -241,12 +287,15 @@ void QuillMossAudioProcessor::updatePlaybackRatio()
     quantizedSemitone = q;
     playbackRatio = ratioForSemitones (q);
 
-    for (auto* looper : loopers)
-        for (auto& smoother : looper->ratioSmoothers)
-        {
-            smoother.setCurrentAndTargetValue (playbackRatio);
-            smoother.countdown = 0;
-        }
+    // While the sequencer drives the loopers' pitch, a layer change or a take start leaves it
+    // where the sequencer put it; the parameter's pitch returns when the link or the module goes.
+    if (!sequencerPitchActive)
+        for (auto* looper : loopers)
+            for (auto& smoother : looper->ratioSmoothers)
+            {
+                smoother.setCurrentAndTargetValue (playbackRatio);
+                smoother.countdown = 0;
+            }
 
     lowpassFrequencyUpdated();
     pitchUpdatePending = false;
@@ -399,14 +448,14 @@ void QuillMossAudioProcessor::clockedLooperSizeChanged()
     auto* driftParameter = valueTreeState.getParameter (driftId);
 
     if (clockedLooperSizeParam->get())
-    {
         savedDrift = driftValue->load() / 100.0f;
-        queueParameterChange (driftParameter, 0.0f);
-    }
-    else
-    {
-        queueParameterChange (driftParameter, savedDrift.load());
-    }
+
+    // A restored state or a loaded preset carries its own drift: the worker's write would land
+    // after it and overwrite it.
+    if (restoringState)
+        return;
+
+    queueParameterChange (driftParameter, clockedLooperSizeParam->get() ? 0.0f : savedDrift.load());
 }
 
 void QuillMossAudioProcessor::updateLayerBufferIndex()
@@ -480,32 +529,33 @@ int QuillMossAudioProcessor::calculateBufferSizeSamples() const
 
 void QuillMossAudioProcessor::bufferLengthUpdated (bool)
 {
-    if (bufferContent == BufferContent::empty && recordingStatus == RecordingStatus::notRecording && !externalRecordParam->get() && !fileLoading)
+    // The record trigger is not asked: it only mirrors the take, through the worker, so right
+    // after a take was abandoned it still reads on, and a record buffer refused then would stay
+    // empty and no take could start again.
+    if (bufferContent == BufferContent::empty && recordingStatus == RecordingStatus::notRecording && !fileLoading)
     {
         if (recordBuffer == nullptr)
             recordBuffer.reset (takeEmptyBuffer());
 
         const auto length = calculateBufferSizeSamples();
 
-        if (length != recordBuffer->currentAudio->getNumSamples())
-            queueRecordBufferAllocation (length);
+        if (recordBuffer == nullptr || length != recordBuffer->currentAudio->getNumSamples())
+            queueRecordBufferAllocation();
     }
 
     bufferLengthChangePending = false;
 }
 
-void QuillMossAudioProcessor::queueRecordBufferAllocation (int length)
+void QuillMossAudioProcessor::queueRecordBufferAllocation()
 {
     if (resizingThread == nullptr)
         return;
 
-    const auto channels = getTotalNumOutputChannels();
-
-    resizingThread->allocateBuffers (channels, length, [this, channels, length]
-                                     {
-        if (recordBufferAllocating || bufferContent != BufferContent::empty
-            || recordingStatus != RecordingStatus::notRecording || externalRecordParam->get())
+    // The length is taken when the job runs: asked for again meanwhile, the job is not queued twice.
+    resizingThread->allocateBuffersOnce (bufferLengthStorageJob, [this]
+                                         {
+        if (recordBufferAllocating || bufferContent != BufferContent::empty || recordingStatus != RecordingStatus::notRecording)
             return;
 
-        allocateRecordBufferStorage (BufferSlot::record, channels, length, true); });
+        allocateRecordBufferStorage (BufferSlot::record, getTotalNumOutputChannels(), calculateBufferSizeSamples(), true); });
 }

@@ -67,8 +67,8 @@ void QuillMossAudioProcessor::updatePlaybackStatus (PlaybackStatus status, bool 
 
     // The host's triggers follow the transport as it is when the worker gets to them: a mirror
     // of a state already left behind would read as a new request and turn playback around.
-    queueParameterJob ([this]
-                       {
+    queueMirrorJob (transportMirrorJob, [this]
+                    {
         const auto current = playbackStatus.load();
         const bool play = current == PlaybackStatus::starting || current == PlaybackStatus::playing;
         const bool clear = current == PlaybackStatus::clearing;
@@ -101,7 +101,9 @@ void QuillMossAudioProcessor::spawnLooperSet (bool firstTakeRunning)
     for (auto* looper : loopers)
         looper->finishing = true;
 
-    for (int index = 1; index <= 7; ++index)
+    makeRoomForASet();
+
+    for (int index = 1; index <= loopersPerSet; ++index)
         spawnLooper (index);
 }
 
@@ -266,10 +268,8 @@ void QuillMossAudioProcessor::clearCurrentFile()
     bufferLengthUpdated();
     bufferLengthSamples = 0;
 
-    queueParameterJob ([this]
-                       {
-        setParameterThroughHost (externalClearParam, 0.0f);
-        setParameterThroughHost (valueTreeState.getParameter (layerId), 1.0f); });
+    queueParameterChange (externalClearParam, 0.0f);
+    queueParameterChange (valueTreeState.getParameter (layerId), 1.0f);
 
     wanderPosition = (wanderMaximum - wanderMinimum) * 0.5;
     motionCounter = 0;

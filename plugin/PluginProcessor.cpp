@@ -33,6 +33,12 @@ QuillMossAudioProcessor::QuillMossAudioProcessor()
 
 QuillMossAudioProcessor::~QuillMossAudioProcessor()
 {
+    // The parameter state's write-back, the buffer-length debounce and the sequencer's notices
+    // run on the message thread, which hosts keep running while they destroy the plug-in on a
+    // thread of their own. Parked before any lock is taken, it runs none of them again until the
+    // last member has gone. Nothing the teardown waits for (the worker, the link, the update
+    // jobs) needs the message thread.
+    teardownHold.hold (5000);
     prepared = false;
 
     // The link's handlers reach the sequencer and the engine, which go before the link itself
@@ -42,6 +48,10 @@ QuillMossAudioProcessor::~QuillMossAudioProcessor()
     // Worker jobs use the layers and the record buffers, so the worker ends before they go.
     if (resizingThread != nullptr && resizingThread->isThreadRunning())
         resizingThread->stopThread (-1);
+
+    // With the worker and the link gone nothing changes a parameter any more, so the debounce
+    // timer cannot start again; stopped here rather than by the base, after every member.
+    stopTimer();
 
     for (auto* layer : layers)
     {

@@ -5,7 +5,10 @@
 #include "plugin/Buffer.h"
 #include "plugin/EngineStatus.h"
 #include "plugin/FileManager.h"
+#include "plugin/LevellingCompressor.h"
 #include "plugin/Looper.h"
+#include "plugin/LooperRead.h"
+#include "plugin/MessageThreadHold.h"
 #include "plugin/ReservedArray.h"
 #include "plugin/ResizingThread.h"
 #include "sequencer/VantorManager.h"
@@ -89,7 +92,7 @@ public:
     void loadFile (juce::AudioFormatReader* reader);
 
     /** The compressor settings of the recording path, which a loaded file is levelled with too. */
-    static void setRecordingCharacter (juce::dsp::Compressor<float>&);
+    static void setRecordingCharacter (LevellingCompressor&);
 
     /** The most samples per channel a layer of numChannels may hold: the host state block carries
         the layers, and hosts pass its size as an int. */
@@ -159,6 +162,10 @@ public:
     static constexpr int stateBinaryOffset = 4000;
     /** The most layers the settings menu lets the user keep. */
     static constexpr int maximumLayerCount = 10;
+
+    /** Parks the message thread from the start of the destructor until every member is gone:
+        declared first, it is the last member to go. */
+    MessageThreadHold teardownHold;
 
     //==============================================================================
     // Notification flags for the editor, which redraws and clears them.
@@ -320,7 +327,7 @@ public:
     std::atomic<bool> holdInfinite{true};    // listener: the hold time starts at its maximum
     std::atomic<juce::int64> holdSamples{0}; // listener
     juce::int64 holdCounter = 0;             // audio
-    juce::int64 fadePosition = 0;            // audio
+    std::atomic<juce::int64> fadePosition{0}; // audio; the editor reads it
     std::atomic<float>* fadeTimeValue = nullptr;
     std::atomic<int> fadeLength{0}; // prepareToPlay, audio
     std::atomic<float>* layerValue = nullptr;
@@ -448,6 +455,8 @@ public:
     int recordLockoutSamples = 0;                                                     // audio
     juce::AudioBuffer<float> wetBuffer;                                               // prepareToPlay, audio
     bool wetFadeInPending = false;                                                    // audio
+    bool wetPathMaySleep = true;                                                      // set before the first block; tests run the full chain
+    bool wetPathAsleep = false;                                                       // audio: loopers silent, effect tails below audibility
     int lastBlockLength = 0;                                                          // prepareToPlay, audio
     juce::AudioBuffer<float> lowBandBuffer;                                           // prepareToPlay, audio
     juce::AudioBuffer<float> inputLevelWindow;                                        // prepareToPlay, audio
@@ -460,7 +469,7 @@ public:
     juce::dsp::LinkwitzRileyFilter<float> crossoverHighPass;                               // prepareToPlay, audio
     juce::dsp::LinkwitzRileyFilter<float> crossoverLowPass;                                // prepareToPlay, audio
     juce::dsp::Compressor<float> outputCompressor;                                         // prepareToPlay, audio
-    juce::dsp::Compressor<float> recordCompressor;                                         // audio, worker (import)
+    LevellingCompressor recordCompressor;                                                  // audio, worker (import)
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> recordThresholdSmoother; // audio
     double recordThresholdRampSeconds = 0.1;
     juce::LinearInterpolator resampleInterpolator; // message (resampling on a sample-rate change)
@@ -530,9 +539,25 @@ private:
     double ratioForSemitones (int semitones) const;
     void setParameterThroughHost (juce::RangedAudioParameter*, float normalisedValue);
     void queueParameterJob (ResizingThread::Job job);
+
+    /** The worker's jobs that matter once (ResizingThread::allocateBuffersOnce, changeParameterOnce),
+        in the order a pass serves them. */
+    enum CoalescedJob
+    {
+        recordStorageJob,
+        spareStorageJob,
+        bufferLengthStorageJob,
+        hostWritesJob,
+        recordMirrorJob,
+        transportMirrorJob,
+        orientationJob
+    };
+
+    void queueMirrorJob (CoalescedJob, ResizingThread::Job job);
+    void makePendingHostWrites();
     static float normalisedChoice (juce::AudioParameterChoice*, const juce::String& text);
     static bool choiceIs (juce::AudioParameterChoice*, const juce::String& text);
-    void queueRecordBufferAllocation (int length);
+    void queueRecordBufferAllocation();
 
     // Lifecycle
     void prepareForTheFirstTime (double sampleRate, int samplesPerBlock);
@@ -540,6 +565,7 @@ private:
     void sizeBlockBuffers (double sampleRate, int blockLength);
     void prepareEffects (const juce::dsp::ProcessSpec&);
     void startWorker();
+    void takeOrientationFromParameter();
     void installFreshRecordBuffer (int length);
     void resampleLayers (double previousRate, double newRate);
     void rescaleLooper (Looper&, double ratio, int length);
@@ -557,6 +583,7 @@ private:
     void stopFirstTake (bool stoppedEarly);
     void fillUnrecordedRest();
     void shortenTake();
+    void compactTakeStorage();
     float segmentLevel (const juce::AudioBuffer<float>&, int start, int length, bool averageByProcessor) const;
     void calculateBufferVolumes (Buffer&, int length, bool onlyMissing) const;
     void writeTake (const juce::AudioBuffer<float>& input, int numSamples, bool overdub);
@@ -575,6 +602,7 @@ private:
     void releaseEngineStorage();
     std::unique_ptr<Buffer>& bufferInSlot (BufferSlot);
     void queueStorageForSlot (BufferSlot, bool marking);
+    int storageLengthForSlot (BufferSlot) const;
     void allocateRecordBufferStorage (BufferSlot, int numChannels, int numSamples, bool marking);
     static void makeSilentStorage (juce::AudioBuffer<float>&, int numChannels, int numSamples);
     bool isAudioThread() const;
@@ -587,6 +615,7 @@ private:
     void restoreLayers (const char* raw, size_t size, double savedRate);
 
     // Block processing
+    void processSlice (juce::AudioBuffer<float>&);
     TransportChange followHostTransport();
     void adaptToBlockLength (int numSamples);
     void applyPendingBufferLength (int numSamples);
@@ -601,11 +630,18 @@ private:
     void discardLayersAfterOverdub();
     BlockGains advanceTransportFade (int numSamples);
     void removeFinishedLoopers();
+    void keepRoomForNewSets();
+    void makeRoomForASet();
     void removeAllLoopers();
     void applyTransportFade (BlockGains, int numSamples);
     void updateWetSettings (int numSamples);
     void applyWetSettings();
     void runWetChain (int numSamples);
+    void runWetPath (int numSamples);
+    void restartWetEffects();
+    void scaleDrySignal (juce::AudioBuffer<float>&, int numSamples);
+    bool inputLevelStaysSilent (const juce::AudioBuffer<float>&, int numSamples);
+    void limitOutput (juce::AudioBuffer<float>&, int numChannels, int numSamples);
     void mixAndLimit (juce::AudioBuffer<float>&, int numSamples);
     void spawnLooperSet (bool firstTakeRunning);
 
@@ -633,6 +669,9 @@ private:
     void setLinkId (int id);
 
     static constexpr int maximumSegmentCount = 1024;
+    static constexpr int loopersPerSet = 7;
+    /** Free loopers kept for the sets that start next and their successors. */
+    static constexpr int looperRoomKept = 3 * loopersPerSet;
     static constexpr int emptyBufferStock = 4;
 
     LooperPool looperPool;                      // engine lock
@@ -641,10 +680,24 @@ private:
     std::atomic<int> emptyBufferCount{0};
     std::atomic<juce::Thread::ThreadID> audioThreadId{nullptr}; // audio
     ReservedArray<int, maximumSegmentCount> segmentOffsets;     // audio
+    LooperRead looperRead;                                      // audio: the loopers' shared read
+    int quietWetSamples = 0;                                    // audio: the wet path quiet so far
+    int silentInputSamples = 0;                                 // audio: digital silence in so far
+    int silentLimiterSamples = 0;                               // audio: digital silence into the output compressor so far
     float pendingRoomSize = 0.1f;                               // listener, under the engine lock
     float pendingChorusMix = 0.0f;                              // listener, under the engine lock
     bool wetSettingsPending = false;                            // listener; served by audio
     int bufferLengthPendingSamples = 0;                         // audio: processed since a buffer-length edit
+
+    /** The latest value asked for each parameter (by its index) that the worker is to write
+        through the host for a thread that must not. */
+    struct HostWrite
+    {
+        std::atomic<float> value{0.0f};
+        std::atomic<bool> wanted{false};
+    };
+
+    std::array<HostWrite, 64> hostWrites; // any thread asks; the worker writes
 
     static juce::StringArray createStockPresetTexts();
 

@@ -52,7 +52,7 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
 
     currentSampleRate = sampleRate;
     vantorManager.pitchSequencerManager.setSampleRate (sampleRate);
-    buffersReversed = reversedParam->get();
+    takeOrientationFromParameter();
     fadeLength = (int) juce::jmax (0.01 * sampleRate, (double) fadeTimeValue->load() * sampleRate);
     lastBlockLength = samplesPerBlock;
 
@@ -139,11 +139,21 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
         applyWetSettings();
         wowSpeedUpdated();
         lfoSpeedUpdated();
-        updateLayerBufferIndex();
+
+        // Layers restored before this call come with the selected layer their session saved.
+        if (layers.isEmpty())
+            updateLayerBufferIndex();
+
         holdTimeUpdated();
         motionStartEndUpdated();
         wanderPosition = (wanderMaximum - wanderMinimum) * 0.5;
         motionCounter = (int) (lfoPhase * motionPeriod);
+
+        // The smoothers were reset before they had targets: the filters and the reverb start at
+        // their settings, as the dry gain does, instead of sweeping up from nothing.
+        reverbWetSmoother.setCurrentAndTargetValue (reverbWetSmoother.getTargetValue());
+        highpassSmoother.setCurrentAndTargetValue (highpassSmoother.getTargetValue());
+        lowpassSmoother.setCurrentAndTargetValue (lowpassSmoother.getTargetValue());
     }
 
     checkForUpdate();
@@ -153,7 +163,33 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
     prepared = true;
 }
 
-void QuillMossAudioProcessor::setRecordingCharacter (juce::dsp::Compressor<float>& compressor)
+void QuillMossAudioProcessor::takeOrientationFromParameter()
+{
+    // Until now nothing followed the reversed parameter, so layers restored before this call
+    // hold the samples of the saved block, which were the reversed ones when that parameter was
+    // saved on: they are relabelled, not turned around.
+    const bool reversed = reversedParam->get();
+    const EngineLock lock (*this);
+
+    const auto relabel = [reversed] (Buffer* buffer)
+    {
+        if (buffer == nullptr || buffer->currentAudio == (reversed ? buffer->reversedAudio.get() : buffer->forwardAudio.get()))
+            return;
+
+        std::swap (buffer->forwardAudio, buffer->reversedAudio);
+        buffer->orient (reversed);
+        buffer->otherAudio->setSize (0, 0);
+    };
+
+    for (auto* layer : layers)
+        relabel (layer);
+
+    relabel (recordBuffer.get());
+    relabel (spareRecordBuffer.get());
+    buffersReversed = reversed;
+}
+
+void QuillMossAudioProcessor::setRecordingCharacter (LevellingCompressor& compressor)
 {
     compressor.setRatio (6.0f);
     compressor.setAttack (5.0f);
@@ -206,9 +242,7 @@ void QuillMossAudioProcessor::prepareAgain (double sampleRate, int samplesPerBlo
     if (sampleRate != previous && haveLayers)
         resampleLayers (previous, sampleRate);
 
-    sizeBlockBuffers (sampleRate, lastBlockLength);
-    inputLevelWindow.setSize (channels, juce::jmax (samplesPerBlock, (int) (0.02 * sampleRate)));
-    inputLevelWindow.clear();
+    sizeBlockBuffers (sampleRate, samplesPerBlock);
 
     {
         const juce::ScopedLock edit (recordBufferLock);

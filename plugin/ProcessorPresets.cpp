@@ -77,6 +77,70 @@ void removeSessionContent (juce::XmlElement& state)
         child = next;
     }
 }
+/** Whether the text closes the root element it begins. The parser takes a text cut short inside
+    the root's opening or closing tag for a whole state, which would put every parameter the cut
+    took away back to its default; text after the closed root is of no concern. */
+bool closesItsRoot (const juce::String& text, const juce::String& rootTag)
+{
+    // The root's opening tag: the first tag that is not a declaration, instruction or comment.
+    auto start = 0;
+
+    for (;;)
+    {
+        start = text.indexOfChar (start, '<');
+
+        if (start < 0)
+            return false;
+
+        const auto next = text[start + 1];
+
+        if (next != '?' && next != '!')
+            break;
+
+        start = text.indexOf (start, next == '!' && text.substring (start, start + 4) == "<!--" ? "-->" : ">");
+
+        if (start < 0)
+            return false;
+    }
+
+    // A root closed in its own opening tag ends with "/>"; quoted '>' do not end the tag.
+    juce::juce_wchar quote = 0;
+
+    for (auto i = start + 1; i < text.length(); ++i)
+    {
+        const auto c = text[i];
+
+        if (quote != 0)
+        {
+            quote = c == quote ? 0 : quote;
+        }
+        else if (c == '"' || c == '\'')
+        {
+            quote = c;
+        }
+        else if (c == '>')
+        {
+            if (text[i - 1] == '/')
+                return true;
+
+            // Otherwise a closing tag of the root's name must follow.
+            for (auto close = text.indexOf (i, "</" + rootTag); close >= 0; close = text.indexOf (close + 2, "</" + rootTag))
+            {
+                auto end = close + 2 + rootTag.length();
+
+                while (juce::CharacterFunctions::isWhitespace (text[end]))
+                    ++end;
+
+                if (text[end] == '>')
+                    return true;
+            }
+
+            return false;
+        }
+    }
+
+    return false;
+}
 } // namespace
 
 juce::StringArray QuillMossAudioProcessor::createStockPresetTexts()
@@ -113,19 +177,18 @@ juce::XmlElement QuillMossAudioProcessor::getParameterXml()
 
 void QuillMossAudioProcessor::loadPreset (juce::String name, juce::String xml)
 {
-    // The parser takes a text that ends inside the root's opening tag for a whole, empty state,
-    // which would put every parameter back to its default; a whole document ends with '>'.
-    if (!xml.trimEnd().endsWithChar ('>'))
-        return;
-
     auto state = parseExternalXml (xml);
 
-    if (state == nullptr || !state->getTagName().equalsIgnoreCase (stateType.toString()))
+    if (state == nullptr || !state->getTagName().equalsIgnoreCase (stateType.toString()) || !closesItsRoot (xml, state->getTagName()))
         return;
 
     removeSessionContent (*state);
 
-    // Parameters the preset lacks go to their defaults when the state is replaced.
+    // Parameters the preset lacks go to their defaults when the state is replaced. The preset is
+    // applied as a whole: the engine's reactions to its values write no other parameter.
+    const auto wasRestoring = restoringState.exchange (true);
     giveParametersTheirState (*state);
+    restoringState = wasRestoring;
+
     presets.setCurrentPresetName (name);
 }

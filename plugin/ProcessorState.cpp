@@ -357,13 +357,18 @@ void QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size, doubl
     const auto count = readInt (raw, size, 4);
     const auto selected = readInt (raw, size, 8);
 
-    if (count < 0 || count > maximumBufferCount || content < 0 || content > 3)
+    if (count < 0 || count > maximumBufferCount || content < 0 || content > 3 || selected < 0 || selected > maximumBufferCount)
         return;
 
     // Everything is read and sized before the engine sees it; the audio thread then only waits
     // for the exchange of the lists.
     const juce::ScopedLock edit (recordBufferLock);
-    const bool reversed = buffersReversed;
+
+    // The samples are those playback read when the state was saved, in the orientation its
+    // reversed parameter says. The parameter's own reaction may still be on its way (it goes
+    // through the worker when this runs on the audio thread), so the orientation is taken from
+    // the parameter, not from the layers being replaced.
+    const bool reversed = reversedParam->get();
 
     std::vector<std::unique_ptr<Buffer>> restored;
     int length = 0;
@@ -495,6 +500,11 @@ void QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size, doubl
             released.push_back (std::move (recordBuffer));
             recordBuffer = std::move (newRecordBuffer);
         }
+
+        // Everything else follows the restored orientation; a reversal still queued then finds
+        // nothing to do.
+        if (prepared)
+            takeOrientationFromParameter();
 
         // The selected layer is kept inside the layers that exist.
         selectedLayer = juce::jlimit (0, juce::jmax (0, layers.size() - 1), selected);

@@ -44,8 +44,8 @@ void QuillMossAudioProcessor::setRecordingStatus (RecordingStatus status)
 
     // The mirror looks at the engine when it runs, so that a take shorter than the worker's
     // pace leaves the trigger as the engine ended up, not as it was when the take began.
-    queueParameterJob ([this]
-                       {
+    queueMirrorJob (recordMirrorJob, [this]
+                    {
         const bool on = recordingStatus != RecordingStatus::notRecording;
 
         if (externalRecordParam->get() != on)
@@ -85,10 +85,22 @@ void QuillMossAudioProcessor::startRecording()
     {
         recordBuffer.reset (takeEmptyBuffer());
         reusable = false;
+
+        if (recordBuffer == nullptr)
+        {
+            startRecordingPending = true;
+            queueStorageForSlot (BufferSlot::record, true);
+            return;
+        }
     }
     else if (bufferContent == BufferContent::recordedLayers)
     {
         reusable = recordBuffer->currentAudio->getNumSamples() == bufferLengthSamples;
+    }
+    else
+    {
+        // A record buffer that never got its storage would refuse every first take for ever.
+        reusable = recordBuffer->currentAudio->getNumSamples() > 0;
     }
 
     motionStartEndUpdated();
@@ -284,6 +296,9 @@ void QuillMossAudioProcessor::stopRecording()
     else if (status == RecordingStatus::recording)
         stopFirstTake (stoppedEarly);
 
+    // A stored take, or an overdub of one, may still lack its profile.
+    calculateAllBufferVolumes (true);
+
     pausedWhileRecording = false;
     layersChanged = true;
 }
@@ -316,8 +331,7 @@ void QuillMossAudioProcessor::stopOverdub (bool stoppedEarly)
             }
         }
 
-        queueParameterJob ([this]
-                           { setParameterThroughHost (valueTreeState.getParameter (layerId), 1.0f); });
+        queueParameterChange (valueTreeState.getParameter (layerId), 1.0f);
         selectedLayer = 0;
     }
 
@@ -397,8 +411,14 @@ void QuillMossAudioProcessor::stopFirstTake (bool stoppedEarly)
     {
         setRecordingStatus (RecordingStatus::notRecording);
 
+        // The profile measured during the take has the whole buffer's segments. Until the
+        // worker has measured the take's own, the layer shows none rather than wrong ones.
         if (stoppedEarly)
-            calculateAllBufferVolumes (false);
+        {
+            auto& layer = *layers.getUnchecked (0);
+            layer.segmentVolumes.clearQuick();
+            layer.maxVolume = 0.0f;
+        }
     }
 
     const auto playback = playbackStatus.load();
@@ -407,39 +427,81 @@ void QuillMossAudioProcessor::stopFirstTake (bool stoppedEarly)
         updatePlaybackStatus (PlaybackStatus::starting, false);
 
     if (reversedParam->get() != buffersReversed.load())
-        queueParameterJob ([this]
-                           { toggleReversePlayback(); });
+        queueMirrorJob (orientationJob, [this]
+                        {
+            if (reversedParam->get() != buffersReversed.load())
+                toggleReversePlayback(); });
 }
 
 void QuillMossAudioProcessor::shortenTake()
 {
     const auto minimumLength = (int) (0.05 * currentSampleRate);
+    auto& take = *recordBuffer;
+    const auto fullLength = take.currentAudio->getNumSamples();
 
-    if (!buffersReversed)
-    {
-        auto& audio = *recordBuffer->forwardAudio;
-        const auto length = juce::jmax (juce::jmin (audio.getNumSamples(), recordPosition), minimumLength);
-        bufferLengthSamples = length;
-        audio.setSize (audio.getNumChannels(), length, true, false, true);
-        return;
-    }
-
-    // The reversed take was written from the end downwards: its recorded part is the tail of the
-    // buffer, which moves to the front in its order (what reversing, cutting and reversing back
-    // gives, without the two passes over the whole buffer).
-    auto& audio = *recordBuffer->reversedAudio;
-    const auto fullLength = audio.getNumSamples();
-    const auto length = juce::jmin (juce::jmax (juce::jmin (fullLength, fullLength - recordPosition), minimumLength), fullLength);
+    // A reversed take was written from the end downwards: its recorded part is the buffer's tail.
+    const auto recorded = buffersReversed ? fullLength - recordPosition : recordPosition;
+    const auto length = juce::jlimit (0, fullLength, juce::jmax (recorded, minimumLength));
     bufferLengthSamples = length;
 
-    if (!audio.hasBeenCleared() && length > 0 && length < fullLength)
-        for (int c = 0; c < audio.getNumChannels(); ++c)
-        {
-            auto* samples = audio.getWritePointer (c);
-            std::memmove (samples, samples + (fullLength - length), sizeof (float) * (size_t) length);
-        }
+    if (length >= fullLength || take.currentAudio->getNumChannels() == 0)
+        return;
 
-    audio.setSize (audio.getNumChannels(), length, true, false, true);
+    // Copying the recorded part out would take far longer than a block: the layer reads it where
+    // it was recorded until the worker has given it storage of its own length.
+    take.referToPart (buffersReversed ? fullLength - length : 0, length);
+    queueParameterJob ([this]
+                       { compactTakeStorage(); });
+}
+
+void QuillMossAudioProcessor::compactTakeStorage()
+{
+    // The edit lock keeps the layers alive and their audio in place while the copies are made
+    // outside the engine lock.
+    const juce::ScopedLock edit (recordBufferLock);
+
+    struct Compacted
+    {
+        Buffer* layer = nullptr;
+        juce::AudioBuffer<float>* audio = nullptr;
+        juce::AudioBuffer<float> own;
+    };
+
+    std::vector<Compacted> compacted;
+
+    {
+        const EngineLock lock (*this);
+
+        for (auto* layer : layers)
+            if (layer->takeStorage.getNumChannels() > 0)
+                for (auto* audio : {layer->forwardAudio.get(), layer->reversedAudio.get()})
+                    if (layer->refersToTakeStorage (*audio))
+                        compacted.push_back ({layer, audio, {}});
+    }
+
+    for (auto& c : compacted)
+        c.own.makeCopyOf (*c.audio);
+
+    std::vector<juce::AudioBuffer<float>> released;
+
+    {
+        const EngineLock lock (*this);
+
+        for (auto& c : compacted)
+            if (layers.contains (c.layer) && c.layer->refersToTakeStorage (*c.audio))
+                std::swap (*c.audio, c.own);
+
+        // Storage nothing refers to any more goes too: a layer resampled or replaced meanwhile
+        // has audio of its own already.
+        for (auto* layer : layers)
+            if (layer->takeStorage.getNumChannels() > 0 && !layer->refersToTakeStorage (*layer->forwardAudio) && !layer->refersToTakeStorage (*layer->reversedAudio))
+            {
+                released.emplace_back();
+                std::swap (layer->takeStorage, released.back());
+            }
+    }
+
+    // The take's whole storage is freed here, outside the engine lock.
 }
 
 //==============================================================================
@@ -459,10 +521,79 @@ float QuillMossAudioProcessor::segmentLevel (const juce::AudioBuffer<float>& aud
 
 void QuillMossAudioProcessor::calculateAllBufferVolumes (bool onlyMissing)
 {
-    const juce::ScopedLock sl (bufferLock);
+    if (!isAudioThread())
+    {
+        const juce::ScopedLock sl (bufferLock);
 
-    for (auto* layer : layers)
-        calculateBufferVolumes (*layer, bufferLengthSamples, onlyMissing);
+        for (auto* layer : layers)
+            calculateBufferVolumes (*layer, bufferLengthSamples, onlyMissing);
+
+        return;
+    }
+
+    // Measuring reads every sample of a layer, far more than a block's time: the audio thread
+    // leaves it to the worker. The worker measures outside the engine lock, with the edit lock
+    // keeping the layers alive and in their orientation, and switches each profile in whole.
+    const auto missing = [this]
+    {
+        for (auto* layer : layers)
+            if (layer->segmentVolumes.size() != volumeSegmentCount)
+                return true;
+
+        return false;
+    };
+
+    if (!onlyMissing || missing())
+        queueParameterJob ([this, onlyMissing]
+                           {
+            const juce::ScopedLock edit (recordBufferLock);
+
+            // Each layer is measured into a profile of its own first.
+            struct Measured
+            {
+                Buffer* layer = nullptr;
+                std::unique_ptr<Buffer> profile;
+            };
+
+            std::vector<Measured> measured;
+            measured.reserve ((size_t) maximumLayerCount + 6);
+            int length = 0;
+
+            {
+                const EngineLock lock (*this);
+                length = bufferLengthSamples;
+
+                for (auto* layer : layers)
+                    if (!onlyMissing || layer->segmentVolumes.size() != volumeSegmentCount)
+                        measured.push_back ({layer, std::make_unique<Buffer>()});
+            }
+
+            for (auto& m : measured)
+            {
+                m.profile->currentAudio = m.layer->currentAudio;
+                calculateBufferVolumes (*m.profile, length, false);
+                m.profile->orient (false);
+            }
+
+            const EngineLock lock (*this);
+
+            if (length != bufferLengthSamples)
+                return;
+
+            for (auto& m : measured)
+            {
+                if (!layers.contains (m.layer))
+                    continue;
+
+                m.layer->segmentVolumes.clearQuick();
+
+                for (auto v : m.profile->segmentVolumes)
+                    m.layer->segmentVolumes.add (v);
+
+                m.layer->maxVolume = m.profile->maxVolume;
+            }
+
+            layersChanged = true; });
 }
 
 void QuillMossAudioProcessor::calculateBufferVolumes (Buffer& layer, int length, bool onlyMissing) const
@@ -495,16 +626,25 @@ void QuillMossAudioProcessor::updateBufferVolumeIfNecessary (int samplesJustWrit
         return;
 
     const bool reversed = buffersReversed;
-    const auto current = recordPosition / segmentLength;
     auto segment = reversed ? (recordPosition + samplesJustWritten) / segmentLength
                             : (recordPosition - samplesJustWritten) / segmentLength;
 
     auto& profile = recordBuffer->segmentVolumes;
 
-    if (segment >= profile.size())
+    // A reversed take starts in the few samples above the last whole segment, which belong to
+    // no segment: the write that starts there completes the last segment all the same.
+    if (reversed)
+        segment = juce::jmin (segment, profile.size() - 1);
+
+    if (segment < 0 || segment >= profile.size())
         return;
 
-    while (reversed ? segment > current : segment < current)
+    // Forwards the segments below the head are complete. Backwards those at and above it are:
+    // the head ends on sample 0, inside the first segment, which is complete by then too.
+    const auto end = reversed ? (recordPosition + segmentLength - 1) / segmentLength
+                              : recordPosition / segmentLength;
+
+    while (reversed ? segment >= end : segment < end)
     {
         if (segment < 0 || segment >= Buffer::profileCapacity)
             break;

@@ -31,24 +31,76 @@ void ResizingThread::submit (InboxEntry& entry)
 {
     ++entriesOutstanding;
 
-    // The inbox holds far more than arrives between two passes; should it ever be full, the
-    // submitter yields until the worker has made room rather than lose the entry.
-    for (int attempt = 0; !inbox.tryPush (entry); ++attempt)
+    if (!overflowing.load() && inbox.tryPush (entry))
+        return;
+
+    // Only a worker held up for long gets here, and never from the audio thread, which asks for
+    // coalesced jobs alone: the entry waits in memory of its own rather than being lost. Until the
+    // worker takes the overflow, later entries join it, so that they keep their order.
+    const juce::ScopedLock sl (overflowLock);
+    overflowing = true;
+    overflow.push_back (std::move (entry));
+}
+
+bool ResizingThread::askFor (std::array<CoalescedJob, coalescedJobSlots>& jobs, int slot, Job& job)
+{
+    jassert (juce::isPositiveAndBelow (slot, coalescedJobSlots));
+
+    if (!juce::isPositiveAndBelow (slot, coalescedJobSlots))
+        return false;
+
+    auto& entry = jobs[(size_t) slot];
+    auto expected = (int) CoalescedJob::idle;
+
+    // Already wanted, or another thread is filling it in: that job runs, reading the state then.
+    if (!entry.state.compare_exchange_strong (expected, CoalescedJob::filling, std::memory_order_acquire))
+        return false;
+
+    ++entriesOutstanding;
+    entry.job = std::move (job);
+    entry.state.store (CoalescedJob::wanted, std::memory_order_release);
+    return true;
+}
+
+void ResizingThread::allocateBuffersOnce (int slot, Job job)
+{
+    // Counted before the job can be seen, so that no take starts between the two.
+    ++resizePending;
+
+    if (!askFor (coalescedAllocations, slot, job))
+        --resizePending;
+}
+
+void ResizingThread::changeParameterOnce (int slot, Job job)
+{
+    askFor (coalescedParameterJobs, slot, job);
+}
+
+int ResizingThread::runWanted (std::array<CoalescedJob, coalescedJobSlots>& jobs, int limit)
+{
+    int ran = 0;
+
+    for (auto& entry : jobs)
     {
-        if (attempt > 100000)
-        {
-            jassertfalse;
-            --entriesOutstanding;
+        if (ran == limit)
+            break;
 
-            if (entry.kind == EntryKind::allocation)
-                --resizePending;
+        if (entry.state.load (std::memory_order_acquire) != CoalescedJob::wanted)
+            continue;
 
-            delete entry.loadRequest;
-            return;
-        }
+        // Idle again before it runs: a request made while it runs is for a state it may not see.
+        Job job (std::move (entry.job));
+        entry.job = nullptr;
+        entry.state.store (CoalescedJob::idle, std::memory_order_release);
 
-        juce::Thread::yield();
+        if (job)
+            job();
+
+        --entriesOutstanding;
+        ++ran;
     }
+
+    return ran;
 }
 
 void ResizingThread::allocateBuffers (int numChannels, int numSamples, Job job)
@@ -81,10 +133,29 @@ void ResizingThread::addLoadRequest (std::unique_ptr<LoadFileRequest> request)
 
 void ResizingThread::moveInboxIntoQueues()
 {
+    std::vector<InboxEntry> overflowed;
     InboxEntry entry;
+    bool inboxEmptied = false;
 
-    while (inbox.tryPop (entry))
+    // The inbox first: while the overflow holds anything, nothing newer goes into the inbox.
+    for (size_t next = 0;;)
     {
+        if (!inboxEmptied && !inbox.tryPop (entry))
+        {
+            inboxEmptied = true;
+            const juce::ScopedLock sl (overflowLock);
+            std::swap (overflowed, overflow);
+            overflowing = false;
+        }
+
+        if (inboxEmptied)
+        {
+            if (next == overflowed.size())
+                break;
+
+            entry = std::move (overflowed[next++]);
+        }
+
         switch (entry.kind)
         {
             case EntryKind::allocation:
@@ -122,6 +193,8 @@ void ResizingThread::runPass()
     if (onPass)
         onPass();
 
+    resizePending -= runWanted (coalescedAllocations);
+
     if (!allocationQueue.isEmpty())
     {
         std::unique_ptr<AllocationRequest> request (allocationQueue.removeAndReturn (0));
@@ -134,7 +207,9 @@ void ResizingThread::runPass()
         --entriesOutstanding;
     }
 
-    if (!parameterQueue.isEmpty())
+    // Parameter jobs keep their pace of one per pass: each write reaches the host as a message,
+    // and a host drains those between blocks.
+    if (runWanted (coalescedParameterJobs, 1) == 0 && !parameterQueue.isEmpty())
     {
         std::unique_ptr<Job> job (parameterQueue.removeAndReturn (0));
 

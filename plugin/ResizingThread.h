@@ -5,8 +5,10 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 /** One queued file import: the worker opens a reader for the file and hands it to the callback. */
 struct LoadFileRequest
@@ -24,9 +26,14 @@ struct LoadFileRequest
     in passes: each pass runs at most one entry of each queue, in the order allocation,
     parameter, load, while holding queueLock, then sleeps 10 ms.
 
-    Submitting never waits for a pass and never allocates: entries go into a lock-free inbox
-    that the worker empties into its queues at the start of the next pass. The audio thread can
-    therefore queue work even while a pass imports a long file. */
+    Submitting never waits for a pass: entries go into a lock-free inbox that the worker empties
+    into its queues at the start of the next pass. Should the inbox be full (a worker held up by
+    a long import), other threads add to an overflow list instead, which allocates.
+
+    The audio thread submits only jobs that matter once: asked for again before it has run, such
+    a job is not queued a second time, so however long the worker is held up they take a fixed
+    number of slots, and asking never allocates, waits or fails. Their bodies read the engine's
+    state when they run, so a request that arrives meanwhile loses nothing. */
 class ResizingThread : public juce::Thread
 {
 public:
@@ -51,6 +58,16 @@ public:
 
     /** Queues a file import; the worker deletes the request once it has served it. */
     void addLoadRequest (std::unique_ptr<LoadFileRequest> request);
+
+    /** The slots of the jobs that matter once; a caller names each of its kinds by one. */
+    static constexpr int coalescedJobSlots = 8;
+
+    /** Asks for an allocation job that matters once. While one asked for in the same slot has not
+        started, this one is dropped; resizePending counts the job from now until it has run. */
+    void allocateBuffersOnce (int slot, Job job);
+
+    /** Asks for a parameter job that matters once, in the same way. */
+    void changeParameterOnce (int slot, Job job);
 
     /** Waits until nothing is queued or running, for at most timeoutMs. Returns false on time-out. */
     bool waitUntilIdle (int timeoutMs);
@@ -91,12 +108,34 @@ private:
         LoadFileRequest* loadRequest = nullptr; // owned while queued
     };
 
+    /** One job that matters once. Its state goes idle -> filling (one asker writes the job) ->
+        wanted (the worker may take it) -> idle again as the worker takes the job out to run it. */
+    struct CoalescedJob
+    {
+        enum State
+        {
+            idle,
+            filling,
+            wanted
+        };
+
+        std::atomic<int> state{idle};
+        Job job;
+    };
+
     void submit (InboxEntry& entry);
+    bool askFor (std::array<CoalescedJob, coalescedJobSlots>& jobs, int slot, Job& job);
+    int runWanted (std::array<CoalescedJob, coalescedJobSlots>& jobs, int limit = coalescedJobSlots);
     void moveInboxIntoQueues();
     void runPass();
     void serveLoadRequest (LoadFileRequest&);
 
     BoundedQueue<InboxEntry, 1024> inbox;
+    juce::CriticalSection overflowLock;
+    std::vector<InboxEntry> overflow;     // under overflowLock
+    std::atomic<bool> overflowing{false}; // the overflow holds entries the worker has not taken
+    std::array<CoalescedJob, coalescedJobSlots> coalescedAllocations;
+    std::array<CoalescedJob, coalescedJobSlots> coalescedParameterJobs;
     std::atomic<int> entriesOutstanding{0}; // submitted and not yet served or discarded
     std::atomic<bool> passRunning{false};
     juce::WaitableEvent passEnded;

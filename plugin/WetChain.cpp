@@ -2,7 +2,28 @@
 
 // The wet signal's way out: its gain by the looper amount, the blur reverb and the filters
 // following their smoothers, the chain itself, the low band folded to mono, the sum with the dry
-// signal and the output compressor. Everything here belongs to the audio thread.
+// signal and the output compressor. Everything here belongs to the audio thread. The effects'
+// settings are given to them only when they move: the framework's effects work their
+// coefficients out again on every change.
+
+namespace
+{
+/** The gain's ramp where it ramps; at rest one number for every sample, the same products without
+    working out the ramp's gain sample by sample. */
+void applyGain (juce::dsp::Gain<float>& gain, juce::dsp::AudioBlock<float> block)
+{
+    if (gain.isSmoothing())
+    {
+        gain.process (juce::dsp::ProcessContextReplacing<float> (block));
+        return;
+    }
+
+    const auto value = gain.getGainLinear();
+
+    for (size_t c = 0; c < block.getNumChannels(); ++c)
+        juce::FloatVectorOperations::multiply (block.getChannelPointer (c), value, (int) block.getNumSamples());
+}
+} // namespace
 
 void QuillMossAudioProcessor::applyWetSettings()
 {
@@ -31,22 +52,46 @@ void QuillMossAudioProcessor::updateWetSettings (int numSamples)
     wetChain.get<wetGainIndex>().setGainLinear (gain > 0.0f && 20.0f * std::log10 (gain) > -100.0f ? gain : 0.0f);
 
     auto& reverb = wetChain.get<reverbIndex>();
-    auto parameters = reverb.getParameters();
-    parameters.wetLevel = (float) reverbWetSmoother.getNextValue();
-    parameters.dryLevel = 1.0f - parameters.wetLevel;
+    const auto wetLevel = (float) reverbWetSmoother.getNextValue();
     reverbWetSmoother.skip (numSamples - 1);
-    reverb.setParameters (parameters);
 
-    wetChain.get<lowPassIndex>().setCutoffFrequency (lowpassSmoother.getNextValue());
+    if (reverb.getParameters().wetLevel != wetLevel || reverb.getParameters().dryLevel != 1.0f - wetLevel)
+    {
+        auto parameters = reverb.getParameters();
+        parameters.wetLevel = wetLevel;
+        parameters.dryLevel = 1.0f - wetLevel;
+        reverb.setParameters (parameters);
+    }
+
+    const auto lowpass = lowpassSmoother.getNextValue();
     lowpassSmoother.skip (numSamples - 1);
-    wetChain.get<highPassIndex>().setCutoffFrequency (highpassSmoother.getNextValue());
+    const auto highpass = highpassSmoother.getNextValue();
     highpassSmoother.skip (numSamples - 1);
+
+    if (auto& filter = wetChain.get<lowPassIndex>(); filter.getCutoffFrequency() != lowpass)
+        filter.setCutoffFrequency (lowpass);
+
+    if (auto& filter = wetChain.get<highPassIndex>(); filter.getCutoffFrequency() != highpass)
+        filter.setCutoffFrequency (highpass);
+}
+
+void QuillMossAudioProcessor::scaleDrySignal (juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    dryGain.setGainLinear (dryVolumeValue->load() / 100.0f);
+    applyGain (dryGain, juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, (size_t) numSamples));
 }
 
 void QuillMossAudioProcessor::runWetChain (int numSamples)
 {
     auto wet = juce::dsp::AudioBlock<float> (wetBuffer).getSubBlock (0, (size_t) numSamples);
-    wetChain.process (juce::dsp::ProcessContextReplacing<float> (wet));
+    const juce::dsp::ProcessContextReplacing<float> context (wet);
+
+    // The chain's elements in its order, the gain at rest without its per-sample ramp.
+    wetChain.get<chorusIndex>().process (context);
+    wetChain.get<reverbIndex>().process (context);
+    wetChain.get<highPassIndex>().process (context);
+    wetChain.get<lowPassIndex>().process (context);
+    applyGain (wetChain.get<wetGainIndex>(), wet);
 
     if (wetBuffer.getNumChannels() < 2)
         return;
@@ -77,9 +122,9 @@ void QuillMossAudioProcessor::mixAndLimit (juce::AudioBuffer<float>& buffer, int
 {
     const auto channels = juce::jmin (buffer.getNumChannels(), wetBuffer.getNumChannels(), getTotalNumOutputChannels());
 
+    // A sleeping wet path left its buffer cleared, which adds nothing.
     for (int c = 0; c < channels; ++c)
         buffer.addFrom (c, 0, wetBuffer, c, 0, numSamples);
 
-    auto block = juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, (size_t) numSamples).getSubsetChannelBlock (0, (size_t) channels);
-    outputCompressor.process (juce::dsp::ProcessContextReplacing<float> (block));
+    limitOutput (buffer, channels, numSamples);
 }

@@ -251,9 +251,11 @@ void MidiModule::loadState (const juce::String& text)
         }
         else if (id == keySerializedModuleData)
         {
+            // Settings first: read after the state, a lane's new start offset would move the
+            // position the state has just put back.
             const auto block = decodeBlock (value);
-            deserializeAndUpdateState (block);
             deserializeAndUpdateSettings (block);
+            deserializeAndUpdateState (block);
         }
         else
         {

@@ -146,6 +146,10 @@ public:
     virtual std::unique_ptr<MidiModule> getInstance() = 0;
     virtual double getStageDuration();
 
+    /** Gives an ADDING voice made by getInstance this module's settings. The modules that run
+        voices copy their fields, so that a voice starts on the audio thread without a block. */
+    virtual void copySettingsTo (MidiModule& voice) { voice.deserializeAndUpdateSettings (serializeData()); }
+
     //==============================================================================
     // Module state document.
 
@@ -196,6 +200,10 @@ public:
         Everything lies inside the window: an event at its end belongs to the next window, and a
         step that starts within its last sample is acted on at the next window's start. */
     void getMixedChangeEvents (juce::MidiBuffer& buffer, int numSamples, int startSample);
+
+    /** How much of the window, from its start, holds no more incoming events than the change list
+        takes along with the steps; all of it when everything fits. */
+    int getWindowPartThatFits (const juce::MidiBuffer& buffer, int numSamples, int startSample) const;
 
     /** Ends the generated notes whose gate runs out before the window's end. */
     void endGeneratedNotes (juce::MidiBuffer& buffer, int numSamples, juce::uint64 blockStartSample, int startSample);
@@ -264,7 +272,7 @@ public:
     int maxSteps = -1;
     juce::uint64 stepCount = 0;
     juce::OwnedArray<AddingVoice> voices;
-    int currentVoiceIndex = 0; // the ADDING voice whose position the module reports
+    int currentVoiceIndex = 0; // the ADDING voice whose position the module reports: the one the latest note started
     std::vector<ChangeEvent> changeEvents;
     bool settingsChanged = false; // set by parameter changes and state loads; read by the companion's modulation
 
@@ -331,7 +339,40 @@ protected:
 
     /** Under UNTIL_NEXT_TRIGGER, ends the first sounding note shortly before a trigger at position;
         returns where the trigger's own note goes, one sample on when the two would coincide. */
-    int endNoteBeforeTrigger (int position, int startSample, int numSamples);
+    int endNoteBeforeTrigger (int position, juce::uint64 blockStartSample, int startSample, int numSamples);
+
+    /** Ends every sounding note at offset. */
+    void endSoundingNotes (juce::MidiBuffer& buffer, int offset);
+
+    /** Adds a progression tick at each step start within numSamples from fromPosition to the sorted
+        change list, leaving out the one at fromPosition itself when afterTheFirst is set. */
+    void addProgressionTicks (int fromPosition, int numSamples, bool afterTheFirst);
+
+    /** resetOnMidi: the incoming note-on at change event eventIndex restarts the sequence. The
+        sounding notes end there; the caller plays the restarted step. */
+    void restartAtTrigger (size_t eventIndex, int windowEnd);
+
+    /** Runs processPart (numSamples, startSample, releaseAtEnd) over the window in parts that each
+        fit the change list, as if the host had split the block: a window of more events than the
+        list has room for never makes it grow on the audio thread. */
+    template<typename PartFunction>
+    void forEachWindowPart (const juce::MidiBuffer& buffer, int numSamples, int startSample, bool releaseAtEnd, PartFunction&& processPart)
+    {
+        for (;;)
+        {
+            const auto part = getWindowPartThatFits (buffer, numSamples, startSample);
+
+            if (part >= numSamples)
+            {
+                processPart (numSamples, startSample, releaseAtEnd);
+                return;
+            }
+
+            processPart (part, startSample, false);
+            startSample += part;
+            numSamples -= part;
+        }
+    }
 
     /** Ends every sounding note at its release offset. */
     void releaseSoundingNotes (juce::MidiBuffer& buffer, juce::uint64 blockStartSample, int startSample, int numSamples);

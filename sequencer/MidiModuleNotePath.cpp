@@ -161,6 +161,23 @@ void MidiModule::endGeneratedNotes (juce::MidiBuffer& buffer, int numSamples, ju
     }
 }
 
+int MidiModule::getWindowPartThatFits (const juce::MidiBuffer& buffer, int numSamples, int startSample) const
+{
+    // Half the change list is kept for the steps, so that a window full of events still steps.
+    constexpr auto eventsPerPart = (int) changeEventCapacity / 2;
+    auto count = 0;
+    auto split = numSamples;
+
+    NoteProcessing::forEachInWindow (buffer, startSample, numSamples, [&] (const juce::MidiMessageMetadata& metadata)
+                                     {
+                                         if (count++ == eventsPerPart && split == numSamples)
+                                             split = metadata.samplePosition - startSample; });
+
+    // More events on one sample than the list holds: that part is taken whole, and the list keeps
+    // what fits of it.
+    return split > 0 ? split : numSamples;
+}
+
 void MidiModule::getMixedChangeEvents (juce::MidiBuffer& buffer, int numSamples, int startSample)
 {
     changeEvents.clear();
@@ -168,8 +185,15 @@ void MidiModule::getMixedChangeEvents (juce::MidiBuffer& buffer, int numSamples,
     // An event at the window's end belongs to the next window, which takes it; taking it here as
     // well would act on one note twice.
     NoteProcessing::forEachInWindow (buffer, startSample, numSamples, [this] (const juce::MidiMessageMetadata& metadata)
-                                     { changeEvents.push_back ({metadata.samplePosition, false, metadata.getMessage()}); });
+                                     {
+                                         if (changeEvents.size() < changeEvents.capacity())
+                                             changeEvents.push_back ({metadata.samplePosition, false, metadata.getMessage()}); });
 
+    addProgressionTicks (startSample, numSamples, false);
+}
+
+void MidiModule::addProgressionTicks (int fromPosition, int numSamples, bool afterTheFirst)
+{
     if (progression.style != REGULAR || playState != PLAYING)
         return;
 
@@ -179,7 +203,10 @@ void MidiModule::getMixedChangeEvents (juce::MidiBuffer& buffer, int numSamples,
         if (offset >= numSamples)
             break;
 
-        const auto position = startSample + offset;
+        if (afterTheFirst && offset == 0)
+            continue;
+
+        const auto position = fromPosition + offset;
         const auto at = std::lower_bound (changeEvents.begin(), changeEvents.end(), position,
                                           [] (const ChangeEvent& event, int value)
                                           { return event.sampleOffset < value; });
@@ -194,6 +221,24 @@ void MidiModule::getMixedChangeEvents (juce::MidiBuffer& buffer, int numSamples,
 
         changeEvents.insert (at, {position, true, {}});
     }
+}
+
+void MidiModule::restartAtTrigger (size_t eventIndex, int windowEnd)
+{
+    const auto position = changeEvents[eventIndex].sampleOffset;
+
+    // The old sequence's notes end where the new one begins, before its first note.
+    endSoundingNotes (workBuffer, position);
+    restartClock();
+
+    // The step at the trigger is the caller's to play; the later steps of the window follow the
+    // restarted clock, not the one the list was made with.
+    onStep = false;
+    changeEvents.erase (std::remove_if (changeEvents.begin() + (std::ptrdiff_t) eventIndex + 1, changeEvents.end(),
+                                        [] (const ChangeEvent& event)
+                                        { return event.isProgressionTick; }),
+                        changeEvents.end());
+    addProgressionTicks (position, windowEnd - position, true);
 }
 
 void MidiModule::holdInputNote (const juce::MidiMessage& message)
@@ -233,15 +278,17 @@ void MidiModule::process (juce::MidiBuffer& buffer, int numSamples, juce::uint64
         return;
     }
 
-    workBuffer.clear();
+    forEachWindowPart (buffer, numSamples, startSample, releaseAtEnd, [&] (int partSamples, int partStart, bool partReleaseAtEnd)
+                       {
+        workBuffer.clear();
 
-    if (moduleType == ADDING)
-        processAdding (buffer, numSamples, blockStartSample, startSample);
-    else
-        processGenerateOrModify (buffer, numSamples, blockStartSample, startSample);
+        if (moduleType == ADDING)
+            processAdding (buffer, partSamples, blockStartSample, partStart);
+        else
+            processGenerateOrModify (buffer, partSamples, blockStartSample, partStart);
 
-    endGeneratedNotes (workBuffer, numSamples, blockStartSample, startSample);
-    completeWindow (buffer, numSamples, blockStartSample, startSample, releaseAtEnd);
+        endGeneratedNotes (workBuffer, partSamples, blockStartSample, partStart);
+        completeWindow (buffer, partSamples, blockStartSample, partStart, partReleaseAtEnd); });
 }
 
 void MidiModule::releaseSoundingNotes (juce::MidiBuffer& buffer, juce::uint64 blockStartSample, int startSample, int numSamples)
@@ -252,12 +299,17 @@ void MidiModule::releaseSoundingNotes (juce::MidiBuffer& buffer, juce::uint64 bl
     soundingNotes.clear();
 }
 
-void MidiModule::servePlayStateRequest (juce::MidiBuffer& buffer, int offset)
+void MidiModule::endSoundingNotes (juce::MidiBuffer& buffer, int offset)
 {
     for (const auto& note : soundingNotes)
         createNoteOff (buffer, offset, note.outputChannel, note.outputNote);
 
     soundingNotes.clear();
+}
+
+void MidiModule::servePlayStateRequest (juce::MidiBuffer& buffer, int offset)
+{
+    endSoundingNotes (buffer, offset);
 
     if (playState == STOP_REQUESTED)
         restartClock();
@@ -297,10 +349,13 @@ void MidiModule::completeWindow (juce::MidiBuffer& buffer, int numSamples, juce:
 void MidiModule::processGenerateOrModify (juce::MidiBuffer& buffer, int numSamples, juce::uint64 blockStartSample, int startSample)
 {
     getMixedChangeEvents (buffer, numSamples, startSample);
+    const auto windowEnd = NoteProcessing::windowEnd (startSample, numSamples);
     auto previous = startSample;
 
-    for (const auto& event : changeEvents)
+    // By index: a restart changes the steps that follow it in the list.
+    for (size_t index = 0; index < changeEvents.size(); ++index)
     {
+        const auto& event = changeEvents[index];
         const auto position = event.sampleOffset;
         endGeneratedNotes (workBuffer, position - previous, blockStartSample, previous);
 
@@ -310,8 +365,7 @@ void MidiModule::processGenerateOrModify (juce::MidiBuffer& buffer, int numSampl
 
             if (moduleType == GENERATE && resetOnMidi && !event.isProgressionTick && ChannelEvent (event.message).isNoteOn())
             {
-                releaseSoundingNotes (workBuffer, blockStartSample, startSample, numSamples);
-                restartClock();
+                restartAtTrigger (index, windowEnd);
                 actOnStep (position, blockStartSample);
             }
             else if (onStep)
@@ -332,7 +386,7 @@ void MidiModule::processGenerateOrModify (juce::MidiBuffer& buffer, int numSampl
     }
 
     if (progression.style == REGULAR && playState == PLAYING)
-        increment (NoteProcessing::windowEnd (startSample, numSamples) - previous, false);
+        increment (windowEnd - previous, false);
 }
 
 void MidiModule::actOnStep (int position, juce::uint64 blockStartSample)
@@ -422,7 +476,7 @@ void MidiModule::handleTriggeredGenerateMessage (const juce::MidiMessage& messag
         if (!applyMidiMessage (message)[0])
             return;
 
-        const auto noteOnPosition = endNoteBeforeTrigger (position, startSample, numSamples);
+        const auto noteOnPosition = endNoteBeforeTrigger (position, blockStartSample, startSample, numSamples);
 
         if (getCurrentStageEnabled())
             createNoteOn (workBuffer, noteOnPosition, blockStartSample);
@@ -441,20 +495,28 @@ void MidiModule::handleTriggeredGenerateMessage (const juce::MidiMessage& messag
     }
 }
 
-int MidiModule::endNoteBeforeTrigger (int position, int startSample, int numSamples)
+int MidiModule::endNoteBeforeTrigger (int position, juce::uint64 blockStartSample, int startSample, int numSamples)
 {
     if (gateLengthType != UNTIL_NEXT_TRIGGER || soundingNotes.empty())
         return position;
 
-    // The previous note ends shortly before; when that has to be at the trigger itself, the new
-    // note follows one sample later so that the two never share a position.
-    const auto noteOffPosition = juce::jmax (startSample, position - 16);
+    // The previous note ends shortly before the trigger, but never before its own note-on: a
+    // trigger that follows it closely ends it a sample after it began.
+    const auto last = juce::jmax (startSample, NoteProcessing::windowEnd (startSample, numSamples) - 1);
+    auto noteOffPosition = juce::jmax (startSample, position - 16);
+    const auto began = soundingNotes.front().outputStartSample;
+
+    if (began >= blockStartSample)
+        noteOffPosition = (int) juce::jmax<juce::uint64> ((juce::uint64) noteOffPosition, began - blockStartSample + 1);
+
+    noteOffPosition = juce::jmin (noteOffPosition, last);
     createNoteOff (workBuffer, noteOffPosition, 0);
 
-    if (noteOffPosition != position)
+    if (noteOffPosition < position)
         return position;
 
-    return juce::jmin (position + 1, NoteProcessing::windowEnd (startSample, numSamples) - 1);
+    // The new note follows the note-off, so that the two never share a position in the wrong order.
+    return juce::jmin (juce::jmax (position + 1, noteOffPosition), last);
 }
 
 //==============================================================================
@@ -546,12 +608,13 @@ void MidiModule::startVoice (const juce::MidiMessage& message, bool& passInput)
 
     const ChannelEvent event (message);
     voice->active = true;
+    currentVoiceIndex = voices.indexOf (voice);
     voice->triggerNote = event.getNoteNumber();
     voice->triggerChannel = event.getChannel();
     voice->triggerVelocity = (juce::uint8) event.getVelocity();
 
     auto& module = *voice->module;
-    module.deserializeAndUpdateSettings (serializeData());
+    copySettingsTo (module);
     module.restartClock();
 
     // The incoming note is not doubled by an identical first note of the voice.

@@ -105,8 +105,9 @@ inline void addWindow (juce::MidiBuffer& buffer, const juce::MidiBuffer& output,
 
 /** Replaces the events of buffer inside the window by those of output inside it.
 
-    The new content is built in scratch and the two buffers then trade storage: removing events in
-    place would let the buffer give back memory that the next added event has to take again. */
+    The new content is built in scratch and copied back: removing events in place would let the
+    buffer give back memory that the next added event has to take again, and trading storage
+    would hand the caller's buffer the scratch's smaller room, to be grown when it is refilled. */
 inline void replaceWindow (juce::MidiBuffer& buffer, const juce::MidiBuffer& output, int startSample, int numSamples, juce::MidiBuffer& scratch)
 {
     if (numSamples <= 0)
@@ -120,7 +121,10 @@ inline void replaceWindow (juce::MidiBuffer& buffer, const juce::MidiBuffer& out
             scratch.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
 
     scratch.addEvents (output, startSample, end - startSample, 0);
-    buffer.swapWith (scratch);
+    buffer.clear();
+
+    for (const auto metadata : scratch)
+        buffer.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
 }
 
 /** Storage a note processor reserves so that its steady work never grows a buffer. */

@@ -344,24 +344,27 @@ void RhythmMidiModule::process (juce::MidiBuffer& buffer, int numSamples, juce::
     const juce::ScopedLock sl (lock);
     numSamples = juce::jmax (0, numSamples);
     startSample = juce::jmax (0, startSample);
-    workBuffer.clear();
 
-    if (playState == PAUSE_REQUESTED || playState == STOP_REQUESTED)
-        servePlayStateRequest (workBuffer, startSample);
+    forEachWindowPart (buffer, numSamples, startSample, releaseAtEnd, [&] (int partSamples, int partStart, bool partReleaseAtEnd)
+                       {
+        workBuffer.clear();
 
-    if (moduleType == GENERATE && progression.style == MIDI_TRIGGERED)
-        processTriggeredGenerate (buffer, numSamples, blockStartSample, startSample);
-    else if (moduleType == GENERATE && progression.style == REGULAR && playState == PLAYING)
-        processRegularGenerate (buffer, numSamples, blockStartSample, startSample);
-    else if (moduleType == MODIFY)
-        processModify (buffer, numSamples, blockStartSample, startSample);
+        if (playState == PAUSE_REQUESTED || playState == STOP_REQUESTED)
+            servePlayStateRequest (workBuffer, partStart);
 
-    endGeneratedNotes (workBuffer, numSamples, blockStartSample, startSample);
+        if (moduleType == GENERATE && progression.style == MIDI_TRIGGERED)
+            processTriggeredGenerate (buffer, partSamples, blockStartSample, partStart);
+        else if (moduleType == GENERATE && progression.style == REGULAR && playState == PLAYING)
+            processRegularGenerate (buffer, partSamples, blockStartSample, partStart);
+        else if (moduleType == MODIFY)
+            processModify (buffer, partSamples, blockStartSample, partStart);
 
-    if (moduleType == MODIFY && (rhythmMode == 2 || rhythmMode == 3))
-        endMeasuredNotes (blockStartSample, startSample, NoteProcessing::windowEnd (startSample, numSamples));
+        endGeneratedNotes (workBuffer, partSamples, blockStartSample, partStart);
 
-    completeWindow (buffer, numSamples, blockStartSample, startSample, releaseAtEnd);
+        if (moduleType == MODIFY && (rhythmMode == 2 || rhythmMode == 3))
+            endMeasuredNotes (blockStartSample, partStart, NoteProcessing::windowEnd (partStart, partSamples));
+
+        completeWindow (buffer, partSamples, blockStartSample, partStart, partReleaseAtEnd); });
 }
 
 void RhythmMidiModule::playStageNote (int position, juce::uint64 blockStartSample)
@@ -391,7 +394,7 @@ void RhythmMidiModule::processTriggeredGenerate (const juce::MidiBuffer& buffer,
             if (!applyMidiMessage (*lastInputNote)[0])
                 return;
 
-            const auto noteOnPosition = endNoteBeforeTrigger (at, startSample, numSamples);
+            const auto noteOnPosition = endNoteBeforeTrigger (at, blockStartSample, startSample, numSamples);
 
             if (data.isCurrentStageOn())
                 playStageNote (noteOnPosition, blockStartSample);
@@ -408,10 +411,13 @@ void RhythmMidiModule::processTriggeredGenerate (const juce::MidiBuffer& buffer,
 void RhythmMidiModule::processRegularGenerate (juce::MidiBuffer& buffer, int numSamples, juce::uint64 blockStartSample, int startSample)
 {
     getMixedChangeEvents (buffer, numSamples, startSample);
+    const auto windowEnd = NoteProcessing::windowEnd (startSample, numSamples);
     auto previous = startSample;
 
-    for (const auto& event : changeEvents)
+    // By index: a restart changes the steps that follow it in the list.
+    for (size_t index = 0; index < changeEvents.size(); ++index)
     {
+        const auto& event = changeEvents[index];
         const auto position = event.sampleOffset;
         endGeneratedNotes (workBuffer, position - previous, blockStartSample, previous);
 
@@ -424,8 +430,7 @@ void RhythmMidiModule::processRegularGenerate (juce::MidiBuffer& buffer, int num
 
         if (resetOnMidi && isNoteOn)
         {
-            releaseSoundingNotes (workBuffer, blockStartSample, startSample, numSamples);
-            restartClock();
+            restartAtTrigger (index, windowEnd);
 
             if (data.isCurrentStageOn())
                 playStageNote (position, blockStartSample);
@@ -441,7 +446,7 @@ void RhythmMidiModule::processRegularGenerate (juce::MidiBuffer& buffer, int num
         previous = position;
     }
 
-    increment (NoteProcessing::windowEnd (startSample, numSamples) - previous, false);
+    increment (windowEnd - previous, false);
 }
 
 void RhythmMidiModule::processModify (juce::MidiBuffer& buffer, int numSamples, juce::uint64 blockStartSample, int startSample)
@@ -598,10 +603,10 @@ void RhythmMidiModule::releasePlayedNotes (int position)
         const auto sounding = std::find_if (soundingNotes.begin(), soundingNotes.end(), [&] (const ActiveNote& candidate)
                                             { return candidate.noteId == note.noteId; });
 
+        // A note that never went out (no output channel) or that has ended already (by a pause,
+        // or giving way in a full list) gets no second note-off.
         if (sounding != soundingNotes.end())
             createNoteOff (workBuffer, position, (int) (sounding - soundingNotes.begin()));
-        else
-            NoteProcessing::addNoteOff (workBuffer, note.outputChannel, note.outputNote, position);
 
         releasedNotes.remove (slot); });
 }

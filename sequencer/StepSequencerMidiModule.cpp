@@ -89,3 +89,12 @@ std::unique_ptr<MidiModule> StepSequencerMidiModule::getInstance()
     copy->deserializeAndUpdateSettings (serializeData());
     return copy;
 }
+
+void StepSequencerMidiModule::copySettingsTo (MidiModule& voice)
+{
+    // The voice restarts its clock next, which puts every lane at its start offset.
+    if (auto* copy = dynamic_cast<StepSequencerMidiModule*> (&voice))
+        copy->data = data;
+    else
+        MidiModule::copySettingsTo (voice);
+}

@@ -153,13 +153,13 @@ struct StepSequencerInternal
     }
 
     /** State: the positions and the value of every stage not locked here. A position that
-        points outside the stages would read no stage at all; it starts from stage 0 instead. */
+        points outside the stages in use starts from stage 0 instead. */
     void readState (const BlockReader& reader, size_t base)
     {
         for (size_t lane = 0; lane < (size_t) numLanes; ++lane)
         {
             const auto position = reader.readInt32 (base + positionsOffset + 4 * lane);
-            positions[lane] = juce::isPositiveAndBelow (position, numStages) ? position : 0;
+            positions[lane] = juce::isPositiveAndBelow (position, length) ? position : 0;
         }
 
         for (size_t k = 0; k < (size_t) numStages; ++k)
@@ -224,6 +224,7 @@ public:
     void advance (int lane) override;
     void resetSequence() override { data.reset(); }
     std::unique_ptr<MidiModule> getInstance() override;
+    void copySettingsTo (MidiModule& voice) override;
     int getPosition() { return ModuleData::getNotePathPosition (*this); }
     Sequence& getSequence() { return data; }
 

@@ -320,12 +320,28 @@ void TuringMachineMidiModule::resetSequence()
 
 std::unique_ptr<MidiModule> TuringMachineMidiModule::getInstance()
 {
-    data.recalculateStages();
-
+    // A copy takes the melody as it stands: making the ADDING voices must not rewrite it.
     auto copy = std::make_unique<TuringMachineMidiModule> (playbackInfo, StateCallback{});
     const auto block = serializeData();
-    copy->deserializeAndUpdateState (block);
     copy->deserializeAndUpdateSettings (block);
+    copy->deserializeAndUpdateState (block);
     copy->restartClock();
     return copy;
+}
+
+void TuringMachineMidiModule::copySettingsTo (MidiModule& voice)
+{
+    // What the settings block carries; the voice keeps its own pass count.
+    if (auto* copy = dynamic_cast<TuringMachineMidiModule*> (&voice))
+    {
+        copy->data.sequence = data.sequence;
+        copy->data.rangeBottom = data.rangeBottom;
+        copy->data.rangeTop = data.rangeTop;
+        copy->data.numberOfChanges = data.numberOfChanges;
+        copy->data.frequencyOfChanges = data.frequencyOfChanges;
+    }
+    else
+    {
+        MidiModule::copySettingsTo (voice);
+    }
 }

@@ -53,6 +53,7 @@ public:
     void advance (int lane) override;
     void resetSequence() override;
     std::unique_ptr<MidiModule> getInstance() override;
+    void copySettingsTo (MidiModule& voice) override;
 
     void setStageLocked (int stage);
     int getPosition() { return ModuleData::getNotePathPosition (*this); }

@@ -162,8 +162,11 @@ int parseInteger (const juce::String& text)
 
 juce::Random& getThreadRandom()
 {
-    // juce::Random's default constructor seeds itself randomly.
-    thread_local juce::Random random;
+    // juce::Random's default constructor seeds itself randomly. In the plug-in, loaded with
+    // dlopen, a thread_local of the default model lives in a block the C library allocates on a
+    // thread's first access: the audio thread's first draw would allocate. With initial-exec the
+    // block is part of every thread's static storage, made when the thread is.
+    [[gnu::tls_model ("initial-exec")]] thread_local juce::Random random;
     return random;
 }
 } // namespace VantorCommon

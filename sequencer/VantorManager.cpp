@@ -78,13 +78,13 @@ void VantorManager::stopSequence()
 void VantorManager::applyModulatorUpdate (int address, int linkedModuleType, int stateType,
                                           const ModulatorProgression& progression, const juce::MemoryBlock& stateData)
 {
-    const juce::ScopedLock link (linkLock);
-
     if (address == 0)
     {
         updateModuleChain (stateType, progression, stateData);
         return;
     }
+
+    const juce::ScopedLock link (linkLock);
 
     if (address < 1 || address > numModulators)
         return;
@@ -97,6 +97,41 @@ void VantorManager::applyModulatorUpdate (int address, int linkedModuleType, int
     modulatorLinkedModuleTypes[slot] = linkedModuleType;
 }
 
+VantorManager::ChainSnapshot VantorManager::takeChainSnapshot()
+{
+    const juce::ScopedLock link (linkLock);
+    auto& sequencer = pitchSequencerManager;
+    ChainSnapshot snapshot;
+    snapshot.chainSize = sequencer.modules.size();
+    snapshot.running = sequencer.sequenceRunning;
+    snapshot.positionSamples = sequencer.sequencePositionSamples;
+
+    if (auto* entry = sequencer.modules.getFirst())
+    {
+        const juce::ScopedLock moduleLock (entry->module->lock);
+        auto& old = *entry->module;
+        snapshot.module = &old;
+        snapshot.type = entry->type;
+        snapshot.moduleId = entry->moduleId;
+        snapshot.progression = old.progression;
+        snapshot.moduleType = old.moduleType;
+        snapshot.modifyMode = old.modifyMode;
+        snapshot.keepOriginalNotes = old.keepOriginalNotes;
+        snapshot.resetOnMidi = old.resetOnMidi;
+        snapshot.gateLengthType = old.gateLengthType;
+        snapshot.gateRelativeLength = old.gateRelativeLength;
+        snapshot.gateSecondsLength = old.gateSecondsLength;
+        snapshot.gateSyncedLength = old.gateSyncedLength;
+        snapshot.velocity = old.velocity;
+        snapshot.addingKeepOriginalNote = old.addingKeepOriginalNote;
+        snapshot.addingTransposed = old.addingTransposed;
+        snapshot.addingGated = old.addingGated;
+        snapshot.addingProbability = old.addingProbability;
+    }
+
+    return snapshot;
+}
+
 void VantorManager::updateModuleChain (int stateType, const ModulatorProgression& progression, const juce::MemoryBlock& stateData)
 {
     auto& sequencer = pitchSequencerManager;
@@ -104,171 +139,222 @@ void VantorManager::updateModuleChain (int stateType, const ModulatorProgression
     if (stateType < PitchSequencerManager::PITCH_SHIFTER || stateType > PitchSequencerManager::TIMING)
         return;
 
-    if (sequencer.modules.isEmpty())
+    // A new module is built, voices and state text included, while the audio thread runs on;
+    // only the swap takes the link lock. Should the chain change meanwhile (a restored state),
+    // the build starts again from the new chain.
+    for (;;)
     {
-        if (!installFirstModule (stateType))
-            return;
-    }
-    else if (sequencer.modules.getFirst()->type != stateType)
-    {
-        if (!replaceFirstModule (stateType))
-            return;
-    }
+        const auto snapshot = takeChainSnapshot();
+        std::unique_ptr<MidiModule> built;
+        auto moduleId = snapshot.moduleId;
 
-    auto* entry = sequencer.modules.getFirst();
-    auto& module = *entry->module;
-    module.deserializeAndUpdateSettings (stateData);
-
-    {
-        const juce::ScopedLock state (sequencer.stateLock);
-        const juce::ScopedLock moduleLock (module.lock);
-
-        if (module.isProgressionStylePermitted ((ModulatorProgressionStyle) progression.style))
+        if (snapshot.module == nullptr)
         {
-            module.progression = progression;
-            applyGateRule (module);
-        }
-    }
+            moduleId = VantorCommon::getThreadRandom().nextInt (10000000);
+            built = buildFirstModule (stateType, moduleId, snapshot);
 
-    sequencer.deferStateNotice (entry->moduleId, "sequencer progression");
-    sequencerChanged = true;
+            if (built == nullptr)
+                return;
+        }
+        else if (snapshot.type != stateType)
+        {
+            // A fixed-offset source only ever stands alone.
+            const auto fixedOffset = stateType == PitchSequencerManager::PITCH_SHIFTER || stateType == PitchSequencerManager::MIDI_CONTROLLER;
+
+            if (!(fixedOffset && snapshot.chainSize != 1))
+            {
+                built = buildReplacement (stateType, snapshot);
+
+                if (built == nullptr)
+                    return;
+            }
+        }
+
+        juce::String stateText;
+
+        if (built != nullptr)
+        {
+            stateText = built->getState();
+
+            if (onModuleBuilt)
+                onModuleBuilt();
+        }
+
+        std::unique_ptr<MidiModule> replaced;
+
+        {
+            const juce::ScopedLock link (linkLock);
+            auto* first = sequencer.modules.getFirst();
+
+            if ((first != nullptr ? first->module.get() : nullptr) != snapshot.module || sequencer.modules.size() != snapshot.chainSize)
+                continue;
+
+            if (built != nullptr)
+                replaced = swapInFirstModule (std::move (built), stateType, moduleId, stateText, snapshot);
+
+            auto* entry = sequencer.modules.getFirst();
+            auto& module = *entry->module;
+            module.deserializeAndUpdateSettings (stateData);
+
+            {
+                const juce::ScopedLock state (sequencer.stateLock);
+                const juce::ScopedLock moduleLock (module.lock);
+
+                if (module.isProgressionStylePermitted ((ModulatorProgressionStyle) progression.style))
+                {
+                    module.progression = progression;
+                    applyGateRule (module);
+                }
+            }
+
+            sequencer.deferStateNotice (entry->moduleId, "sequencer progression");
+            sequencerChanged = true;
+        }
+
+        // The module it replaced, voices and all, goes outside the lock too.
+        replaced.reset();
+        return;
+    }
 }
 
-bool VantorManager::installFirstModule (int stateType)
+std::unique_ptr<MidiModule> VantorManager::buildFirstModule (int stateType, int moduleId, const ChainSnapshot& snapshot)
 {
-    auto& sequencer = pitchSequencerManager;
-    const juce::ScopedLock state (sequencer.stateLock);
-    const juce::ScopedLock chain (sequencer.chainLock);
-
-    const auto moduleId = VantorCommon::getThreadRandom().nextInt (10000000);
-    auto module = sequencer.createModuleForType (stateType, moduleId);
+    auto module = pitchSequencerManager.createModuleForType (stateType, moduleId);
 
     if (module == nullptr)
-        return false;
+        return {};
 
+    if (snapshot.running)
+        module->playState = MidiModule::PLAYING;
+
+    const auto style = module->progression.style;
+
+    if (style == MIDI_TRIGGERED || style == REGULAR)
     {
-        const juce::ScopedLock moduleLock (module->lock);
-
-        if (sequencer.sequenceRunning)
-            module->playState = MidiModule::PLAYING;
-
-        const auto style = module->progression.style;
-
-        if (style == MIDI_TRIGGERED || style == REGULAR)
+        if (style == MIDI_TRIGGERED)
         {
-            if (style == MIDI_TRIGGERED)
-            {
-                if (module->keepOriginalNotes)
-                    module->killAllowedNotes();
+            if (module->keepOriginalNotes)
+                module->killAllowedNotes();
 
-                module->keepOriginalNotes = false;
-            }
-            else
-            {
-                module->keepOriginalNotes = true;
-            }
-
-            module->resetOnMidi = false;
-            module->gateLengthType = style == MIDI_TRIGGERED ? MidiModule::UNTIL_NOTE_OFF : MidiModule::RELATIVE_LENGTH;
-            module->gateRelativeLength = 1.0;
-            module->gateSecondsLength = 1.0;
-            module->gateSyncedLength = 9;
-            module->velocity = 0.8;
-
-            if (style == REGULAR)
-                module->increment (sequencer.sequencePositionSamples, true);
+            module->keepOriginalNotes = false;
         }
+        else
+        {
+            module->keepOriginalNotes = true;
+        }
+
+        module->resetOnMidi = false;
+        module->gateLengthType = style == MIDI_TRIGGERED ? MidiModule::UNTIL_NOTE_OFF : MidiModule::RELATIVE_LENGTH;
+        module->gateRelativeLength = 1.0;
+        module->gateSecondsLength = 1.0;
+        module->gateSyncedLength = 9;
+        module->velocity = 0.8;
+
+        if (style == REGULAR)
+            module->increment (snapshot.positionSamples, true);
     }
 
     module->setModuleType (MidiModule::GENERATE, true, true);
-    const auto stateText = module->getState();
-
-    auto* entry = sequencer.modules.add (new PitchSequencerManager::ModuleEntry());
-    entry->type = stateType;
-    entry->module = std::move (module);
-    entry->moduleId = moduleId;
-
-    // The manager's listener recognises the entry by its id and creates nothing more.
-    juce::ValueTree child (PitchSequencerManager::moduleChildType);
-    child.setProperty (PitchSequencerManager::moduleIdProperty, moduleId, nullptr);
-    child.setProperty (PitchSequencerManager::moduleDataProperty, juce::Array<juce::var>{stateType, stateText}, nullptr);
-    sequencer.modulesTree.appendChild (child, sequencer.undoManager);
-    return true;
+    return module;
 }
 
-bool VantorManager::replaceFirstModule (int stateType)
+std::unique_ptr<MidiModule> VantorManager::buildReplacement (int stateType, const ChainSnapshot& old)
+{
+    auto replacement = pitchSequencerManager.createModuleForType (stateType, old.moduleId);
+
+    if (replacement == nullptr)
+        return {};
+
+    auto& module = *replacement;
+
+    if (old.running)
+        module.playState = MidiModule::PLAYING;
+
+    if (module.isProgressionStylePermitted ((ModulatorProgressionStyle) old.progression.style))
+        module.progression = old.progression;
+
+    if (module.keepOriginalNotes && !old.keepOriginalNotes)
+        module.killAllowedNotes();
+
+    module.keepOriginalNotes = old.keepOriginalNotes;
+    module.resetOnMidi = old.resetOnMidi;
+    module.gateLengthType = old.gateLengthType;
+    module.gateRelativeLength = old.gateRelativeLength;
+    module.gateSecondsLength = old.gateSecondsLength;
+    module.gateSyncedLength = old.gateSyncedLength;
+    module.velocity = old.velocity;
+    applyGateRule (module);
+    module.setModifyMode (old.modifyMode, true, true);
+
+    if (module.addingKeepOriginalNote && !old.addingKeepOriginalNote)
+        module.killAllowedNotes();
+
+    module.addingKeepOriginalNote = old.addingKeepOriginalNote;
+    module.addingTransposed = old.addingTransposed;
+    module.addingPolyphonic = true;
+    module.addingGated = old.addingGated;
+    module.addingProbability = old.addingProbability;
+
+    if (module.progression.style == REGULAR)
+        module.increment (old.positionSamples, false);
+
+    const auto accepted = module.getAcceptedModuleTypes().contains ((int) old.moduleType);
+    module.setModuleType (accepted ? old.moduleType : MidiModule::GENERATE, true, true);
+    return replacement;
+}
+
+std::unique_ptr<MidiModule> VantorManager::swapInFirstModule (std::unique_ptr<MidiModule> built, int stateType, int moduleId,
+                                                              const juce::String& stateText, const ChainSnapshot& snapshot)
 {
     auto& sequencer = pitchSequencerManager;
 
-    // A fixed-offset source only ever stands alone.
-    if ((stateType == PitchSequencerManager::PITCH_SHIFTER || stateType == PitchSequencerManager::MIDI_CONTROLLER) && sequencer.modules.size() != 1)
-        return true;
-
-    const juce::ScopedLock chain (sequencer.chainLock);
-    auto* entry = sequencer.modules.getFirst();
-    auto replacement = sequencer.createModuleForType (stateType, entry->moduleId);
-
-    if (replacement == nullptr)
-        return false;
-
-    const std::unique_ptr<MidiModule> old = std::move (entry->module);
-    entry->type = stateType;
-    entry->module = std::move (replacement);
-    auto& module = *entry->module;
-
-    if (sequencer.sequenceRunning)
+    // The clock catches up with the samples that passed while the module was built.
     {
-        const juce::ScopedLock moduleLock (module.lock);
-        module.playState = MidiModule::PLAYING;
+        const juce::ScopedLock moduleLock (built->lock);
+        const auto passed = sequencer.sequencePositionSamples - snapshot.positionSamples;
+
+        if (sequencer.sequenceRunning)
+            built->playState = MidiModule::PLAYING;
+
+        if (built->progression.style == REGULAR && passed > 0)
+            built->increment (passed, snapshot.module == nullptr);
     }
 
+    if (snapshot.module == nullptr)
     {
-        const juce::ScopedLock moduleLock (module.lock);
+        {
+            const juce::ScopedLock state (sequencer.stateLock);
+            const juce::ScopedLock chain (sequencer.chainLock);
+            auto* entry = sequencer.modules.add (new PitchSequencerManager::ModuleEntry());
+            entry->type = stateType;
+            entry->module = std::move (built);
+            entry->moduleId = moduleId;
+        }
 
-        if (module.isProgressionStylePermitted ((ModulatorProgressionStyle) old->progression.style))
-            module.progression = old->progression;
-
-        if (module.keepOriginalNotes && !old->keepOriginalNotes)
-            module.killAllowedNotes();
-
-        module.keepOriginalNotes = old->keepOriginalNotes;
-        module.resetOnMidi = old->resetOnMidi;
-        module.gateLengthType = old->gateLengthType;
-        module.gateRelativeLength = old->gateRelativeLength;
-        module.gateSecondsLength = old->gateSecondsLength;
-        module.gateSyncedLength = old->gateSyncedLength;
-        module.velocity = old->velocity;
-        applyGateRule (module);
+        // The manager's listener recognises the entry by its id and creates nothing more.
+        juce::ValueTree child (PitchSequencerManager::moduleChildType);
+        child.setProperty (PitchSequencerManager::moduleIdProperty, moduleId, nullptr);
+        child.setProperty (PitchSequencerManager::moduleDataProperty, juce::Array<juce::var>{stateType, stateText}, nullptr);
+        sequencer.modulesTree.appendChild (child, sequencer.undoManager);
+        return {};
     }
 
-    module.setModifyMode (old->modifyMode, true, true);
+    std::unique_ptr<MidiModule> old;
 
     {
-        const juce::ScopedLock moduleLock (module.lock);
-
-        if (module.addingKeepOriginalNote && !old->addingKeepOriginalNote)
-            module.killAllowedNotes();
-
-        module.addingKeepOriginalNote = old->addingKeepOriginalNote;
-        module.addingTransposed = old->addingTransposed;
-        module.addingPolyphonic = true;
-        module.addingGated = old->addingGated;
-        module.addingProbability = old->addingProbability;
+        const juce::ScopedLock chain (sequencer.chainLock);
+        auto* entry = sequencer.modules.getFirst();
+        old = std::move (entry->module);
+        entry->type = stateType;
+        entry->module = std::move (built);
     }
-
-    if (module.progression.style == REGULAR)
-        module.increment (sequencer.sequencePositionSamples, false);
-
-    const auto accepted = module.getAcceptedModuleTypes().contains ((int) old->moduleType);
-    module.setModuleType (accepted ? old->moduleType : MidiModule::GENERATE, true, true);
 
     auto firstChild = sequencer.modulesTree.getChild (0);
 
     if (firstChild.isValid())
-        firstChild.setProperty (PitchSequencerManager::moduleDataProperty,
-                                juce::Array<juce::var>{stateType, module.getState()}, sequencer.undoManager);
+        firstChild.setProperty (PitchSequencerManager::moduleDataProperty, juce::Array<juce::var>{stateType, stateText}, sequencer.undoManager);
 
-    return true;
+    return old;
 }
 
 //==============================================================================

@@ -78,10 +78,48 @@ public:
     std::atomic<bool> sequencerChanged{true};                      // set by the link, cleared by the engine
     std::array<std::atomic<int>, numLoopers> looperReverseModes{}; // written by the link, read at spawns
 
+    /** Called on the link thread when a new first module is built, before it goes into the chain;
+        tests hold a build here to see that the audio thread is not held with it. */
+    std::function<void()> onModuleBuilt;
+
 private:
+    /** What a module update needs of the chain as it stands, taken briefly under the link lock:
+        the settings a replacement inherits from the first module, and the module itself to see
+        later that the chain is still the one the update was built for. */
+    struct ChainSnapshot
+    {
+        const MidiModule* module = nullptr;
+        int type = 0;
+        int moduleId = 0;
+        int chainSize = 0;
+        bool running = false;
+        int positionSamples = 0;
+        ModulatorProgression progression;
+        MidiModule::MidiModuleType moduleType = MidiModule::GENERATE;
+        MidiModule::ModifyMode modifyMode = MidiModule::SCALE_DEGREE_OFFSETS;
+        bool keepOriginalNotes = true;
+        bool resetOnMidi = false;
+        MidiModule::GateLengthType gateLengthType = MidiModule::RELATIVE_LENGTH;
+        double gateRelativeLength = 1.0;
+        double gateSecondsLength = 1.0;
+        int gateSyncedLength = 9;
+        double velocity = 0.8;
+        bool addingKeepOriginalNote = true;
+        bool addingTransposed = true;
+        bool addingGated = false;
+        double addingProbability = 1.0;
+    };
+
+    ChainSnapshot takeChainSnapshot();
     void updateModuleChain (int stateType, const ModulatorProgression& progression, const juce::MemoryBlock& stateData);
-    bool installFirstModule (int stateType);
-    bool replaceFirstModule (int stateType);
+
+    // Link thread, without the link lock.
+    std::unique_ptr<MidiModule> buildFirstModule (int stateType, int moduleId, const ChainSnapshot& snapshot);
+    std::unique_ptr<MidiModule> buildReplacement (int stateType, const ChainSnapshot& old);
+
+    /** Puts a built module first in the chain, under the link lock; returns the one it replaced. */
+    std::unique_ptr<MidiModule> swapInFirstModule (std::unique_ptr<MidiModule> built, int stateType, int moduleId,
+                                                   const juce::String& stateText, const ChainSnapshot& snapshot);
 
     JUCE_DECLARE_NON_COPYABLE (VantorManager)
 };

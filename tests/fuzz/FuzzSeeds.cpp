@@ -3,9 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
-// Writes the fuzz targets' starting corpora into <folder>/state, <folder>/preset and
-// <folder>/import: what the processor itself saves, the stock presets, and short files of every
-// format the import reads. Generated on each run, so nothing binary is kept in the repository.
+// Writes the fuzz targets' starting corpora into <folder>/state, <folder>/preset, <folder>/import
+// and <folder>/link: what the processor itself saves, the stock presets, short files of every
+// format the import reads, and the companion program's conversations, one message kind after
+// another. Generated on each run, so nothing binary is kept in the repository.
 
 namespace
 {
@@ -30,33 +31,6 @@ juce::MemoryBlock savedState (QuillMossAudioProcessor& processor)
     juce::MemoryBlock block;
     processor.getStateInformation (block);
     return block;
-}
-
-/** A state block with layers of the given sizes, newest first, saved at layerRate. */
-juce::MemoryBlock stateWithLayers (QuillMossAudioProcessor& processor, BufferContent content, double layerRate, std::initializer_list<std::pair<int, int>> channelsAndSamples)
-{
-    auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (savedState (processor).getData())));
-    xml->setAttribute (processor.layerSampleRateKey, layerRate);
-    const auto text = xml->toString();
-
-    juce::MemoryOutputStream raw;
-    raw.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    raw.writeRepeatedByte (0, (size_t) QuillMossAudioProcessor::stateBinaryOffset - raw.getDataSize());
-    raw.writeInt ((int) content);
-    raw.writeInt ((int) channelsAndSamples.size());
-    raw.writeInt (0);
-
-    for (const auto& [channels, samples] : channelsAndSamples)
-    {
-        raw.writeInt (channels);
-        raw.writeInt (samples);
-
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < samples; ++i)
-                raw.writeFloat ((c == 0 ? 0.5f : 0.25f) * (float) std::sin (0.05 * i));
-    }
-
-    return raw.getMemoryBlock();
 }
 
 juce::AudioBuffer<float> tone (int channels, int length)
@@ -130,6 +104,70 @@ juce::MemoryBlock encodeMp3 (const juce::File& scratch, const juce::AudioBuffer<
     return data;
 }
 
+/** One frame on the link's pipe, as the companion program sends it. */
+juce::MemoryBlock linkFrame (IpcManager::IpcMessage::Type type, const juce::MemoryBlock& payload = {}, int token = 0)
+{
+    IpcManager::IpcMessage message;
+    message.type = type;
+    message.senderMode = IpcManager::hub;
+    message.token = token;
+
+    // JUCE's MemoryBlock copies an empty block with a null pointer, which the sanitizer reports.
+    if (!payload.isEmpty())
+        message.payload = payload;
+    const auto body = message.toMemoryBlock();
+
+    juce::MemoryOutputStream frame;
+    frame.writeInt ((int) IpcManager::magicNumber);
+    frame.writeInt ((int) body.getSize());
+    frame << body;
+    return frame.getMemoryBlock();
+}
+
+juce::MemoryBlock linkFrame (const VantorMessage& message)
+{
+    return linkFrame (IpcManager::IpcMessage::vantorPayload, message.toMemoryBlock());
+}
+
+VantorMessage linkMessage (VantorMessage::Kind kind)
+{
+    VantorMessage message;
+    message.kind = kind;
+    return message;
+}
+
+/** The first module's settings, as a module of that type writes them. */
+VantorMessage moduleUpdate (QuillMossAudioProcessor& processor, int sequencerType, int style)
+{
+    auto message = linkMessage (VantorMessage::modulatorUpdate);
+    message.modulatorMessage.stateType = sequencerType;
+    message.modulatorMessage.progression.style = style;
+    message.modulatorMessage.stateData = processor.vantorManager.pitchSequencerManager.createModuleForType (sequencerType, 1)->serializeData();
+    return message;
+}
+
+/** A few notes for the sequencer, on two channels. */
+VantorMessage notes()
+{
+    auto message = linkMessage (VantorMessage::midi);
+    message.midiBuffer.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    message.midiBuffer.addEvent (juce::MidiMessage::noteOn (2, 67, (juce::uint8) 90), 64);
+    message.midiBuffer.addEvent (juce::MidiMessage::noteOff (1, 60), 300);
+    message.midiBuffer.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 400);
+    message.midiBuffer.addEvent (juce::MidiMessage::noteOff (2, 67), 700);
+    return message;
+}
+
+bool writeLinkSeed (const juce::File& folder, const juce::String& name, std::initializer_list<juce::MemoryBlock> frames)
+{
+    juce::MemoryBlock stream;
+
+    for (const auto& frame : frames)
+        stream.append (frame.getData(), frame.getSize());
+
+    return write (folder.getChildFile (name), stream.getData(), stream.getSize());
+}
+
 int indexOf (const char* extension)
 {
     const auto& extensions = FuzzedProcessor::importExtensions;
@@ -159,16 +197,16 @@ int main (int argc, char** argv)
     ok &= write (stateFolder.getChildFile ("empty"), fresh.getData(), fresh.getSize());
 
     // Two recorded layers, as the processor saves them once it has restored them.
-    const auto recorded = stateWithLayers (processor, BufferContent::recordedLayers, 48000.0, {{2, 400}, {2, 400}});
+    const auto recorded = fuzzed.makeStateWithLayers (BufferContent::recordedLayers, 48000.0, {{2, 400}, {2, 400}});
     processor.setStateInformation (recorded.getData(), (int) recorded.getSize());
     fuzzed.settle();
     const auto resaved = savedState (processor);
     ok &= write (stateFolder.getChildFile ("recorded"), resaved.getData(), resaved.getSize());
 
     // A mono file loaded in a session at another rate, and layers of unequal lengths.
-    const auto loaded = stateWithLayers (processor, BufferContent::loadedFile, 44100.0, {{1, 300}});
+    const auto loaded = fuzzed.makeStateWithLayers (BufferContent::loadedFile, 44100.0, {{1, 300}});
     ok &= write (stateFolder.getChildFile ("loaded-44100"), loaded.getData(), loaded.getSize());
-    const auto uneven = stateWithLayers (processor, BufferContent::recordedLayers, 48000.0, {{2, 200}, {1, 260}, {2, 150}});
+    const auto uneven = fuzzed.makeStateWithLayers (BufferContent::recordedLayers, 48000.0, {{2, 200}, {1, 260}, {2, 150}});
     ok &= write (stateFolder.getChildFile ("uneven"), uneven.getData(), uneven.getSize());
 
     // Presets: the stock ones and the form a user's preset file has.
@@ -198,6 +236,55 @@ int main (int argc, char** argv)
     ok &= writeImportSeed (importFolder, "mono.ogg", indexOf (".ogg"), encode (ogg, tone (1, 2000), 44100.0, 16, 0));
     ok &= writeImportSeed (importFolder, "stereo.mp3", indexOf (".mp3"), encodeMp3 (fuzzed.getScratchFolder(), tone (2, 2400), 48000.0));
     ok &= writeImportSeed (importFolder, "mono.mp3", indexOf (".mp3"), encodeMp3 (fuzzed.getScratchFolder(), tone (1, 2400), 44100.0));
+
+    // The companion program's conversations: a greeting, then each kind of message.
+    const auto linkFolder = root.getChildFile ("link");
+    using Ipc = IpcManager::IpcMessage;
+    const auto hello = linkFrame (Ipc::hello);
+    ok &= writeLinkSeed (linkFolder, "greeting", {hello, linkFrame (Ipc::heartbeat), linkFrame (Ipc::identify, {}, 99), linkFrame (Ipc::goodbye)});
+
+    for (int type = PitchSequencerManager::PITCH_SHIFTER; type <= PitchSequencerManager::TIMING; ++type)
+    {
+        for (auto style : {(int) REGULAR, (int) MIDI_TRIGGERED})
+        {
+            auto playing = linkMessage (VantorMessage::playback);
+            playing.playbackMessage.status = VantorMessage::PlaybackMessage::play;
+            ok &= writeLinkSeed (linkFolder, "module-" + juce::String (type) + "-style-" + juce::String (style),
+                                 {hello, linkFrame (moduleUpdate (processor, type, style)), linkFrame (playing), linkFrame (notes()),
+                                  linkFrame (linkMessage (VantorMessage::stateRequest))});
+        }
+    }
+
+    for (int kind = 1; kind <= ModulatorManager::numKinds; ++kind)
+    {
+        auto update = linkMessage (VantorMessage::modulatorUpdate);
+        update.modulatorMessage.address = (ModulatorAddress) (1 + kind % 4);
+        update.modulatorMessage.linkedModuleType = kind;
+        update.modulatorMessage.stateType = kind;
+        update.modulatorMessage.stateData.setSize (ModulatorManager::getBlockSize (kind), true);
+        ok &= writeLinkSeed (linkFolder, "modulator-" + juce::String (kind), {linkFrame (update), linkFrame (linkMessage (VantorMessage::stateRequest))});
+    }
+
+    auto reverse = linkMessage (VantorMessage::reverse);
+    reverse.reverseMessage.modes = {1, 2, 0, 1, 2, 0, 1};
+    auto slide = linkMessage (VantorMessage::slide);
+    slide.slideMessage = {true, 0.25};
+    auto scale = linkMessage (VantorMessage::scale);
+    scale.scaleMessage.scaleFlag = true;
+    scale.scaleMessage.pitches = {0, 4, 7, 11};
+    auto sync = linkMessage (VantorMessage::playbackSync);
+    sync.playbackSyncMessage.syncType = VantorMessage::PlaybackSyncMessage::playPause;
+    auto pause = linkMessage (VantorMessage::playback);
+    pause.playbackMessage.status = VantorMessage::PlaybackMessage::pause;
+    ok &= writeLinkSeed (linkFolder, "controls", {hello, linkFrame (reverse), linkFrame (slide), linkFrame (scale), linkFrame (sync), linkFrame (pause), linkFrame (linkMessage (VantorMessage::parameterRequest))});
+
+    for (const auto& preset : processor.presets.getStockPresets())
+    {
+        auto message = linkMessage (VantorMessage::preset);
+        message.presetName = preset.name;
+        message.presetXml = preset.xml;
+        ok &= writeLinkSeed (linkFolder, "preset-" + preset.name.replaceCharacter (' ', '-'), {linkFrame (message)});
+    }
 
     return ok ? 0 : 1;
 }

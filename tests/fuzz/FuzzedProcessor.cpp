@@ -1,6 +1,7 @@
 #include "fuzz/FuzzedProcessor.h"
 #include "support/TemporaryHome.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -57,6 +58,34 @@ FuzzedProcessor::FuzzedProcessor (QuillMossAudioProcessor& p)
     processor.getStateInformation (freshState);
 }
 
+juce::MemoryBlock FuzzedProcessor::makeStateWithLayers (BufferContent content, double layerRate, std::initializer_list<std::pair<int, int>> channelsAndSamples)
+{
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (saved.getData())));
+    xml->setAttribute (processor.layerSampleRateKey, layerRate);
+    const auto text = xml->toString();
+
+    juce::MemoryOutputStream raw;
+    raw.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    raw.writeRepeatedByte (0, (size_t) QuillMossAudioProcessor::stateBinaryOffset - raw.getDataSize());
+    raw.writeInt ((int) content);
+    raw.writeInt ((int) channelsAndSamples.size());
+    raw.writeInt (0);
+
+    for (const auto& [channels, samples] : channelsAndSamples)
+    {
+        raw.writeInt (channels);
+        raw.writeInt (samples);
+
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < samples; ++i)
+                raw.writeFloat ((c == 0 ? 0.5f : 0.25f) * (float) std::sin (0.05 * i));
+    }
+
+    return raw.getMemoryBlock();
+}
+
 juce::File FuzzedProcessor::getScratchFolder() const
 {
     auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("fuzz-input");
@@ -99,7 +128,7 @@ void FuzzedProcessor::settle()
     }
 }
 
-juce::String FuzzedProcessor::describeWhatAStateRecalls()
+juce::String FuzzedProcessor::describeParametersAndSettings()
 {
     juce::String text;
 
@@ -113,6 +142,12 @@ juce::String FuzzedProcessor::describeWhatAStateRecalls()
          << " playPauseOnTransport=" << (int) processor.playPauseOnTransport.load()
          << " instantPlayback=" << (int) processor.instantPlayback.load() << "\n";
 
+    return text;
+}
+
+juce::String FuzzedProcessor::describeLayers()
+{
+    juce::String text;
     const QuillMossAudioProcessor::EngineLock lock (processor);
     text << "content=" << (int) processor.bufferContent.load() << " length=" << processor.bufferLengthSamples.load()
          << " selected=" << processor.selectedLayer.load() << "\n";

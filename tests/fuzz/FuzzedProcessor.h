@@ -46,11 +46,21 @@ public:
     /** The folder files written for an import go into, inside the temporary HOME. */
     juce::File getScratchFolder() const;
 
+    /** A state block of this processor's parameters with layers of the given sizes (channels and
+        samples each, newest first) of a tone, saved at layerRate. */
+    juce::MemoryBlock makeStateWithLayers (BufferContent content, double layerRate, std::initializer_list<std::pair<int, int>> channelsAndSamples);
+
+    /** The parameters and settings a state recalls, as text to compare and to show. */
+    juce::String describeParametersAndSettings();
+
+    /** The layers a state recalls: their sizes and a hash of their samples. */
+    juce::String describeLayers();
+
 private:
     explicit FuzzedProcessor (QuillMossAudioProcessor&);
 
-    /** Everything a state must bring back, as text to compare and to show. */
-    juce::String describeWhatAStateRecalls();
+    /** Everything a state must bring back. */
+    juce::String describeWhatAStateRecalls() { return describeParametersAndSettings() + describeLayers(); }
 
     juce::MemoryBlock freshState;
     juce::AudioBuffer<float> block{2, blockSize};

@@ -1,5 +1,7 @@
 #include "gui/EditorTestSupport.h"
 
+#include <thread>
+
 namespace
 {
 /** Where drawable i of a stack with layer s selected sits when no take is recorded: the
@@ -257,4 +259,94 @@ TEST_F (LayerVisualiser, LayersFadeOutWithTheClear)
         EXPECT_NEAR (drawable->getAlpha(), 0.75f, 1.0f / 255.0f);
 
     processor.playbackStatus = PlaybackStatus::paused;
+}
+
+namespace
+{
+/** Each time the view's children change (a drawable made, removed or restacked), asks another
+    thread, as the audio thread would, whether the processor's bufferLock is free. */
+struct BufferLockWitness : juce::ComponentListener
+{
+    explicit BufferLockWitness (juce::CriticalSection& lockToWatch)
+        : lock (lockToWatch)
+    {
+    }
+
+    void componentChildrenChanged (juce::Component&) override
+    {
+        auto free = false;
+        std::thread audio ([&]
+                           {
+            if (lock.tryEnter())
+            {
+                free = true;
+                lock.exit();
+            } });
+        audio.join();
+        ++changes;
+        held += free ? 0 : 1;
+    }
+
+    juce::CriticalSection& lock;
+    int changes = 0, held = 0;
+};
+} // namespace
+
+TEST_F (LayerVisualiser, DrawablesAreMadeAndStackedWithoutHoldingTheBufferLock)
+{
+    restoreLayers ({0.8f, 0.6f, 0.4f});
+    open();
+    gui::poll (view());
+
+    BufferLockWitness witness (processor.bufferLock);
+    view().addComponentListener (&witness);
+
+    // A rebuild after new layers, then a restack for another selected layer.
+    restoreLayers ({0.8f, 0.6f, 0.4f, 0.3f, 0.2f});
+    gui::poll (view());
+    ASSERT_EQ (view().bufferDrawables.size(), 5);
+    selectLayer (3, 5);
+    gui::poll (view());
+    processor.recordBufferChanged = true;
+    gui::poll (view());
+
+    view().removeComponentListener (&witness);
+    EXPECT_GT (witness.changes, 5);
+    EXPECT_EQ (witness.held, 0);
+}
+
+TEST_F (LayerVisualiser, DrawablesGoBackBehindTheControlsWhenAMenuCloses)
+{
+    restoreLayers ({0.8f, 0.6f, 0.4f, 0.3f, 0.2f});
+    open();
+    showInWindow();
+    gui::poll (view());
+
+    auto expectControlsInFront = [&] (const char* when)
+    {
+        for (auto* control : std::initializer_list<juce::Component*>{&view().basicPanel, &view().dryKnob, &view().wetKnob,
+                                                                     &view().bufferPageButton, &view().loopersPageButton,
+                                                                     &view().traversalPageButton, &view().playButton,
+                                                                     &view().clearButton})
+            for (auto* drawable : view().bufferDrawables)
+                EXPECT_GT (childIndex (*control), childIndex (*drawable)) << when << " " << control->getName();
+    };
+
+    for (auto* menu : std::initializer_list<juce::Component*>{&view().overflowMenu, &view().miniOverflowMenu})
+    {
+        view().compactMode = menu == &view().miniOverflowMenu;
+        view().menuButton.triggerClick();
+        gui::pumpMessages();
+        ASSERT_TRUE (menu->isVisible());
+
+        // Open, the menu covers the drawables.
+        for (auto* drawable : view().bufferDrawables)
+            EXPECT_GT (childIndex (*menu), childIndex (*drawable));
+
+        menu->setVisible (false);
+        gui::poll (view());
+        expectControlsInFront (view().compactMode ? "mini menu closed" : "menu closed");
+    }
+
+    view().compactMode = false;
 }

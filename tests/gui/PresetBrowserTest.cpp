@@ -366,3 +366,77 @@ TEST_F (PresetBrowser, AnImportFinishingAfterTheWindowClosedIsStillStored)
     chooseInDialog (*dialog, source);
     EXPECT_TRUE (presetsFolder().getChildFile ("Late.quillmoss").existsAsFile());
 }
+
+namespace
+{
+/** The text the browser shows to say what went wrong, if it shows one. */
+juce::String shownMessage (juce::Component& browser)
+{
+    for (auto* child : browser.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            if (label->isVisible() && label->getText().containsIgnoreCase ("could not"))
+                return label->getText();
+
+    return {};
+}
+} // namespace
+
+TEST_F (PresetBrowser, AFailedSaveSaysSoAndKeepsTheTypedName)
+{
+    // A folder where the preset file would go: the name is fine, but nothing can be stored there.
+    const auto blocking = presetsFolder().getChildFile ("Broken_tape.quillmoss");
+    ASSERT_TRUE (blocking.getChildFile ("inside").create());
+
+    browser().open();
+    click (browser().createButton);
+    browser().nameEditor.setText ("Broken tape");
+    click (browser().saveButton);
+
+    EXPECT_TRUE (browser().nameEditor.isVisible());
+    EXPECT_EQ (browser().nameEditor.getText(), "Broken tape");
+    EXPECT_EQ (shownMessage (browser()), "This preset could not be saved.");
+    EXPECT_TRUE (blocking.isDirectory());
+
+    // Another name saves, and the message goes with the naming view.
+    browser().nameEditor.setText ("Whole tape");
+    click (browser().saveButton);
+    EXPECT_TRUE (inListView());
+    EXPECT_TRUE (shownMessage (browser()).isEmpty());
+    EXPECT_EQ (namesIn (browser().userList), juce::StringArray ({"Whole tape"}));
+
+    // The message is gone when naming starts again.
+    click (browser().createButton);
+    EXPECT_TRUE (shownMessage (browser()).isEmpty());
+}
+
+TEST_F (PresetBrowser, AnImportAnsweredWhileNamingKeepsTheTypedName)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "the system's own file dialog cannot be driven from here";
+
+    const auto source = home.getFolder().getChildFile ("Shared presets/Warm pad.quillmoss");
+    source.getParentDirectory().createDirectory();
+    ASSERT_TRUE (source.replaceWithText (processor.presets.stockPresetXml[3]));
+
+    browser().open();
+    click (browser().importButton);
+    auto* dialog = openFileDialog();
+    ASSERT_NE (dialog, nullptr);
+
+    // The user starts naming a preset while the dialog is still open.
+    click (browser().createButton);
+    browser().nameEditor.setText ("Half typed");
+
+    chooseInDialog (*dialog, source);
+    ASSERT_TRUE (presetsFolder().getChildFile ("Warm_pad.quillmoss").existsAsFile());
+
+    EXPECT_TRUE (browser().isVisible());
+    EXPECT_TRUE (browser().nameEditor.isVisible());
+    EXPECT_TRUE (browser().saveButton.isVisible());
+    EXPECT_EQ (browser().nameEditor.getText(), "Half typed");
+
+    // Saving goes on from there, and the list then shows the imported preset too.
+    click (browser().saveButton);
+    EXPECT_TRUE (inListView());
+    EXPECT_EQ (namesIn (browser().userList), juce::StringArray ({"Half typed", "Warm pad"}));
+}

@@ -230,16 +230,41 @@ TEST_F (SettingsMenu, LayersStoredRefusesFewerLayersThanAreStored)
         EXPECT_EQ (processor.maximumBufferCount.load(), 7);
     }
 
-    // A value set in one form is not shown by the other's knob.
+    // A value set in one form shows in the other's knob at its next paint.
     full().layersStoredKnob.setValue (9.0, juce::sendNotificationSync);
     paint (mini());
     EXPECT_EQ (processor.maximumBufferCount.load(), 9);
-    EXPECT_EQ (mini().layersStoredKnob.getValue(), 7.0);
+    EXPECT_EQ (mini().layersStoredKnob.getValue(), 9.0);
 
     {
         const juce::ScopedLock lock (processor.bufferLock);
         processor.layers.clear();
     }
+}
+
+class LayersStoredKnob : public EditorTest
+{
+};
+
+TEST_F (LayersStoredKnob, FollowsTheProcessorAndNeverWritesBackAStaleCount)
+{
+    open();
+
+    // The host restores a session that keeps seven layers right after the window opened.
+    const auto block = StateBlockWriter().xmlText ("<TLAQuillmoss maximumBufferCount=\"7\"/>").block;
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    gui::pumpMessages();
+    EXPECT_EQ (processor.maximumBufferCount.load(), 7);
+
+    for (auto* menu : {static_cast<OverflowMenu*> (&view().overflowMenu), static_cast<OverflowMenu*> (&view().miniOverflowMenu)})
+    {
+        gui::render (menu->getWidth(), menu->getHeight(), [&] (juce::Graphics& g)
+                     { menu->paint (g); });
+        gui::pumpMessages();
+        EXPECT_EQ (menu->layersStoredKnob.getValue(), 7.0);
+    }
+
+    EXPECT_EQ (processor.maximumBufferCount.load(), 7);
 }
 
 TEST_F (SettingsMenu, QuantizationStepsThroughItsChoicesOneGestureAClick)

@@ -13,8 +13,12 @@ protected:
         open();
         play();
 
+        // The worker has its part in the start; a busy machine may keep it behind the blocks.
         for (int i = 0; i < 20 && processor.playbackStatus == PlaybackStatus::starting; ++i)
+        {
             gui::feedAudio (processor, 50);
+            waitForWorker();
+        }
 
         ASSERT_EQ (processor.playbackStatus.load(), PlaybackStatus::playing);
     }

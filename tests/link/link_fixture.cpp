@@ -3,13 +3,15 @@
     from outside and check what reached each slot.
 
     Usage: link_fixture <link id> [--role-later]
-    Commands on stdin, one per line: "setLinkId <id>", "role <n>", "linked", "quit" (or end
-    of input). With --role-later the role stays unset until the "role" command,
+    Commands on stdin, one per line: "setLinkId <id>", "role <n>", "linked", "replySize <n>",
+    "quit" (or end of input). With --role-later the role stays unset until the "role" command,
     so every message is dropped. The hub-only slots are filled too, to show where the hub role
     routes replies; a client role must ignore those kinds with the slots filled.
 
     The state request is answered with fixed values (see answerStateRequest) and the parameter
-    request with fixedParameterXml, so that the peer can check the replies byte by byte. */
+    request with fixedParameterXml, so that the peer can check the replies byte by byte. After
+    "replySize <n>" the parameter reply text is n bytes long: fixedParameterXml and a comment of
+    as many "x" as it takes, so that a few replies fill the pipe. */
 
 #include "link/CommunicationManager.h"
 
@@ -21,6 +23,18 @@ namespace
 const char* const fixedParameterXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<TLAQuillmoss name=\"Dérive\"/>\r\n";
 
 juce::CriticalSection outputLock;
+std::atomic<int> parameterReplySize{0};
+
+juce::String parameterReplyText()
+{
+    auto xml = juce::String::fromUTF8 (fixedParameterXml);
+    const auto padding = parameterReplySize - (int) xml.getNumBytesAsUTF8() - 7;
+
+    if (padding >= 0)
+        xml << "<!--" << juce::String::repeatedString ("x", padding) << "-->";
+
+    return xml;
+}
 
 void print (const juce::var& record)
 {
@@ -138,7 +152,7 @@ void fillSlots (CommunicationManager& link)
         print (slotCall ("onParameterRequest", {}));
         VantorMessage reply;
         reply.kind = VantorMessage::parameterReply;
-        reply.parameterXml = juce::String::fromUTF8 (fixedParameterXml);
+        reply.parameterXml = parameterReplyText();
         link.ipcManager.sendMessageExternal (reply.toMemoryBlock());
     };
 
@@ -203,6 +217,8 @@ int main (int argc, char** argv)
                 link.ipcManager.setLinkId (command[1].getIntValue());
             else if (command[0] == "role")
                 link.role = (CommunicationManager::Role) command[1].getIntValue();
+            else if (command[0] == "replySize")
+                parameterReplySize = command[1].getIntValue();
             else if (command[0] == "linked")
                 print (slotCall ("linked", {{"value", link.isLinked()}}));
 

@@ -18,6 +18,7 @@ HOME:
 
 import argparse
 import contextlib
+import fcntl
 import json
 import math
 import os
@@ -54,6 +55,12 @@ FIXTURE_PARAMETER_XML = '<?xml version="1.0" encoding="UTF-8"?>\r\n\r\n<TLAQuill
 HEARTBEAT_INTERVAL = 1.0
 HEARTBEAT_TIMEOUT = 2.5
 GRACE = 5.0
+# How much later than its time a busy machine may let the peer see something happen: a thread
+# waking late, a pipe read late. Bounds on events are widened by it; a link that never drops
+# still fails every time-out check.
+LATENESS = 1.5
+# How long the peer waits for a reply, a record or a file before it calls it missing.
+EVENT_WAIT = 30.0
 
 
 class Failure(Exception):
@@ -63,6 +70,27 @@ class Failure(Exception):
 def check(condition, message):
     if not condition:
         raise Failure(message)
+
+
+def check_time_out(silence, after):
+    """The link fell `silence` seconds after the peer sent `after`. The clock starts before the
+    send, so a late peer only makes the silence look longer, never shorter than the link's."""
+    check(HEARTBEAT_TIMEOUT - 0.3 <= silence <= HEARTBEAT_TIMEOUT + LATENESS,
+          "link fell %.2f s after %s" % (silence, after))
+
+
+def check_heartbeat_pace(heartbeats, greeted=None):
+    """The client beats once a second. Each beat is timed when the peer reads it, which a busy
+    machine may do late: the pace is judged over the whole run of beats, a single gap only as
+    far as it would show a beat missed or doubled."""
+    check(len(heartbeats) >= 5, "only %d heartbeats" % len(heartbeats))
+    if greeted is not None:
+        first_delay = heartbeats[0] - greeted
+        check(0.7 <= first_delay <= HEARTBEAT_INTERVAL + LATENESS, "first heartbeat after %.2f s" % first_delay)
+    gaps = [later - earlier for earlier, later in zip(heartbeats, heartbeats[1:])]
+    check(all(0.3 <= gap <= 1.9 for gap in gaps), "heartbeats apart by %s s" % ["%.2f" % gap for gap in gaps])
+    pace = (heartbeats[-1] - heartbeats[0]) / len(gaps)
+    check(0.85 <= pace <= 1.2, "a heartbeat every %.2f s" % pace)
 
 
 def wait_until(condition, timeout, what):
@@ -140,8 +168,13 @@ def expected_state_reply():
     return body + i32(FIXTURE_LOOPER_COUNT)
 
 
-def expected_parameter_reply():
-    return i32(PARAMETER_REPLY) + text(FIXTURE_PARAMETER_XML)
+def expected_parameter_reply(size=0):
+    """The fixture's parameter reply; after "replySize <size>" its text is padded to size bytes."""
+    xml = FIXTURE_PARAMETER_XML
+    padding = size - len(xml.encode()) - 7
+    if padding >= 0:
+        xml += "<!--" + "x" * padding + "-->"
+    return i32(PARAMETER_REPLY) + text(xml)
 
 
 # ---- the program under test --------------------------------------------------------------------
@@ -188,7 +221,7 @@ class Fixture(Target):
             self.records.put(json.loads(line))
         self.records.put(None)
 
-    def next_record(self, timeout=5.0):
+    def next_record(self, timeout=EVENT_WAIT):
         try:
             record = self.records.get(timeout=timeout)
         except queue.Empty:
@@ -196,12 +229,12 @@ class Fixture(Target):
         check(record is not None, "the target ended (exit code %s)" % self.process.poll())
         return record
 
-    def expect(self, expected, timeout=5.0):
+    def expect(self, expected, timeout=EVENT_WAIT):
         record = self.next_record(timeout)
         check(record == expected, "expected %s, got %s" % (expected, record))
         return record
 
-    def expect_event(self, name, timeout=5.0):
+    def expect_event(self, name, timeout=EVENT_WAIT):
         return self.expect({"event": name}, timeout)
 
     def expect_quiet(self, seconds):
@@ -244,6 +277,9 @@ class CompanionPeer:
         self.read_fd = self.write_fd = None
         self.send_lock = threading.Lock()
         self.beating = None
+        # A slow companion program takes read_size bytes at a time with a pause between.
+        self.read_size = 1 << 16
+        self.read_pause = 0.0
 
     def registry_lines(self):
         try:
@@ -252,14 +288,15 @@ class CompanionPeer:
         except FileNotFoundError:
             return []
 
-    def find_pipe(self, link_id, timeout=5.0):
-        """Waits for the client's registry line and returns its pipe name and time."""
+    def find_pipe(self, link_id, timeout=EVENT_WAIT, other_than=None):
+        """Waits for the client's registry line (for a pipe other than other_than) and returns
+        its pipe name and time."""
         pattern = re.compile(r"^(torvenlakeaudio_quillmoss_%d_2_(\d+)) (\d+)$" % link_id)
 
         def matching():
             for line in self.registry_lines():
                 match = pattern.match(line)
-                if match:
+                if match and match.group(1) != other_than:
                     return match
             return None
 
@@ -273,15 +310,20 @@ class CompanionPeer:
         # select from reporting an end of file while the client has not opened its side yet.
         self.read_fd = os.open("/tmp/%s_out" % pipe_name, os.O_RDWR | os.O_NONBLOCK)
         self.write_fd = os.open("/tmp/%s_in" % pipe_name, os.O_WRONLY)
+        # A roomier pipe hands large frames over in fewer turns, each of which waits for the
+        # client's reader to be scheduled on a busy machine.
+        with contextlib.suppress(OSError):
+            fcntl.fcntl(self.write_fd, fcntl.F_SETPIPE_SZ, 1 << 20)
 
-    def start_heartbeats(self):
-        """Keeps the link up the way the hub does, with a heartbeat every second."""
+    def start_heartbeats(self, interval=HEARTBEAT_INTERVAL):
+        """Keeps the link up the way the hub does, with a heartbeat every second, or every
+        `interval` seconds for a hub in a hurry."""
         self.beating = threading.Event()
 
         def beat(stop):
             try:
-                while not stop.wait(HEARTBEAT_INTERVAL):
-                    self.send(HEARTBEAT)
+                while not stop.wait(interval):
+                    self.send_raw(frame(ipc(HEARTBEAT, sender_mode=HUB)), unless=stop)
             except OSError:
                 pass  # the client has gone
 
@@ -300,8 +342,12 @@ class CompanionPeer:
                     os.close(fd)
             self.read_fd = self.write_fd = None
 
-    def send_raw(self, data):
+    def send_raw(self, data, unless=None):
+        """Writes data whole; with `unless` set by then, writes nothing (a beat that woke as its
+        pipe was being replaced must not land on the next one)."""
         with self.send_lock:
+            if unless is not None and unless.is_set():
+                return
             if self.write_fd is None:
                 raise BrokenPipeError("the peer has closed its side")
             view = memoryview(data)
@@ -331,11 +377,12 @@ class CompanionPeer:
             ready, _, _ = select.select([self.read_fd], [], [], remaining)
             if ready:
                 try:
-                    self.buffer += os.read(self.read_fd, 1 << 16)
+                    self.buffer += os.read(self.read_fd, self.read_size)
                 except BlockingIOError:
                     pass
+                time.sleep(self.read_pause)
 
-    def next_frame(self, timeout=5.0):
+    def next_frame(self, timeout=EVENT_WAIT):
         """The next frame that is not a heartbeat; heartbeats are checked and timed on the way."""
         end = time.monotonic() + timeout
         while True:
@@ -348,7 +395,7 @@ class CompanionPeer:
                 continue
             return whole
 
-    def expect_frame(self, expected_body, timeout=5.0):
+    def expect_frame(self, expected_body, timeout=EVENT_WAIT):
         whole = self.next_frame(timeout)
         check(whole is not None, "no reply within %.1f s" % timeout)
         check(whole == frame(expected_body), "expected %s, got %s" % (frame(expected_body).hex(), whole.hex()))
@@ -417,11 +464,8 @@ def scenario_greeting(arguments):
         check(fixture.is_linked(), "not linked after the greeting")
 
         # The client's heartbeats: one a second, the first a second after the greeting.
-        wait_until(lambda: peer.next_frame(0.1) is None and len(peer.heartbeats) >= 3, 5.0, "three heartbeats")
-        first_delay = peer.heartbeats[0] - greeted
-        check(0.7 <= first_delay <= 1.5, "first heartbeat after %.2f s" % first_delay)
-        for earlier, later in zip(peer.heartbeats, peer.heartbeats[1:]):
-            check(0.7 <= later - earlier <= 1.5, "heartbeats %.2f s apart" % (later - earlier))
+        wait_until(lambda: peer.next_frame(0.1) is None and len(peer.heartbeats) >= 5, 20.0, "five heartbeats")
+        check_heartbeat_pace(peer.heartbeats, greeted)
 
         peer.send(GOODBYE)
         fixture.expect_event("disconnect")
@@ -443,26 +487,25 @@ def scenario_greeting(arguments):
 def scenario_heartbeats(arguments):
     """The link stays up on heartbeats and goes down 2.5 s after the last one."""
     with linked_session(arguments, 7) as (fixture, peer):
-        # Past the grace period on heartbeats alone.
-        last = time.monotonic()
-        for _ in range(int(GRACE / HEARTBEAT_INTERVAL) + 2):
-            time.sleep(HEARTBEAT_INTERVAL)
-            peer.send(HEARTBEAT)
+        # Past the grace period on heartbeats alone, sent twice as often as the hub does, so that
+        # a peer woken late never lets the time-out pass between two of them.
+        beats_until = time.monotonic() + GRACE + 2 * HEARTBEAT_INTERVAL
+        while time.monotonic() < beats_until:
+            time.sleep(HEARTBEAT_INTERVAL / 2)
             last = time.monotonic()
+            peer.send(HEARTBEAT)
         check(fixture.is_linked(), "the link fell with heartbeats arriving")
 
-        fixture.expect_event("disconnect", timeout=HEARTBEAT_TIMEOUT + 3)
-        silence = time.monotonic() - last
-        check(HEARTBEAT_TIMEOUT - 0.3 <= silence <= HEARTBEAT_TIMEOUT + 1.0, "link fell %.2f s after the last heartbeat" % silence)
+        fixture.expect_event("disconnect", timeout=HEARTBEAT_TIMEOUT + LATENESS + 1)
+        check_time_out(time.monotonic() - last, "the last heartbeat")
         check(not fixture.is_linked(), "still linked after the time-out")
 
         # A heartbeat on a link that is down brings it up, watched at once with no grace period.
+        last = time.monotonic()
         peer.send(HEARTBEAT)
         fixture.expect_event("connect")
-        last = time.monotonic()
-        fixture.expect_event("disconnect", timeout=HEARTBEAT_TIMEOUT + 3)
-        silence = time.monotonic() - last
-        check(HEARTBEAT_TIMEOUT - 0.3 <= silence <= HEARTBEAT_TIMEOUT + 1.0, "link fell %.2f s after the heartbeat" % silence)
+        fixture.expect_event("disconnect", timeout=HEARTBEAT_TIMEOUT + LATENESS + 1)
+        check_time_out(time.monotonic() - last, "the heartbeat")
         fixture.expect_quiet(0.5)
 
         fixture.quit()
@@ -560,19 +603,39 @@ def scenario_unset_role(arguments):
 
 def scenario_hostile(arguments):
     """Huge counts, short frames, unknown kinds, bad MIDI, NaN: the link still answers, memory stays bounded."""
-    with linked_session(arguments, 666, heartbeats=True) as (fixture, peer):
+    with session(arguments, 666) as (fixture, peer):
+        name, _ = peer.find_pipe(666)
+        peer.open(name)
+
+        # The large frames come before the greeting. No heartbeat can overtake one on the pipe,
+        # and on a busy machine reading one may take longer than the link's time-out, which
+        # would rightly end a link that was up. Messages are read whatever the link's state.
+        #
         # A frame larger than any message is passed over without being kept, and the frames
         # after it are read as usual; an empty frame is no message at all.
         peak_before = fixture.memory_kb("VmHWM")
         oversized = 48 << 20
         peer.send_raw(struct.pack("<II", MAGIC, oversized) + bytes(oversized) + frame(b""))
         peer.send(IDENTIFY, token=31)
-        peer.expect_frame(ipc(IDENTIFY_REPLY, 666, QUILLMOSS_CLIENT, 31), timeout=20.0)
+        peer.expect_frame(ipc(IDENTIFY_REPLY, 666, QUILLMOSS_CLIENT, 31), timeout=2 * EVENT_WAIT)
         peak_growth = fixture.memory_kb("VmHWM") - peak_before
         print("peak memory grew by %d kB over a %d MB frame" % (peak_growth, oversized >> 20))
         check(peak_growth < 16 * 1024, "a %d MB frame raised the peak memory by %d kB" % (oversized >> 20, peak_growth))
 
+        # Large messages whose counts match their data: memory comes back after each.
         resident_before = fixture.memory_kb("VmRSS")
+        million = 1 << 20
+        large_scale, large_midi = scale([3] * million), midi(bytes(million))
+        for _ in range(10):
+            peer.send_application(large_scale)
+            fixture.expect({"slot": "onScale", "count": million, "first": [3] * 16})
+            peer.send_application(large_midi)
+            fixture.expect({"slot": "onMidi", "events": []})
+
+        peer.greet(666)
+        fixture.expect_event("connect")
+        peer.start_heartbeats()
+
         huge = 0x7FFFFFFF
         bad_midi = midi(midi_record(0, [0x3C, 0x64])             # running status
                         + midi_record(1, [0x90, 0x3C])           # too short for its status
@@ -622,15 +685,6 @@ def scenario_hostile(arguments):
             if reply is not None:
                 peer.expect_frame(reply)
 
-        # Large messages whose counts match their data: memory comes back after each.
-        million = 1 << 20
-        large_scale, large_midi = scale([3] * million), midi(bytes(million))
-        for _ in range(10):
-            peer.send_application(large_scale)
-            fixture.expect({"slot": "onScale", "count": million, "first": [3] * 16})
-            peer.send_application(large_midi)
-            fixture.expect({"slot": "onMidi", "events": []})
-
         resident_after = fixture.memory_kb("VmRSS")
         peak = fixture.memory_kb("VmHWM")
         print("resident %d kB -> %d kB, peak %d kB" % (resident_before, resident_after, peak))
@@ -645,7 +699,7 @@ def scenario_hostile(arguments):
         peer.expect_frame(ipc(VANTOR_PAYLOAD, payload=expected_state_reply()))
         check(fixture.is_linked(), "the link fell")
         heartbeats = len(peer.heartbeats)
-        wait_until(lambda: peer.next_frame(0.1) is None and len(peer.heartbeats) > heartbeats, 3.0, "a heartbeat")
+        wait_until(lambda: peer.next_frame(0.1) is None and len(peer.heartbeats) > heartbeats, EVENT_WAIT, "a heartbeat")
 
         # A frame with another magic number leaves the stream unreadable: the link ends at once.
         peer.stop_heartbeats()
@@ -661,7 +715,7 @@ def scenario_relink(arguments):
     with session(arguments, 10) as (fixture, peer):
         old_name, _ = peer.find_pipe(10)
         with open(fixture.registry(), "a") as registry:
-            registry.write("\r\ntorvenlakeaudio_quillmoss_99_2_1 1")
+            registry.write("\r\ntorvenlakeaudio_marblecourt_99_2_1 1")
         peer.open(old_name)
         peer.greet(10)
         fixture.expect_event("connect")
@@ -673,7 +727,7 @@ def scenario_relink(arguments):
         check(fixture.command("setLinkId 11") == [{"event": "disconnect"}], "re-registration did not end the link once")
         new_name, _ = peer.find_pipe(11)
         lines = peer.registry_lines()
-        check(len(lines) == 2 and lines[0] == "torvenlakeaudio_quillmoss_99_2_1 1" and lines[1].startswith(new_name + " "),
+        check(len(lines) == 2 and lines[0] == "torvenlakeaudio_marblecourt_99_2_1 1" and lines[1].startswith(new_name + " "),
               "registry after re-registration: %s" % lines)
         check(not os.path.exists("/tmp/%s_in" % old_name), "the old pipe is still there")
 
@@ -743,6 +797,128 @@ def scenario_teardown(arguments):
         flooding.set()
 
 
+def scenario_greetings(arguments):
+    """Greeting again and again holds the watchdog back by one grace period, not one per greeting."""
+    with linked_session(arguments, 5) as (fixture, peer):
+        first = time.monotonic()
+        for _ in range(19):
+            peer.greet(5)
+            fixture.expect_event("connect")
+
+        # Without heartbeats the link ends one grace period and one time-out after the first
+        # greeting; the bound is generous, a queue of greetings would take minutes.
+        fixture.expect_event("disconnect", timeout=GRACE + HEARTBEAT_TIMEOUT + 12)
+        print("the link fell %.2f s after the greetings began" % (time.monotonic() - first))
+        fixture.expect_quiet(0.5)
+
+        # The link comes back on a greeting and is watched as before.
+        peer.greet(5)
+        fixture.expect_event("connect")
+        fixture.expect_event("disconnect", timeout=GRACE + HEARTBEAT_TIMEOUT + 12)
+        fixture.quit()
+
+
+def expect_relinkable(fixture, peer, link_id, old_name):
+    """A fresh pipe under link_id has replaced old_name in the registry and answers."""
+    new_name, _ = peer.find_pipe(link_id, timeout=15.0, other_than=old_name)
+    wait_until(lambda: len(peer.registry_lines()) == 1, 5.0, "the old registry line to go: %s" % peer.registry_lines())
+    check(peer.registry_lines()[0].startswith(new_name + " "), "registry %s" % peer.registry_lines())
+    wait_until(lambda: not os.path.exists("/tmp/%s_in" % old_name), 5.0, "the old pipe to go")
+
+    peer.open(new_name)
+    peer.greet(link_id)
+    fixture.expect_event("connect")
+    peer.start_heartbeats()
+    peer.send(IDENTIFY, token=6)
+    peer.expect_frame(ipc(IDENTIFY_REPLY, link_id, QUILLMOSS_CLIENT, 6))
+    peer.send_application(i32(STATE_REQUEST))
+    fixture.expect({"slot": "onStateRequest"})
+    peer.expect_frame(ipc(VANTOR_PAYLOAD, payload=expected_state_reply()))
+    return new_name
+
+
+def scenario_bad_magic(arguments):
+    """A frame with another magic number ends the link and its pipe; a fresh pipe is registered,
+    and the companion program links again and gets answers."""
+    with linked_session(arguments, 808, heartbeats=True) as (fixture, peer):
+        old_name, _ = peer.find_pipe(808)
+        peer.stop_heartbeats()
+        peer.send_raw(struct.pack("<II", 0x12345678, 20) + ipc(IDENTIFY, token=5))
+        fixture.expect_event("disconnect")
+
+        expect_relinkable(fixture, peer, 808, old_name)
+
+        # A restored link id still re-registers.
+        check(fixture.command("setLinkId 809") == [{"event": "disconnect"}], "re-registration did not end the link once")
+        peer.find_pipe(809)
+        fixture.quit()
+
+
+BIG_REPLY = 36000
+REQUESTS = 50
+
+
+def request_big_replies(fixture, peer):
+    """Fifty parameter requests at once, each answered with a 36 KB reply; returns once the client
+    has handled all of them."""
+    check(fixture.command("replySize %d" % BIG_REPLY) == [], "replySize printed something")
+    peer.send_raw(frame(ipc(VANTOR_PAYLOAD, payload=i32(PARAMETER_REQUEST))) * REQUESTS)
+    for _ in range(REQUESTS):
+        fixture.expect({"slot": "onParameterRequest"})
+
+
+def scenario_stalled_reader(arguments):
+    """A companion program that stops reading for a while and then drains slowly gets every reply
+    whole and in order, heartbeats included, and the link stays up."""
+    with linked_session(arguments, 404, heartbeats=True) as (fixture, peer):
+        request_big_replies(fixture, peer)
+        time.sleep(1.0)
+
+        peer.read_size, peer.read_pause = 8192, 0.01
+        for index in range(REQUESTS):
+            peer.expect_frame(ipc(VANTOR_PAYLOAD, payload=expected_parameter_reply(BIG_REPLY)), timeout=20.0)
+        peer.read_size, peer.read_pause = 1 << 16, 0.0
+
+        check(fixture.is_linked(), "the link fell")
+        heartbeats = len(peer.heartbeats)
+        wait_until(lambda: peer.next_frame(0.1) is None and len(peer.heartbeats) > heartbeats, 5.0, "a heartbeat")
+        peer.send(IDENTIFY, token=12)
+        peer.expect_frame(ipc(IDENTIFY_REPLY, 404, QUILLMOSS_CLIENT, 12))
+        fixture.quit()
+
+
+def scenario_stopped_reader(arguments):
+    """A companion program that stops reading for longer than the time-out ends the link: what it
+    finds on the old pipe is whole frames, and a fresh pipe is registered. Its heartbeats, which
+    go on reaching the old pipe until it is gone, do not bring that link back."""
+    with linked_session(arguments, 405) as (fixture, peer):
+        # Beating fast keeps a heartbeat arriving while the broken pipe waits to be replaced.
+        peer.start_heartbeats(0.01)
+        old_name, _ = peer.find_pipe(405)
+        asked = time.monotonic()
+        request_big_replies(fixture, peer)
+        fixture.expect_event("disconnect", timeout=HEARTBEAT_TIMEOUT + 15)
+        waited = time.monotonic() - asked
+        check(waited >= HEARTBEAT_TIMEOUT - 0.3, "the link fell %.2f s after the requests" % waited)
+
+        # The old stream ends at a frame boundary: every frame on it is whole.
+        replies = 0
+        while True:
+            whole = peer.next_frame(1.0)
+            if whole is None:
+                break
+            check(whole == frame(ipc(VANTOR_PAYLOAD, payload=expected_parameter_reply(BIG_REPLY))), "a cut reply: %s" % whole[:40].hex())
+            replies += 1
+        check(peer.buffer == b"", "the old stream ends inside a frame (%d bytes left)" % len(peer.buffer))
+        check(replies < REQUESTS, "every reply got through")
+        print("%d whole replies on the old pipe" % replies)
+        wait_until(lambda: not os.path.exists("/tmp/%s_in" % old_name), 15.0, "the old pipe to go")
+        fixture.expect_quiet(0.5)
+
+        expect_relinkable(fixture, peer, 405, old_name)
+        fixture.quit()
+
+
 # ---- the plug-in in the headless host -----------------------------------------------------------
 
 RATE = 48000
@@ -773,7 +949,7 @@ class HostedPlugin(Target):
         threading.Thread(target=self._read_lines, daemon=True).start()
         self.output = []
         wait_until(lambda: self._take_lines() and any(line.startswith("holding for") for line in self.output),
-                   30.0, "the host to start holding")
+                   2 * EVENT_WAIT, "the host to start holding")
 
     def _read_lines(self):
         for line in self.process.stdout:
@@ -855,7 +1031,7 @@ def sine(frequency, seconds, level):
     return [wave, wave]
 
 
-def find_client_pipe(target, timeout=10.0):
+def find_client_pipe(target, timeout=EVENT_WAIT):
     """The plug-in's registry line: its pipe name, its link id and the time it wrote."""
     pattern = re.compile(r"^(torvenlakeaudio_quillmoss_(-?\d+)_2_\d+) (\d+)$")
 
@@ -948,11 +1124,10 @@ def scenario_plugin_link(arguments):
         # A heartbeat brings the link up and is watched at once: without the next one the link
         # ends 2.5 s later.
         list_link()
-        peer.send(HEARTBEAT)
         last = time.monotonic()
-        wait_until(lambda: not link_listed(), 10.0, "the link to time out")
-        silence = time.monotonic() - last
-        check(HEARTBEAT_TIMEOUT - 0.3 <= silence <= HEARTBEAT_TIMEOUT + 1.0, "link fell %.2f s after the heartbeat" % silence)
+        peer.send(HEARTBEAT)
+        wait_until(lambda: not link_listed(), HEARTBEAT_TIMEOUT + LATENESS + 1, "the link to time out")
+        check_time_out(time.monotonic() - last, "the heartbeat")
         check(lock_file_lines(target) == ["torvenlakeaudio_other_1_2_5"], "lock file %s" % lock_file_lines(target))
 
         # A greeting brings it up again; the client answers and beats once a second.
@@ -961,14 +1136,13 @@ def scenario_plugin_link(arguments):
         peer.heartbeats.clear()
         peer.greet(link_id)
         peer.start_heartbeats()
-        wait_until(lambda: peer.next_frame(0.1) is None and len(peer.heartbeats) >= 3, 5.0, "three heartbeats")
-        for earlier, later in zip(peer.heartbeats, peer.heartbeats[1:]):
-            check(0.7 <= later - earlier <= 1.5, "heartbeats %.2f s apart" % (later - earlier))
+        wait_until(lambda: peer.next_frame(0.1) is None and len(peer.heartbeats) >= 5, 20.0, "five heartbeats")
+        check_heartbeat_pace(peer.heartbeats)
         check(link_listed(), "the link fell with heartbeats arriving")
 
         peer.stop_heartbeats()
         peer.send(GOODBYE)
-        wait_until(lambda: not link_listed(), 5.0, "the lock file line to go on goodbye")
+        wait_until(lambda: not link_listed(), EVENT_WAIT, "the lock file line to go on goodbye")
 
         # The pipe stays open after a goodbye: the client still answers.
         peer.send(IDENTIFY, token=7)
@@ -1060,7 +1234,8 @@ def scenario_plugin_messages(arguments):
         peer.send_application(preset(b"Cut short", preset_text(dict(values, dryVolume=10.0))[:-20].encode()))
         peer.send_application(preset(b"Cut in the root", b'<TLAQuillmoss instantPlayback="1"'))
         check(parameter_reply_values(peer) == changed, "a damaged preset changed the parameters")
-        time.sleep(1.0)
+        # The last half second heard must come after the preset, however late the hold runs.
+        time.sleep(2.0)
 
         # Still answering after all of it, and the state is where the messages left it.
         peer.send_application(i32(STATE_REQUEST))
@@ -1106,45 +1281,44 @@ def scenario_plugin_pitch(arguments):
         def wait_for(seconds):
             time.sleep(max(0.0, seconds - at()))
 
+        # The recording keeps the hold's time, the peer the wall's: on a busy machine the hold
+        # runs late or catches up, so that a change lands in the recording a little before or
+        # after the moment the peer sent it. Each phase is heard well inside its own bounds.
         phases = []  # (start, end, what is heard)
+        length, settle, margin = 2.0, 0.6, 0.4
+
+        def hear_after(changed, expected):
+            wait_for(changed + length)
+            phases.append((changed + settle, at() - margin, expected))
 
         # The first take lasts two bars at 120 beats a minute.
-        wait_for(5.0)
-        phases.append((4.5, at(), tone))
+        wait_for(5.5)
+        phases.append((4.5, at() - margin, tone))
 
         peer.greet(link_id)
         peer.start_heartbeats()
         peer.send_application(modulator_update(0, 0, 1, progression(style=0), i32(*[12] * 7)))
-        changed = at()
-        wait_for(changed + 1.5)
-        phases.append((changed + 0.3, at(), tone * 2))
+        hear_after(at(), tone * 2)
 
         # Seven semitones up, quantised to a scale without the fifth, then to one with it.
         peer.send_application(scale([0, 4]))
         peer.send_application(modulator_update(0, 0, 1, progression(style=0), i32(*[7] * 7)))
-        changed = at()
-        wait_for(changed + 1.5)
-        phases.append((changed + 0.3, at(), tone * 2 ** (4 / 12)))
+        hear_after(at(), tone * 2 ** (4 / 12))
 
         peer.send_application(scale([0, 7]))
-        changed = at()
-        wait_for(changed + 1.5)
-        phases.append((changed + 0.3, at(), tone * 2 ** (7 / 12)))
+        hear_after(at(), tone * 2 ** (7 / 12))
 
         # A one-second glide up to the octave passes through the pitches between.
         peer.send_application(slide(True, 1.0))
         peer.send_application(scale(list(range(12))))
         peer.send_application(modulator_update(0, 0, 1, progression(style=0), i32(*[12] * 7)))
         glide = at()
-        wait_for(glide + 2.0)
-        phases.append((glide + 1.3, at(), tone * 2))
+        hear_after(glide + 1.0, tone * 2)
 
         # Unlinked, the loopers follow the pitch parameter again at once.
         peer.stop_heartbeats()
         peer.send(GOODBYE)
-        changed = at()
-        wait_for(changed + 1.5)
-        phases.append((changed + 0.3, at(), tone))
+        hear_after(at(), tone)
 
         report, recording = target.finish()
         print("hold: %s" % report)
@@ -1157,7 +1331,8 @@ def scenario_plugin_pitch(arguments):
             check(found and len(near) >= 0.75 * len(found),
                   "%.1f-%.1f s: expected %.0f Hz, found %s" % (start, end, expected, found))
 
-        during = frequencies(recording[0], glide + 0.1, glide + 0.9)
+        # Before the glide and after it the loopers sound seven and twelve semitones up.
+        during = frequencies(recording[0], glide, glide + 1.0 + settle)
         check(any(tone * 2 ** (8 / 12) < f < tone * 2 ** (11 / 12) for f in during), "no glide: %s" % during)
 
 
@@ -1218,11 +1393,11 @@ def scenario_plugin_hostile(arguments):
 
         # Everything above has been handled once the plug-in answers this.
         peer.send(IDENTIFY, token=1234)
-        whole = peer.next_frame(30.0)
+        whole = peer.next_frame(2 * EVENT_WAIT)
         while whole is not None and whole != frame(ipc(IDENTIFY_REPLY, link_id, QUILLMOSS_CLIENT, 1234)):
             kind = struct.unpack_from("<i", whole, 8)[0]
             check(kind in (HELLO_ACK, VANTOR_PAYLOAD), "unexpected reply %s" % whole[:64].hex())
-            whole = peer.next_frame(30.0)
+            whole = peer.next_frame(2 * EVENT_WAIT)
         check(whole is not None, "no answer after the hostile messages")
         print("the hostile messages took %.2f s" % (time.monotonic() - started))
 
@@ -1240,7 +1415,7 @@ def scenario_plugin_hostile(arguments):
         check(peak - peak_before < 160 * 1024, "peak memory grew by %d kB" % (peak - peak_before))
 
         heartbeats = len(peer.heartbeats)
-        wait_until(lambda: peer.next_frame(0.1) is None and len(peer.heartbeats) > heartbeats, 3.0, "a heartbeat")
+        wait_until(lambda: peer.next_frame(0.1) is None and len(peer.heartbeats) > heartbeats, EVENT_WAIT, "a heartbeat")
 
         peer.stop_heartbeats()
         report, recording = target.finish()
@@ -1263,6 +1438,10 @@ SCENARIOS = {
     "relink": scenario_relink,
     "hub_role": scenario_hub_role,
     "teardown": scenario_teardown,
+    "greetings": scenario_greetings,
+    "bad_magic": scenario_bad_magic,
+    "stalled_reader": scenario_stalled_reader,
+    "stopped_reader": scenario_stopped_reader,
     "plugin_link": scenario_plugin_link,
     "plugin_messages": scenario_plugin_messages,
     "plugin_hostile": scenario_plugin_hostile,

@@ -245,7 +245,9 @@ TEST_P (HostCommandLineTest, HoldPlaysItsInputOverAndOverAndRecordsTheOutput)
     const auto input = realhost::makeQuietSignal (4000, 48000.0);
     realhost::writeWav (path ("loop.wav"), input, 48000.0);
 
-    const auto result = run ({"--hold-seconds", "0.5", "--hold-input", path ("loop.wav"), "--hold-output", path ("held.wav"), "--block", "400"});
+    // Held long enough that a busy machine, which may keep the hold's thread waiting, still
+    // leaves it a quarter of a second of blocks.
+    const auto result = run ({"--hold-seconds", "2", "--hold-input", path ("loop.wav"), "--hold-output", path ("held.wav"), "--block", "400"});
     ASSERT_EQ (result.exitCode, 0) << result.output;
     EXPECT_TRUE (result.output.contains (" blocks of 400 samples: longest ")) << result.output;
     EXPECT_TRUE (result.output.contains (" ms of a 8.333 ms period, ")) << result.output;

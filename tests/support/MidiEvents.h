@@ -1,7 +1,9 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <map>
 #include <ostream>
 #include <vector>
 
@@ -82,4 +84,67 @@ std::vector<MidiEvent> processEvents (Module& module, const std::vector<MidiEven
     auto buffer = bufferOf (input);
     module.process (buffer, numSamples, blockStart, startSample, releaseAtEnd);
     return eventsOf (buffer);
+}
+
+/** Follows the notes of an output stream across blocks and records each note-off that answers
+    no sounding note-on (one never sent, already ended, or ended before it began). */
+class NoteLedger
+{
+public:
+    /** Adds one block's events, whose positions count from blockStart. */
+    void add (const std::vector<MidiEvent>& events, juce::int64 blockStart = 0)
+    {
+        for (const auto& event : events)
+        {
+            const auto key = std::make_pair (event.getChannel(), event.data1);
+
+            if (event.isNoteOn())
+            {
+                ++sounding[key];
+            }
+            else if (event.isNoteOff())
+            {
+                if (sounding[key] > 0)
+                    --sounding[key];
+                else
+                    faults.push_back ({(int) (blockStart + event.position), event.status, event.data1, event.data2});
+            }
+        }
+    }
+
+    /** Note-offs that answered nothing, at their absolute positions. */
+    std::vector<MidiEvent> faults;
+
+    int getSoundingCount() const
+    {
+        int count = 0;
+        for (const auto& [key, open] : sounding)
+            count += open;
+        return count;
+    }
+
+private:
+    std::map<std::pair<int, int>, int> sounding;
+};
+
+/** A module that resets on MIDI, whose notes sound across blocks, through a reset in a block's
+    own note and one in a later block: each ends the sounding note at the reset, before the new
+    note of the same pitch begins; then every note-off of many blocks with resets answers a
+    note-on. run (input, numSamples, blockStart) calls the module's note path. */
+template<typename Run>
+void expectResetsEndTheSoundingNotes (Run&& run)
+{
+    using Events = std::vector<MidiEvent>;
+    NoteLedger ledger;
+    const auto first = run (Events{noteOn (300, 1, 36)}, 512, 0);
+    const auto second = run (Events{noteOn (100, 1, 36)}, 512, 512);
+    EXPECT_EQ (first, (Events{noteOn (0, 1, 60, 101), noteOff (300, 1, 60), noteOn (300, 1, 60, 101)}));
+    EXPECT_EQ (second, (Events{noteOff (100, 1, 60), noteOn (100, 1, 60, 101)}));
+    ledger.add (first);
+    ledger.add (second, 512);
+
+    for (juce::uint64 block = 2; block < 40; ++block)
+        ledger.add (run (block % 3 == 0 ? Events{noteOn ((int) block * 7, 1, 36)} : Events{}, 512, block * 512), (juce::int64) block * 512);
+
+    EXPECT_EQ (ledger.faults, Events{});
 }

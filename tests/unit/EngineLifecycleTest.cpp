@@ -164,24 +164,80 @@ TEST_P (EngineLifecycle, TheFirstBlockAfterAPrepareClearsPlaybackWhenThereIsNoth
     EXPECT_EQ (valueOf ("externalRecord"), 0.0f);
 }
 
-TEST_P (EngineLifecycle, BlockBuffersGrowWithLongerBlocksAndNeverShrink)
+TEST_P (EngineLifecycle, BlocksLongerThanPreparedAreProcessedInSlicesOfThePreparedSize)
 {
+    // Two processors on the same input: one gets the host's long blocks, the other the same audio
+    // cut by the test into blocks of the prepared size. Nothing random sounds (no layers), so the
+    // two outputs match sample for sample.
+    setValue ("thresholdVolume", 0.0f);
     prepare (GetParam(), 256);
+
+    QuillMossAudioProcessor sliced;
+    sliced.setPlayHead (&playHead);
+    sliced.valueTreeState.getParameter ("thresholdVolume")->setValueNotifyingHost (parameter ("thresholdVolume").getValue());
+    sliced.setRateAndBufferSizeDetails (GetParam(), 256);
+    sliced.prepareToPlay (GetParam(), 256);
+
     juce::MidiBuffer midi;
+    int position = 0;
 
-    const std::pair<int, int> blocks[] = {{256, 256}, {1024, 1024}, {64, 1024}, {2048, 2048}, {512, 2048}};
-
-    for (auto [length, expected] : blocks)
+    for (auto length : {256, 1024, 64, 2048, 1000, 256})
     {
-        juce::AudioBuffer<float> block (2, length);
-        block.clear();
+        auto block = Signals::generated (2, length, [position] (int c, int i)
+                                         { return 0.3f * (float) std::sin (0.01 * (position + i) + c); });
+        auto expected = block;
         processor->processBlock (block, midi);
 
-        EXPECT_EQ (processor->wetBuffer.getNumSamples(), expected) << length;
-        EXPECT_EQ (processor->lowBandBuffer.getNumSamples(), expected) << length;
-        EXPECT_EQ (processor->currentBlockSize.load(), expected) << length;
-        EXPECT_EQ (processor->lastBlockLength, length);
+        for (int start = 0; start < length; start += 256)
+        {
+            juce::AudioBuffer<float> slice (expected.getArrayOfWritePointers(), 2, start, juce::jmin (256, length - start));
+            sliced.processBlock (slice, midi);
+        }
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+                ASSERT_EQ (block.getSample (c, i), expected.getSample (c, i)) << length << " channel " << c << " sample " << i;
+
+        EXPECT_EQ (processor->wetBuffer.getNumSamples(), 256) << length;
+        EXPECT_EQ (processor->lowBandBuffer.getNumSamples(), 256) << length;
+        EXPECT_EQ (processor->currentBlockSize.load(), 256) << length;
+        EXPECT_EQ (processor->lastBlockLength, length % 256 == 0 ? juce::jmin (length, 256) : length % 256) << length;
+        position += length;
     }
+
+    // Preparing for longer blocks sizes the buffers for them.
+    prepare (GetParam(), 1024);
+    EXPECT_EQ (processor->wetBuffer.getNumSamples(), 1024);
+    EXPECT_EQ (processor->lowBandBuffer.getNumSamples(), 1024);
+    EXPECT_EQ (processor->inputLevelWindow.getNumSamples(), juce::jmax (1024, (int) (0.02 * GetParam())));
+}
+
+TEST_P (EngineLifecycle, TheWetFiltersAndTheReverbStartAtTheirTargets)
+{
+    struct Case
+    {
+        float lowpass, highpass, blur;
+    };
+
+    for (const auto& c : {Case{15000.0f, 50.0f, 40.0f}, Case{2000.0f, 400.0f, 100.0f}})
+    {
+        recreateProcessor();
+        setValue ("lowpassFrequency", c.lowpass);
+        setValue ("highpassFrequency", c.highpass);
+        setValue ("crossfadeAmount", c.blur);
+        prepare (GetParam());
+        processSilence (blockSize);
+
+        auto& chain = processor->wetChain;
+        EXPECT_FLOAT_EQ (chain.get<3>().getCutoffFrequency(), juce::jmin (c.lowpass, (float) (0.499 * GetParam()))) << c.lowpass;
+        EXPECT_FLOAT_EQ (chain.get<2>().getCutoffFrequency(), c.highpass) << c.highpass;
+        EXPECT_FLOAT_EQ (chain.get<1>().getParameters().wetLevel, (float) processor->reverbWetSmoother.getTargetValue()) << c.blur;
+        EXPECT_FALSE (processor->lowpassSmoother.isSmoothing());
+        EXPECT_FALSE (processor->highpassSmoother.isSmoothing());
+        EXPECT_FALSE (processor->reverbWetSmoother.isSmoothing());
+    }
+
+    EXPECT_GT (processor->reverbWetSmoother.getTargetValue(), 0.8);
 }
 
 TEST_P (EngineLifecycle, AHostWithoutAPositionLeavesTempoAndTransportAlone)

@@ -101,7 +101,7 @@ TEST_F (EngineStress, AutomationStateAndRequestsWhileBlocksRun)
     // The editor and the settings menu.
     startThread ([&] (juce::Random& random)
                  {
-        switch (random.nextInt (8))
+        switch (random.nextInt (9))
         {
             case 0: processor->recordToggleRequested = true; break;
             case 1: processor->playPauseToggleRequested = true; break;
@@ -110,6 +110,13 @@ TEST_F (EngineStress, AutomationStateAndRequestsWhileBlocksRun)
             case 4: processor->maximumBufferCount = 1 + random.nextInt (10); break;
             case 5: processor->timerCallback(); break;
             case 6: processor->mouseClickPosition = random.nextDouble(); break;
+            case 7:
+            {
+                // What the main view reads to draw the transport fade.
+                const auto fadeLength = processor->fadeLength.load();
+                [[maybe_unused]] const auto progress = fadeLength > 0 ? (double) processor->fadePosition / fadeLength : 0.0;
+                break;
+            }
             default: processor->calculateAllBufferVolumes (true); break;
         }
 

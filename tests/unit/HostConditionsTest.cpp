@@ -89,7 +89,7 @@ protected:
         while (position < (juce::int64) (seconds * sampleRate))
         {
             if (position < warmUp && processor->resizingThread != nullptr)
-                processor->resizingThread->waitUntilIdle (1000);
+                processor->resizingThread->waitUntilIdle (10000);
 
             if (beforeBlock)
                 beforeBlock();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sys/stat.h>
 #include <thread>
 
 namespace
@@ -32,6 +33,20 @@ protected:
     }
 
     static juce::File fifo (const juce::String& pipeName, const char* end) { return juce::File ("/tmp/" + pipeName + end); }
+
+    /** A file's bytes as they stand, whether or not they are text. */
+    static std::string bytesOf (const juce::File& file)
+    {
+        juce::MemoryBlock data;
+        file.loadFileAsData (data);
+        return std::string (static_cast<const char*> (data.getData()), data.getSize());
+    }
+
+    static void writeBytes (const juce::File& file, const std::string& bytes)
+    {
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+    }
 
     TemporaryHome home;
 };
@@ -279,4 +294,94 @@ TEST_F (LinkRegistryTest, UnregisteredDispatcherIsSilent)
     link.role = CommunicationManager::quillmoss;
     EXPECT_TRUE (link.isLinked());
     link.ipcManager.clientConnected = false;
+}
+
+TEST_F (LinkRegistryTest, LinesThatAreNotUtf8AreKeptByteForByte)
+{
+    // Other programs' lines, two of them with bytes that are not UTF-8 (one ends inside a sequence).
+    const std::string others = "alpha 1\r\n\xff\xfe beta 2\r\ngamma 3 \xc3";
+    writeBytes (registry(), others);
+
+    IpcManager manager;
+    manager.registerAsQuillmoss (70, {}, {});
+    ASSERT_TRUE (waitUntil ([&]
+                            { return manager.getPipeName().isNotEmpty() && bytesOf (registry()).size() > others.size(); }));
+    const auto name = manager.getPipeName().toStdString();
+
+    auto registryText = bytesOf (registry());
+    ASSERT_EQ (registryText.substr (0, others.size() + 2 + name.size() + 1), others + "\r\n" + name + " ");
+
+    manager.addOrUpdatePipeEntry();
+    registryText = bytesOf (registry());
+    EXPECT_EQ (registryText.substr (0, others.size() + 2 + name.size() + 1), others + "\r\n" + name + " ");
+
+    manager.removePipeFromRegistry();
+    EXPECT_EQ (bytesOf (registry()), others);
+
+    const std::string lockLines = "\xff\xfe hub\r\n" + name + "\r\nother \xe2\x82";
+    writeBytes (lockFile(), lockLines);
+    manager.removePipeFromLockFile (manager.getPipeName());
+    EXPECT_EQ (bytesOf (lockFile()), "\xff\xfe hub\r\nother \xe2\x82");
+}
+
+TEST_F (LinkRegistryTest, LinkFilesThatCannotBeReadAreLeftAlone)
+{
+    // A link file that is a FIFO or a folder has no lines to read: writing this instance's line
+    // in its place would throw away whatever the other programs keep there. A FIFO must not
+    // hold up the link either.
+    linkFolder().createDirectory();
+    ASSERT_EQ (mkfifo (registry().getFullPathName().toRawUTF8(), 0666), 0);
+    ASSERT_TRUE (lockFile().createDirectory());
+
+    juce::String name;
+
+    {
+        IpcManager manager;
+        manager.registerAsQuillmoss (71, {}, {});
+        ASSERT_TRUE (waitUntil ([&]
+                                { return manager.getPipeName().isNotEmpty(); }));
+        name = manager.getPipeName();
+        manager.addOrUpdatePipeEntry();
+        manager.removePipeFromRegistry();
+        manager.removePipeFromLockFile (name);
+    }
+
+    struct stat status;
+    ASSERT_EQ (stat (registry().getFullPathName().toRawUTF8(), &status), 0);
+    EXPECT_TRUE (S_ISFIFO (status.st_mode));
+    EXPECT_TRUE (lockFile().isDirectory());
+    EXPECT_FALSE (fifo (name, "_in").exists());
+}
+
+TEST_F (LinkRegistryTest, LinesOfThisProductWhosePipesAreGoneAreDropped)
+{
+    // Pipes of instances in other processes: both FIFOs there, or one of them, keep their lines.
+    const auto unique = juce::String (juce::Time::currentTimeMillis());
+    const auto livePipe = "torvenlakeaudio_quillmoss_7_2_" + unique;
+    const auto halfPipe = "torvenlakeaudio_quillmoss_8_2_" + unique;
+
+    for (const auto& path : {fifo (livePipe, "_in"), fifo (livePipe, "_out"), fifo (halfPipe, "_in")})
+        ASSERT_EQ (mkfifo (path.getFullPathName().toRawUTF8(), 0666), 0);
+
+    const auto kept = "alpha 1\r\ntorvenlakeaudio_marblecourt_3_2_5 5\r\n" + livePipe + " 9\r\n" + halfPipe + " 9\r\ntorvenlakeaudio_quillmoss_x/../y 3\r\nbeta 2";
+    writeRegistry ("alpha 1\r\ntorvenlakeaudio_marblecourt_3_2_5 5\r\n" + livePipe + " 9\r\ntorvenlakeaudio_quillmoss_9_2_1 1\r\n" + halfPipe + " 9\r\ntorvenlakeaudio_quillmoss_x/../y 3\r\nbeta 2");
+
+    // Instances come and go; each leaves its line behind when it goes.
+    for (int id = 100; id < 120; ++id)
+    {
+        IpcManager passing;
+        passing.registerAsQuillmoss (id, {}, {});
+        ASSERT_TRUE (waitForRegistryLine (passing, juce::String (id)));
+    }
+
+    IpcManager live;
+    live.registerAsQuillmoss (200, {}, {});
+    ASSERT_TRUE (waitForRegistryLine (live, "200"));
+
+    const auto text = registry().loadFileAsString();
+    EXPECT_TRUE (text.startsWith (kept + "\r\n" + live.getPipeName() + " ")) << text;
+    EXPECT_EQ (juce::StringArray::fromLines (text).size(), 7) << text;
+
+    for (const auto& path : {fifo (livePipe, "_in"), fifo (livePipe, "_out"), fifo (halfPipe, "_in")})
+        path.deleteFile();
 }

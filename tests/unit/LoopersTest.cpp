@@ -580,4 +580,130 @@ TEST_P (Loopers, WhileLinkedANewPitchGlidesOverTheSlideTime)
         EXPECT_DOUBLE_EQ (ratioOf (i), 2.0) << "looper " << i;
 }
 
+TEST_P (Loopers, EveryStartGetsAFullSetHoweverOftenPlaybackRestartsWithinASpan)
+{
+    // Spans of a whole ten-second layer: no looper of an earlier set reaches its end while the
+    // test restarts playback twenty times.
+    setValue ("looperSize", 100.0f);
+    setValue ("looperNum", 7.0f);
+    giveALayer ((int) (10 * sampleRate));
+
+    const auto runUntil = [&] (PlaybackStatus status)
+    {
+        for (int i = 0; i < 100 && processor->playbackStatus.load() != status; ++i)
+            processSilence (blockSize);
+
+        return processor->playbackStatus.load() == status;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> restart;
+    };
+
+    const Case cases[] = {
+        {"the host stops and starts again a block later", [&]
+         {
+             playHead.playing = false;
+             processSilence (blockSize);
+             playHead.playing = true;
+             processSilence (blockSize);
+         }},
+        {"a pause request and a play request a block apart", [&]
+         {
+             processor->playPauseToggleRequested = true;
+             processSilence (blockSize);
+             processor->playPauseToggleRequested = true;
+             processSilence (blockSize);
+         }},
+        {"a pause played out, then play", [&]
+         {
+             processor->playPauseToggleRequested = true;
+             ASSERT_TRUE (runUntil (PlaybackStatus::paused));
+             EXPECT_TRUE (processor->loopers.isEmpty()) << "paused loopers are silent and give their slots back";
+             processor->recordLockoutSamples = 0;
+             processor->playPauseToggleRequested = true;
+             processSilence (blockSize);
+         }},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        playHead.playing = true;
+        processSilence (blockSize);
+        processor->updatePlaybackStatus (PlaybackStatus::starting, false);
+        ASSERT_TRUE (runUntil (PlaybackStatus::playing));
+
+        for (int restart = 0; restart < 20; ++restart)
+        {
+            c.restart();
+            ASSERT_TRUE (runUntil (PlaybackStatus::playing)) << "restart " << restart;
+
+            for (int index = 1; index <= 7; ++index)
+                ASSERT_NE (current (index), nullptr) << "restart " << restart << ", looper " << index;
+        }
+
+        playHead.playing = false;
+        ASSERT_TRUE (runUntil (PlaybackStatus::paused));
+        ASSERT_TRUE (processor->loopers.isEmpty());
+    }
+}
+
+TEST_P (Loopers, WhileLinkedALayerChangeKeepsTheSequencersPitch)
+{
+    // Two layers, each looper an octave up from the sequencer, gliding over half a second.
+    restoreState (StateBlockWriter()
+                      .header (2, 2, 0)
+                      .record (2, (int) (4 * sampleRate), [] (int, int i)
+                               { return 0.5f * (float) std::sin (0.05 * i); })
+                      .record (2, (int) (4 * sampleRate), [] (int, int i)
+                               { return 0.5f * (float) std::sin (0.03 * i); })
+                      .block);
+    waitForWorker();
+
+    PlaybackInfo info;
+    PitchShifterMidiModule settings (info, {});
+    settings.data.pitches.fill (12);
+    ModulatorProgression progression;
+    progression.style = STATIC;
+    processor->vantorManager.applyModulatorUpdate (0, 1, PitchSequencerManager::PITCH_SHIFTER, progression, settings.serializeData());
+    processor->vantorManager.setSlideTime (0.5);
+    processor->communicationManager.ipcManager.clientConnected = true;
+
+    startPlaying();
+    processSilence (blockSize);
+
+    const auto expectSequencerPitch = [&] (const char* when)
+    {
+        for (int index = 1; index <= 7; ++index)
+        {
+            auto* looper = current (index);
+            ASSERT_NE (looper, nullptr) << when << ", looper " << index;
+
+            for (const auto& smoother : looper->ratioSmoothers)
+            {
+                EXPECT_DOUBLE_EQ (smoother.currentValue, 2.0) << when << ", looper " << index;
+                EXPECT_DOUBLE_EQ (smoother.target, 2.0) << when << ", looper " << index;
+            }
+        }
+    };
+
+    expectSequencerPitch ("before the layer changes");
+
+    for (auto layer : {0.0f, 1.0f, 0.0f})
+    {
+        setValue ("layer", layer);
+        expectSequencerPitch ("right after the layer parameter moved");
+        processSilence (blockSize);
+        expectSequencerPitch ("a block later");
+    }
+
+    // The pitch parameter still rules once the link is gone.
+    processor->communicationManager.ipcManager.clientConnected = false;
+    processSilence (blockSize);
+    EXPECT_DOUBLE_EQ (current (1)->ratioSmoothers[0].currentValue, 1.0);
+}
+
 QUILLMOSS_AT_BOTH_RATES (Loopers);

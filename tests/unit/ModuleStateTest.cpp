@@ -3,6 +3,7 @@
 #include "sequencer/MidiControllerMidiModule.h"
 #include "sequencer/PitchShifterMidiModule.h"
 #include "sequencer/StepSequencerMidiModule.h"
+#include "sequencer/TuringMachineMidiModule.h"
 
 namespace
 {
@@ -251,4 +252,46 @@ TEST_F (ModuleStateTest, ModuleTypeChangesAndDeclarations)
     loaded.loadState (documentWith ({{"saveStateModuleType", "3"}}));
     EXPECT_EQ (loaded.moduleType, MidiModule::ADDING);
     EXPECT_EQ (loaded.voices.size(), 10);
+}
+
+TEST_F (ModuleStateTest, SavedAndReloadedLanesStayWhereTheyWere)
+{
+    struct Lane
+    {
+        int length, startOffset, position;
+    };
+
+    const Lane lanes[] = {{8, 2, 3}, {8, 0, 5}, {16, 15, 0}, {4, 3, 3}, {16, 7, 14}};
+
+    auto check = [&] (auto& source, auto& sequenceOf, const char* name)
+    {
+        for (const auto& lane : lanes)
+        {
+            auto& sequence = sequenceOf (source);
+            sequence.setLength (lane.length);
+            sequence.startOffsets.fill (lane.startOffset);
+            sequence.positions.fill (lane.position);
+            source.updateXmlState();
+
+            std::remove_reference_t<decltype (source)> reloaded (info, {});
+            reloaded.loadState (source.getState());
+
+            for (size_t k = 0; k < 7; ++k)
+            {
+                EXPECT_EQ (sequenceOf (reloaded).positions[k], lane.position) << name << " offset " << lane.startOffset << " lane " << k;
+                EXPECT_EQ (sequenceOf (reloaded).startOffsets[k], lane.startOffset) << name;
+            }
+
+            // Loading a module's own state again moves nothing either.
+            reloaded.loadState (source.getState());
+            EXPECT_EQ (sequenceOf (reloaded).positions[0], lane.position) << name;
+        }
+    };
+
+    auto stepsOf = [] (StepSequencerMidiModule& m) -> auto& { return m.data; };
+    auto turingStepsOf = [] (TuringMachineMidiModule& m) -> auto& { return m.data.sequence; };
+
+    check (module, stepsOf, "step sequencer");
+    TuringMachineMidiModule turing (info, {});
+    check (turing, turingStepsOf, "Turing machine");
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "sequencer/RhythmMidiModule.h"
 #include "sequencer/StepSequencerMidiModule.h"
+#include "sequencer/TuringMachineMidiModule.h"
 #include "sequencer/VantorCommon.h"
 #include "support/AllocationCounter.h"
 #include "support/MidiEvents.h"
@@ -379,4 +381,182 @@ TEST_F (NotePathTest, SteadyRunningAllocatesNothing)
     }
 
     EXPECT_EQ (allocations.getCount(), 0);
+}
+
+TEST_F (NotePathTest, UntilNextTriggerNeverEndsANoteBeforeItBegan)
+{
+    module.progression.style = MIDI_TRIGGERED;
+    module.gateLengthType = MidiModule::UNTIL_NEXT_TRIGGER;
+    module.keepOriginalNotes = false;
+
+    struct Case
+    {
+        int first, second;
+        Events expected;
+    };
+
+    // The first trigger plays stage 0 (60), the second steps to stage 1 (62).
+    const Case cases[] = {
+        {10, 20, {noteOn (10, 1, 60, 101), noteOff (11, 1, 60), noteOn (20, 1, 62, 101)}},
+        {0, 5, {noteOn (0, 1, 60, 101), noteOff (1, 1, 60), noteOn (5, 1, 62, 101)}},
+        {10, 11, {noteOn (10, 1, 60, 101), noteOff (11, 1, 60), noteOn (12, 1, 62, 101)}},
+        {10, 10, {noteOn (10, 1, 60, 101), noteOff (11, 1, 60), noteOn (11, 1, 62, 101)}},
+        {62, 63, {noteOn (62, 1, 60, 101), noteOff (63, 1, 60), noteOn (63, 1, 62, 101)}}, // the window's last sample
+        {10, 40, {noteOn (10, 1, 60, 101), noteOff (24, 1, 60), noteOn (40, 1, 62, 101)}},
+    };
+
+    for (const auto& c : cases)
+    {
+        module.restartClock();
+        module.soundingNotes.clear();
+        EXPECT_EQ (run ({noteOn (c.first, 1, 36), noteOn (c.second, 1, 36)}, 64), c.expected) << c.first << " " << c.second;
+    }
+}
+
+TEST_F (NotePathTest, ResetOnMidiRestartsTheStepsFromTheIncomingNote)
+{
+    play();
+    module.resetOnMidi = true;
+
+    // The note at 100 restarts the sequence: stage 0 again, then a step every 480 samples from
+    // there, each step once.
+    EXPECT_EQ (run ({noteOn (100, 1, 36)}, 1200),
+               (Events{noteOn (0, 1, 60, 101), noteOff (100, 1, 60), noteOn (100, 1, 60, 101), noteOff (564, 1, 60),
+                       noteOn (580, 1, 62, 101), noteOff (1044, 1, 62), noteOn (1060, 1, 64, 101)}));
+}
+
+TEST_F (NotePathTest, ResetOnMidiEndsTheSoundingNotesAtTheReset)
+{
+    play();
+    module.resetOnMidi = true;
+    module.progression.seconds = 0.1; // a 4800-sample step: the notes sound across blocks
+
+    expectResetsEndTheSoundingNotes ([this] (const Events& input, int numSamples, juce::uint64 blockStart)
+                                     { return run (input, numSamples, blockStart); });
+}
+
+namespace
+{
+/** An ADDING module of stages whose gates and velocities tell the stages apart: two notes start
+    two voices, the second when the first has stepped on to its third stage. What the module
+    reports is the newest voice's first stage. */
+template<typename Module, typename SequenceOf>
+void expectNewestVoiceReported (SequenceOf&& sequenceOf)
+{
+    PlaybackInfo info;
+    Module module (info, {});
+    module.progression.synced = false;
+    module.progression.seconds = 0.01;
+    module.setModuleType (MidiModule::ADDING, false, true);
+
+    auto& sequence = sequenceOf (module);
+    sequence.setLength (4);
+    for (size_t k = 0; k < 4; ++k)
+    {
+        sequence.stages[k].gate = 0.1 * (double) (k + 1);
+        sequence.stages[k].velocity = 0.2 * (double) (k + 1);
+        sequence.stages[k].enabled = k != 0;
+    }
+
+    processEvents (module, {noteOn (0, 1, 48)}, 1000);
+    processEvents (module, {noteOn (0, 1, 50)}, 100, 1000);
+
+    ASSERT_TRUE (module.voices[0]->active && module.voices[1]->active);
+    EXPECT_EQ (sequenceOf (*dynamic_cast<Module*> (module.voices[0]->module.get())).positions[0], 2);
+    EXPECT_EQ (module.getPosition(), 0);
+    EXPECT_DOUBLE_EQ (module.getRelativeGateLength(), 0.1);
+    EXPECT_DOUBLE_EQ (module.getRelativeVelocity(), 0.2);
+    EXPECT_FALSE (module.getCurrentStageEnabled());
+}
+} // namespace
+
+TEST (AddingVoices, ModuleReportsTheNewestVoicesStage)
+{
+    expectNewestVoiceReported<StepSequencerMidiModule> ([] (StepSequencerMidiModule& m) -> auto& { return m.data; });
+    expectNewestVoiceReported<TuringMachineMidiModule> ([] (TuringMachineMidiModule& m) -> auto& { return m.data.sequence; });
+}
+
+TEST (NotePathAllocation, CrowdedWindowsAndVoiceStartsAllocateNothing)
+{
+    if (!ScopedAllocationCounter::isAvailable())
+        GTEST_SKIP();
+
+    struct Case
+    {
+        const char* name;
+        std::function<std::unique_ptr<MidiModule> (PlaybackInfo&)> make;
+    };
+
+    auto stepSequencer = [] (PlaybackInfo& info, MidiModule::MidiModuleType type)
+    {
+        auto module = std::make_unique<StepSequencerMidiModule> (info, MidiModule::StateCallback{});
+        module->setModuleType (type, false, true);
+        return module;
+    };
+
+    auto rhythmModifying = [] (PlaybackInfo& info, int rhythmMode)
+    {
+        auto module = std::make_unique<RhythmMidiModule> (info, MidiModule::StateCallback{});
+        module->setModuleType (MidiModule::MODIFY, false, true);
+        module->rhythmMode = rhythmMode;
+        return module;
+    };
+
+    const Case cases[] = {
+        {"generate", [&] (PlaybackInfo& info) -> std::unique_ptr<MidiModule> { return stepSequencer (info, MidiModule::GENERATE); }},
+        {"adding step sequencer", [&] (PlaybackInfo& info) -> std::unique_ptr<MidiModule> { return stepSequencer (info, MidiModule::ADDING); }},
+        {"adding Turing machine", [] (PlaybackInfo& info) -> std::unique_ptr<MidiModule>
+         {
+             auto module = std::make_unique<TuringMachineMidiModule> (info, MidiModule::StateCallback{});
+             module->setModuleType (MidiModule::ADDING, false, true);
+             return module;
+         }},
+        {"rhythm", [] (PlaybackInfo& info) -> std::unique_ptr<MidiModule>
+         {
+             auto module = std::make_unique<RhythmMidiModule> (info, MidiModule::StateCallback{});
+             module->resetOnMidi = true;
+             return module;
+         }},
+        {"rhythm passing", [&] (PlaybackInfo& info) -> std::unique_ptr<MidiModule> { return rhythmModifying (info, 1); }},
+        {"rhythm holding the newest", [&] (PlaybackInfo& info) -> std::unique_ptr<MidiModule> { return rhythmModifying (info, 2); }},
+        {"rhythm holding all", [&] (PlaybackInfo& info) -> std::unique_ptr<MidiModule> { return rhythmModifying (info, 3); }},
+    };
+
+    // Far more events in one window than the change list holds: notes to start voices and restart
+    // the clock, and controllers between them; spread over the window, or all on one sample,
+    // which is taken whole. The caller's buffer, refilled every block, keeps the room it had.
+    for (const auto onOneSample : {false, true})
+    {
+        juce::MidiBuffer input;
+        for (int k = 0; k < 1500; ++k)
+        {
+            const juce::uint8 on[] = {0x90, (juce::uint8) (40 + k % 40), 100}, off[] = {0x80, (juce::uint8) (40 + k % 40), 0}, cc[] = {0xb0, 1, 1};
+            input.addEvent (k % 3 == 0 ? on : k % 3 == 1 ? off : cc, 3, onOneSample ? 0 : k / 2);
+        }
+
+        for (const auto& c : cases)
+        {
+            PlaybackInfo info;
+            auto module = c.make (info);
+            module->progression.synced = false;
+            module->progression.seconds = 0.001;
+            module->playState = MidiModule::PLAYING;
+
+            juce::MidiBuffer buffer;
+            buffer.ensureSize (256 * 1024);
+            buffer.addEvents (input, 0, -1, 0);
+            module->process (buffer, 1024, 0, 0, false); // first use
+
+            ScopedAllocationCounter allocations;
+
+            for (juce::uint64 block = 1; block < 8; ++block)
+            {
+                buffer.clear();
+                buffer.addEvents (input, 0, -1, 0);
+                module->process (buffer, 1024, block * 1024, 0, false);
+            }
+
+            EXPECT_EQ (allocations.getCount(), 0) << c.name << (onOneSample ? ", on one sample" : "");
+        }
+    }
 }

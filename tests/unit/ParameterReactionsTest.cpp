@@ -483,3 +483,99 @@ TEST_F (ParameterReactions, ReversingAbandonsAnOverdubAndWaitsForAFirstTake)
     waitForWorker();
     EXPECT_EQ (valueOf ("reversed"), 0.0f);
 }
+
+TEST_F (ParameterReactions, AStateOrPresetIsAppliedAsAWholeWithoutReactionsOverwritingIt)
+{
+    const auto stockText = [this] (const juce::String& name)
+    {
+        for (const auto& preset : processor->presets.getStockPresets())
+            if (preset.name == name)
+                return preset.xml;
+
+        ADD_FAILURE() << name;
+        return juce::String();
+    };
+
+    const auto stateXml = [] (const juce::String& params)
+    { return "<TLAQuillmoss>" + params + "</TLAQuillmoss>"; };
+
+    const auto param = [] (const juce::String& id, float value)
+    { return "<PARAM id=\"" + id + "\" value=\"" + juce::String (value) + "\"/>"; };
+
+    const auto loadPreset = [this] (const juce::String& text)
+    {
+        processor->loadPreset ("preset", text);
+        waitForWorker();
+    };
+
+    const auto restoreXml = [this] (const juce::String& text)
+    {
+        restoreState (StateBlockWriter().xmlText (text).block);
+        waitForWorker();
+    };
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> before, apply;
+        std::map<juce::String, float> expected;
+    } cases[] = {
+        {"Init after a synced-size preset",
+         [&]
+         {
+             setValue ("drift", 60.0f);
+             loadPreset (stockText ("Sample Flipper"));
+         },
+         [&]
+         { loadPreset (stockText ("Init")); },
+         {{"drift", 25.0f}, {"clockedLooperSize", 0.0f}}},
+        {"a synced-size preset with a drift of its own",
+         [] {},
+         [&]
+         { loadPreset (stateXml (param ("clockedLooperSize", 1.0f) + param ("drift", 40.0f))); },
+         {{"drift", 40.0f}, {"clockedLooperSize", 1.0f}}},
+        {"a restore of an unsynced size over a synced one",
+         [&]
+         {
+             setValue ("drift", 70.0f);
+             setValue ("clockedLooperSize", 1.0f);
+             waitForWorker();
+         },
+         [&]
+         { restoreXml (stateXml (param ("clockedLooperSize", 0.0f) + param ("drift", 33.0f))); },
+         {{"drift", 33.0f}, {"clockedLooperSize", 0.0f}}},
+        {"a restore of a synced size with a drift of its own",
+         [] {},
+         [&]
+         { restoreXml (stateXml (param ("clockedLooperSize", 1.0f) + param ("drift", 12.0f))); },
+         {{"drift", 12.0f}, {"clockedLooperSize", 1.0f}}},
+        {"a preset with Classic recording and its own overdub type",
+         [] {},
+         [&]
+         { loadPreset (stateXml (param ("recordingMode", 1.0f) + param ("overdubbingMode", 0.0f))); },
+         {{"recordingMode", 1.0f}, {"overdubbingMode", 0.0f}}},
+    };
+
+    for (const auto& c : cases)
+    {
+        recreateProcessor();
+        prepare (48000.0);
+        processSilence (blockSize);
+        waitForWorker();
+
+        c.before();
+        c.apply();
+
+        for (const auto& [id, value] : c.expected)
+            EXPECT_EQ (valueOf (id), value) << c.what << ": " << id;
+    }
+
+    // A change the user makes still parks and brings back the drift.
+    setValue ("drift", 40.0f);
+    setValue ("clockedLooperSize", 1.0f);
+    waitForWorker();
+    EXPECT_EQ (valueOf ("drift"), 0.0f);
+    setValue ("clockedLooperSize", 0.0f);
+    waitForWorker();
+    EXPECT_EQ (valueOf ("drift"), 40.0f);
+}

@@ -89,22 +89,35 @@ TEST_P (Playback, PlayDuringAPauseFadeContinuesFromTheLevelReached)
     togglePlay();
     const auto partway = (int) (0.3 * fadeLength()) / blockSize * blockSize;
     processSilence (juce::jmax (0, partway - blockSize));
-    const auto position = processor->fadePosition;
+    const auto position = processor->fadePosition.load();
     const auto length = fadeLength();
 
     togglePlay();
     EXPECT_EQ (status(), PlaybackStatus::starting);
     EXPECT_EQ (fadeLength(), length) << "the fade keeps its length";
-    EXPECT_EQ (processor->fadePosition, length - position + blockSize);
+    EXPECT_EQ (processor->fadePosition.load(), length - position + blockSize);
 
-    // A new set of seven sounds now; the set that was fading out plays out its spans.
-    int finishing = 0, fresh = 0;
+    // A new set of seven sounds now; the set that was fading out plays out its spans, all but its
+    // silent loopers, which give their slots back.
+    int finishing = 0, fresh = 0, freshSounding = 0;
 
     for (auto* looper : processor->loopers)
-        (looper->finishing ? finishing : fresh)++;
+    {
+        if (looper->finishing)
+        {
+            ++finishing;
+            EXPECT_EQ (looper->muted, 0);
+        }
+        else
+        {
+            ++fresh;
+            freshSounding += looper->muted == 0 ? 1 : 0;
+        }
+    }
 
     EXPECT_EQ (fresh, 7);
-    EXPECT_GE (finishing, 7);
+    EXPECT_GT (freshSounding, 0);
+    EXPECT_EQ (finishing, freshSounding);
 }
 
 TEST_P (Playback, ClearFadesOutAndEmptiesEverything)

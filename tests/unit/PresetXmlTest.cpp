@@ -304,6 +304,9 @@ TEST_F (PresetXml, TextThatIsNotThisStateChangesNothing)
         "<TLAQuillmoss",
         "<TLAQuillmoss playPauseOnTransport=\"1\"",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<TLAQuillmoss instantPlayback=\"1\" ",
+        // Cut short inside the root's closing tag.
+        "<TLAQuillmoss><PARAM id=\"drift\" value=\"90\"/></TLAQuill",
+        "<TLAQuillmoss><PARAM id=\"drift\" value=\"90\"/></",
         // Text the framework's parser would never return from, or read other files for.
         "<TLAQuillmoss><PARAM id=\"drift\" value=\"90\"/><?x?>y</TLAQuillmoss>",
         "<!DOCTYPE TLAQuillmoss [<!ENTITY v \"90\">]><TLAQuillmoss><PARAM id=\"drift\" value=\"&v;\"/></TLAQuillmoss>",
@@ -318,6 +321,24 @@ TEST_F (PresetXml, TextThatIsNotThisStateChangesNothing)
 
     EXPECT_FLOAT_EQ (valueOf ("drift"), 10.0f);
     EXPECT_FLOAT_EQ (valueOf ("spread"), 50.0f);
+}
+
+TEST_F (PresetXml, AWholePresetFollowedByStrayTextLoads)
+{
+    const juce::String strays[] = {"garbage", "\n\n<!-- saved by hand -->", "\r\n\t ", ">", "<PARAM id=\"drift\" value=\"90\"/>", "</TLAQuillmoss"};
+
+    for (const auto& stray : strays)
+    {
+        processor.loadPreset ("before", presetWith ("drift", "10"));
+        processor.loadPreset ("stray", presetWith ("drift", "77") + stray);
+        EXPECT_FLOAT_EQ (valueOf ("drift"), 77.0f) << stray;
+        EXPECT_EQ (processor.presets.getCurrentPresetName(), juce::String ("stray")) << stray;
+    }
+
+    // A root closed in its opening tag is whole too: every parameter goes to its default.
+    processor.loadPreset ("before", presetWith ("drift", "10"));
+    processor.loadPreset ("empty", "<TLAQuillmoss instantPlayback=\"1\"/> and more");
+    EXPECT_FLOAT_EQ (valueOf ("drift"), 25.0f);
 }
 
 TEST_F (PresetXml, ValuesThatAreNotNumbersReadAsZeroThenClamped)

@@ -57,6 +57,15 @@ protected:
         }
     }
 
+    /** Runs something the host does on the audio thread between blocks, counting its allocations. */
+    void counted (const std::function<void()>& hostAction)
+    {
+        ScopedAllocationCounter counter;
+        hostAction();
+        allocations += counter.getCount();
+        frees += counter.getFreeCount();
+    }
+
     int blocksFor (double seconds) const { return (int) (seconds * sampleRate) / blockSize + 1; }
 
     juce::AudioBuffer<float> block;
@@ -97,13 +106,22 @@ TEST_P (RealtimeSafety, TakesOverdubsAndTheirEndsAllocateNothing)
     processor->recordToggleRequested = true;
     runInRealTime (8, quiet);
 
-    // A first take after clearing, stopped early.
-    processor->clearCurrentFile();
-    waitForWorker();
-    processor->recordToggleRequested = true;
-    runInRealTime (blocksFor (0.2), loud);
-    processor->recordToggleRequested = true;
-    runInRealTime (8, quiet);
+    // First takes after clearing, stopped early, forwards and reversed.
+    for (bool reversed : {false, true})
+    {
+        processor->clearCurrentFile();
+        setValue ("reversed", reversed ? 1.0f : 0.0f);
+        waitForWorker();
+        runInRealTime (8, quiet);
+        ASSERT_EQ (processor->buffersReversed.load(), reversed);
+
+        processor->recordToggleRequested = true;
+        runInRealTime (blocksFor (0.2), loud);
+        ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::recording);
+        processor->recordToggleRequested = true;
+        runInRealTime (8, quiet);
+        ASSERT_LT (processor->bufferLengthSamples.load(), (int) sampleRate);
+    }
 
     EXPECT_GE (processor->layers.size(), 1);
     EXPECT_EQ (allocations, 0);
@@ -171,6 +189,126 @@ TEST_P (RealtimeSafety, PlaybackWithHandOversPausesAndRestartsAllocatesNothing)
     EXPECT_FALSE (processor->loopers.isEmpty());
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (frees, 0);
+}
+
+/** The worker held back as a busy machine holds it: its next pass waits on its queue lock, which
+    the test keeps, while the audio thread goes on. */
+struct HeldWorker
+{
+    explicit HeldWorker (QuillMossAudioProcessor& p)
+        : hold (p.resizingThread->queueLock)
+    {
+    }
+
+    const juce::ScopedLock hold;
+};
+
+TEST_P (RealtimeSafety, AWorkerThatFallsBehindLeavesTheAudioThreadAllocationFree)
+{
+    setValue ("fadeTime", 0.05f);
+    setValue ("clockedBufferLength", 1.0f);
+    setChoice ("bufferLengthSynced", "Two beats (half note)");
+    setValue ("thresholdVolume", -30.0f);
+    playHead.bpm = 120.0;
+    run (2, [] (int, int)
+         { return 0.0f; });
+    waitForWorker();
+    allocations = 0;
+    frees = 0;
+
+    const auto loud = [] (int, int i)
+    { return 0.4f * (float) std::sin (0.03 * i); };
+    const auto quiet = [] (int, int)
+    { return 0.0f; };
+    auto& layer = parameter ("layer");
+
+    // Each round starves the worker through takes, layer changes, clears, tempo changes and a block
+    // longer than any before; between rounds it gets one pass, as a machine under load gives it.
+    for (int round = 0; round < 6; ++round)
+    {
+        {
+            const HeldWorker held (*processor);
+
+            run (blocksFor (1.3), loud);
+            counted ([&]
+                     { layer.setValueNotifyingHost (round % 2 == 0 ? 0.0f : 1.0f); });
+            run (2, loud);
+            processor->recordToggleRequested = true;
+            run (2, loud);
+            processor->clearRequested = true;
+            run (blocksFor (0.2), quiet);
+            playHead.bpm = 120.0 + 7.0 * round;
+            run (2, quiet);
+
+            blockSize *= 2;
+            block.setSize (2, blockSize);
+            run (2, quiet);
+            processor->recordToggleRequested = true;
+            run (blocksFor (0.3), loud);
+        }
+
+        ASSERT_TRUE (processor->resizingThread->waitUntilIdle (10000));
+    }
+
+    // The same while the host automates every parameter between short blocks, on the audio thread
+    // as hosts that apply automation inside their block do.
+    {
+        const HeldWorker held (*processor);
+        auto parameters = processor->getParameters();
+        juce::Random random (9);
+        blockSize = 32;
+        block.setSize (2, blockSize);
+
+        for (int i = 0; i < 2000; ++i)
+        {
+            counted ([&]
+                     {
+                for (auto* p : parameters)
+                    p->setValueNotifyingHost (random.nextFloat()); });
+            run (1, i % 200 < 100 ? loud : quiet);
+        }
+    }
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (frees, 0);
+}
+
+TEST_P (RealtimeSafety, AWorkerHeldUpLosesNothingTheStateHoldsOrTheUserHears)
+{
+    setChoice ("recordingMode", "File import");
+    waitForWorker();
+
+    const auto quiet = [] (int, int)
+    { return 0.0f; };
+
+    {
+        const HeldWorker held (*processor);
+
+        // The host turns the orientation over and back, far more often than the worker's inbox
+        // holds entries, on the audio thread as hosts that apply automation inside their block do.
+        for (int i = 0; i < 1100; ++i)
+        {
+            setValue ("reversed", i % 2 == 0 ? 1.0f : 0.0f);
+            run (1, quiet);
+        }
+
+        // Then the take length changes, and a take is asked for before the worker has caught up.
+        setValue ("bufferLengthSeconds", 1.5f);
+        run (blocksFor (0.2), quiet);
+        processor->recordToggleRequested = true;
+        run (2, quiet);
+    }
+
+    waitForWorker();
+    run (blocksFor (2.0), [] (int, int i)
+         { return 0.3f * (float) std::sin (0.02 * i); });
+    waitForWorker();
+
+    ASSERT_EQ (processor->layers.size(), 1) << "the take asked for while the worker was held up";
+    EXPECT_EQ (processor->bufferLengthSamples.load(), (int) (1.5 * sampleRate));
+    EXPECT_EQ (processor->layers.getFirst()->currentAudio->getNumSamples(), (int) (1.5 * sampleRate));
+    EXPECT_EQ (processor->buffersReversed.load(), false);
+    EXPECT_EQ (valueOf ("externalRecord"), 0.0f);
 }
 
 QUILLMOSS_AT_BOTH_RATES (RealtimeSafety);

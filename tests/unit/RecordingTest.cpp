@@ -29,6 +29,69 @@ protected:
         restoreState (writer.block);
         waitForWorker();
     }
+
+    /** Runs a constant input in bursts of a few blocks, letting the worker catch up after each, as
+        it would while a host plays in real time. */
+    void processLive (double seconds, float value)
+    {
+        const auto total = (int) (seconds * sampleRate);
+
+        for (int done = 0; done < total; done += 8 * blockSize)
+        {
+            processConstant (juce::jmin (8 * blockSize, total - done), value);
+            waitForWorker();
+        }
+    }
+
+    /** A new processor in one orientation whose takes start on request, ready for one. */
+    void prepareInOrientation (bool reverse)
+    {
+        recreateProcessor();
+        SetUp();
+        setChoice ("recordingMode", "File import");
+        setValue ("reversed", reverse ? 1.0f : 0.0f);
+        prepare (GetParam());
+        processSilence (blockSize);
+        waitForWorker();
+    }
+
+    /** A take of a sine, started on request, for some seconds. */
+    void recordSineTake (bool reverse, double seconds)
+    {
+        prepareInOrientation (reverse);
+        requestRecordToggle (0.3f);
+        process (Signals::sine (2, (int) (seconds * sampleRate), sampleRate, 110.0, 0.3f));
+    }
+
+    /** The level profile of a stored layer as measured afresh from its audio: each of the equal
+        segments' RMS, the mean of both channels'. */
+    std::vector<float> measuredProfile (int index)
+    {
+        const auto& audio = layerAudio (index);
+        const auto segments = processor->volumeSegmentCount;
+        const auto segmentLength = audio.getNumSamples() / segments;
+        std::vector<float> profile;
+
+        for (int j = 0; j < segments; ++j)
+            profile.push_back ((Signals::rms (audio, 0, j * segmentLength, segmentLength)
+                                + Signals::rms (audio, 1, j * segmentLength, segmentLength))
+                               / 2.0f);
+
+        return profile;
+    }
+
+    void expectProfileMatchesAudio (int index, const std::string& what)
+    {
+        const auto& stored = processor->layers[index]->segmentVolumes;
+        const auto measured = measuredProfile (index);
+        ASSERT_EQ (stored.size(), (int) measured.size()) << what;
+
+        for (size_t j = 0; j < measured.size(); ++j)
+        {
+            EXPECT_GT (measured[j], 0.0f) << what << ", segment " << j;
+            EXPECT_NEAR (stored[(int) j], measured[j], 1.0e-4f * measured[j]) << what << ", segment " << j;
+        }
+    }
 };
 
 TEST_P (Recording, AutoRecordingStartsOnlyWhenTheLevelPassesTheThreshold)
@@ -223,13 +286,7 @@ TEST_P (Recording, AReversedTakeIsTheForwardTakeTurnedAround)
 
     for (bool reverse : {false, true})
     {
-        recreateProcessor();
-        SetUp();
-        setChoice ("recordingMode", "File import");
-        setValue ("reversed", reverse ? 1.0f : 0.0f);
-        prepare (GetParam());
-        processSilence (blockSize);
-        waitForWorker();
+        prepareInOrientation (reverse);
 
         requestRecordToggle (0.0f);
         process (Signals::generated (2, (int) (1.2 * sampleRate), [this] (int, int i)
@@ -443,6 +500,233 @@ TEST_P (Recording, ARequestWhileTheBufferLengthChangesStartsOnceItIsReady)
 
     EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::recording);
     EXPECT_EQ (processor->recordBuffer->currentAudio->getNumSamples(), (int) (2.0 * sampleRate));
+}
+
+TEST_P (Recording, AfterAClearOrAnAudioSourceChangeDuringATakeTheNextTriggerStartsATake)
+{
+    struct Case
+    {
+        const char* name;
+        const char* mode;
+        std::function<void()> abandonTake;
+        std::function<void()> trigger;
+    };
+
+    const auto loud = 0.3f;
+
+    const Case cases[] = {
+        {"an Auto take paused, then cleared; then the level",
+         "Auto recording",
+         [&]
+         {
+             processor->playPauseToggleRequested = true;
+             processLive (0.1, loud);
+             ASSERT_EQ (processor->playbackStatus.load(), PlaybackStatus::paused);
+             processor->clearRequested = true;
+             processConstant (blockSize, 0.0f);
+         },
+         [&]
+         { processLive (0.1, loud); }},
+        {"the audio source changed during a first take; then a record request",
+         "File import",
+         [&]
+         { setChoice ("recordingMode", "Classic recording"); },
+         [&]
+         { requestRecordToggle (loud); }},
+        {"a clear whose fade ends before the worker mirrors the take's end; then the host's trigger",
+         "File import",
+         [&]
+         {
+             const juce::ScopedLock hostBusy (processor->parameterChangeLock);
+             processor->clearRequested = true;
+             processConstant (2 * blockSize, loud);
+             ASSERT_EQ (processor->playbackStatus.load(), PlaybackStatus::cleared);
+         },
+         [&]
+         {
+             setValue ("externalRecord", 1.0f);
+             processConstant (blockSize, loud);
+         }},
+    };
+
+    for (const auto& c : cases)
+    {
+        recreateProcessor();
+        SetUp();
+        setChoice ("recordingMode", c.mode);
+        setValue ("fadeTime", 0.01f);
+        prepare (GetParam());
+        processSilence (blockSize);
+        waitForWorker();
+
+        // A take runs and the worker has told the host so.
+        if (juce::String (c.mode) == "File import")
+            requestRecordToggle (loud);
+
+        processLive (0.2, loud);
+        ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::recording) << c.name;
+        ASSERT_EQ (valueOf ("externalRecord"), 1.0f) << c.name;
+
+        c.abandonTake();
+        ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording) << c.name;
+
+        // Quiet past the lockout that follows a clear, then the trigger.
+        processLive (3.0, 0.0f);
+        c.trigger();
+
+        EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::recording) << c.name;
+        EXPECT_EQ (processor->recordBuffer->currentAudio->getNumSamples(), (int) sampleRate) << c.name;
+    }
+}
+
+TEST_P (Recording, AnAutoOverdubRecordsItsOnsetOnceWithoutAGap)
+{
+    setChoice ("overdubbingMode", "None");
+    prepare (GetParam());
+    processSilence (blockSize);
+    restoreLayers ({{0.2f, 0.2f}}, (int) sampleRate);
+    processSilence (10 * blockSize);
+
+    // The input jumps in the middle of a block; that block starts the overdub, whose first
+    // chunk is the 20 ms before the end of that block.
+    const int onset = 200;
+    process (Signals::generated (2, (int) (1.2 * sampleRate), [onset] (int, int i)
+                                 { return i < onset ? 0.0f : 0.5f; }));
+    waitForWorker();
+
+    ASSERT_EQ (layerCount(), 2);
+    const auto& layer = layerAudio (0);
+    const auto chunk = processor->recordChunkBuffer.getNumSamples();
+    const auto firstSound = chunk - (blockSize - onset);
+    const auto firstFortyMs = (int) (0.04 * sampleRate);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int i = 0; i < firstSound; ++i)
+            ASSERT_EQ (layer.getSample (c, i), 0.0f) << "channel " << c << ", sample " << i;
+
+        for (int i = firstSound; i < firstFortyMs; ++i)
+            ASSERT_GT (layer.getSample (c, i), 0.0f) << "channel " << c << ", sample " << i;
+    }
+}
+
+TEST_P (Recording, AFullTakeMeasuresEverySegmentOfItsLevelProfile)
+{
+    for (bool reverse : {false, true})
+    {
+        recordSineTake (reverse, 1.2);
+        waitForWorker();
+
+        ASSERT_EQ (layerCount(), 1);
+        ASSERT_EQ (processor->buffersReversed.load(), reverse);
+        expectProfileMatchesAudio (0, reverse ? "reversed" : "forward");
+    }
+}
+
+TEST_P (Recording, ATakeStoppedEarlyIsStoredAsItWasRecorded)
+{
+    for (bool reverse : {false, true})
+    {
+        const std::string what = reverse ? "reversed" : "forward";
+        recordSineTake (reverse, 0.6);
+
+        // What the take holds when it is stopped: the request's block writes nothing more.
+        const juce::AudioBuffer<float> recorded (*processor->recordBuffer->currentAudio);
+        const auto fullLength = recorded.getNumSamples();
+        const auto head = processor->recordPosition;
+        requestRecordToggle (0.3f);
+
+        ASSERT_EQ (layerCount(), 1) << what;
+        const auto length = reverse ? fullLength - head : head;
+        const auto offset = reverse ? head : 0;
+        ASSERT_EQ (processor->bufferLengthSamples.load(), length) << what;
+
+        const auto expectHoldsTheTake = [&] (const char* when)
+        {
+            const auto& layer = layerAudio (0);
+            ASSERT_EQ (layer.getNumSamples(), length) << what << when;
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < length; ++i)
+                    ASSERT_EQ (layer.getSample (c, i), recorded.getSample (c, offset + i)) << what << when << ", sample " << i;
+        };
+
+        // Seen at once, by the editor or a state saved now: the whole take, and a profile that
+        // is either not there yet or complete.
+        expectHoldsTheTake (", when stored");
+        const auto profileSize = processor->layers[0]->segmentVolumes.size();
+        EXPECT_TRUE (profileSize == 0 || profileSize == processor->volumeSegmentCount) << what << ": " << profileSize;
+
+        const StateBlockReader saved (saveState());
+        ASSERT_EQ (saved.records.size(), 1u) << what;
+        ASSERT_EQ (saved.records[0].numSamples, length) << what;
+
+        for (int i = 0; i < length; i += 7)
+            ASSERT_EQ (saved.records[0].samples[0][(size_t) i], recorded.getSample (0, offset + i)) << what << ", saved sample " << i;
+
+        waitForWorker();
+        processSilence (blockSize);
+        waitForWorker();
+        expectHoldsTheTake (", once the worker is done");
+        expectProfileMatchesAudio (0, what);
+    }
+}
+
+TEST_P (Recording, ATakeStoppedEarlyTurnsAroundAsRecordedWhileAndAfterTheWorkerStoresIt)
+{
+    for (bool reverse : {false, true})
+    {
+        const std::string what = reverse ? "reversed" : "forward";
+        recordSineTake (reverse, 0.6);
+
+        const juce::AudioBuffer<float> recorded (*processor->recordBuffer->currentAudio);
+        const auto head = processor->recordPosition;
+        const auto length = reverse ? recorded.getNumSamples() - head : head;
+        const auto offset = reverse ? head : 0;
+
+        // The layer in the orientation it is played in now: as recorded, or turned around.
+        const auto expectLayer = [&] (bool asRecorded, const std::string& when)
+        {
+            const auto& layer = layerAudio (0);
+            ASSERT_EQ (layer.getNumSamples(), length) << what << when;
+            ASSERT_EQ (processor->buffersReversed.load(), asRecorded ? reverse : !reverse) << what << when;
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < length; ++i)
+                    ASSERT_EQ (layer.getSample (c, i), recorded.getSample (c, offset + (asRecorded ? i : length - 1 - i)))
+                        << what << when << ", sample " << i;
+        };
+
+        {
+            // The edit lock holds the worker off: the take is played and turned around before the
+            // worker has done anything with it.
+            const juce::ScopedLock edit (processor->recordBufferLock);
+            requestRecordToggle (0.3f);
+            processSilence (4 * blockSize);
+            ASSERT_EQ (layerCount(), 1) << what;
+            expectLayer (true, ", stored");
+
+            processor->toggleReversePlayback();
+            processSilence (4 * blockSize);
+            expectLayer (false, ", turned around at once");
+        }
+
+        waitForWorker();
+        processSilence (blockSize);
+        waitForWorker();
+        expectLayer (false, ", once the worker is done");
+
+        processor->toggleReversePlayback();
+        processSilence (blockSize);
+        expectLayer (true, ", turned back");
+
+        const StateBlockReader saved (saveState());
+        ASSERT_EQ (saved.records.size(), 1u) << what;
+        ASSERT_EQ (saved.records[0].numSamples, length) << what;
+
+        for (int i = 0; i < length; i += 7)
+            ASSERT_EQ (saved.records[0].samples[1][(size_t) i], layerAudio (0).getSample (1, i)) << what << ", saved sample " << i;
+    }
 }
 
 QUILLMOSS_AT_BOTH_RATES (Recording);

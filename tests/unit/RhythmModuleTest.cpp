@@ -406,3 +406,97 @@ TEST_F (RhythmModuleTest, ReleaseAtEndAndKeptInput)
     ASSERT_EQ (module.heldInputNotes.size(), 1u);
     EXPECT_TRUE (module.soundingNotes.empty());
 }
+
+TEST_F (RhythmModuleTest, UntilNextTriggerEndsEachNoteAfterItBegan)
+{
+    module.progression.style = MIDI_TRIGGERED;
+    module.gateLengthType = MidiModule::UNTIL_NEXT_TRIGGER;
+    module.data.setEuclideanRhythm (4, 4, 0);
+
+    NoteLedger ledger;
+    const auto first = run ({noteOn (10, 1, 36), noteOn (20, 1, 36)}, 64);
+    EXPECT_EQ (first, (Events{noteOn (10, 1, 60, 101), noteOff (11, 1, 60), noteOn (20, 1, 60, 101)}));
+    ledger.add (first);
+
+    // Triggers closer than 16 samples, over many blocks: every note-off answers its own note.
+    for (juce::uint64 block = 1; block < 20; ++block)
+        ledger.add (run ({noteOn (3, 1, 36), noteOn (9, 1, 36), noteOn (10, 1, 36), noteOn (63, 1, 36)}, 64, block * 64), (juce::int64) block * 64);
+
+    EXPECT_EQ (ledger.faults, Events{});
+}
+
+TEST_F (RhythmModuleTest, ResetOnMidiPlaysTheResetStepOnceAndStepsOnFromIt)
+{
+    module.playState = MidiModule::PLAYING;
+    module.resetOnMidi = true;
+    module.data.setEuclideanRhythm (4, 4, 0);
+
+    EXPECT_EQ (run ({noteOn (100, 1, 36)}, 1600),
+               (Events{noteOn (0, 1, 60, 101), noteOff (100, 1, 60), noteOn (100, 1, 60, 101), noteOff (564, 1, 60), noteOn (580, 1, 60, 101),
+                       noteOff (1044, 1, 60), noteOn (1060, 1, 60, 101), noteOff (1524, 1, 60), noteOn (1540, 1, 60, 101)}));
+}
+
+TEST_F (RhythmModuleTest, ResetOnMidiEndsTheSoundingNoteAtTheReset)
+{
+    module.playState = MidiModule::PLAYING;
+    module.resetOnMidi = true;
+    module.progression.seconds = 0.1; // notes sound across blocks
+
+    expectResetsEndTheSoundingNotes ([this] (const Events& input, int numSamples, juce::uint64 blockStart)
+                                     { return run (input, numSamples, blockStart); });
+}
+
+TEST_F (RhythmModuleTest, ModifyEndsOnlyNotesItSent)
+{
+    juce::AudioParameterFloat outputChannel ("outputChannel", "Output channel", 0.0f, 16.0f, 1.0f);
+    info.outputChannelParameter = &outputChannel;
+
+    struct Case
+    {
+        const char* name;
+        int rhythmMode;
+        std::function<void (RhythmMidiModule&, int block)> between;
+    };
+
+    const Case cases[] = {
+        {"no output channel", 2, [&] (RhythmMidiModule&, int) { outputChannel = 0.0f; }},
+        {"no output channel, all held", 3, [&] (RhythmMidiModule&, int) { outputChannel = 0.0f; }},
+        {"paused and played on", 3, [] (RhythmMidiModule& m, int block)
+         {
+             if (block % 4 == 1)
+                 m.pause();
+             else if (block % 4 == 2)
+                 m.playState = MidiModule::PLAYING;
+         }},
+        {"stopped and played on", 2, [] (RhythmMidiModule& m, int block)
+         {
+             if (block % 5 == 1)
+                 m.stop();
+             else if (block % 5 == 3)
+                 m.playState = MidiModule::PLAYING;
+         }},
+        {"keys released early", 3, [] (RhythmMidiModule&, int) {}},
+    };
+
+    for (const auto& c : cases)
+    {
+        outputChannel = 1.0f;
+        RhythmMidiModule rhythm (info, {});
+        rhythm.progression.synced = false;
+        rhythm.progression.seconds = 0.01;
+        rhythm.moduleType = MidiModule::MODIFY;
+        rhythm.rhythmMode = c.rhythmMode;
+        rhythm.playState = MidiModule::PLAYING;
+        rhythm.data.setEuclideanRhythm (2, 1, 1);
+
+        NoteLedger ledger;
+        for (int block = 0; block < 30; ++block)
+        {
+            c.between (rhythm, block);
+            const Events input{noteOn (40, 1, 60 + block % 3), noteOff (90, 1, 60 + (block + 2) % 3), noteOn (300, 1, 64)};
+            ledger.add (processEvents (rhythm, input, 400, (juce::uint64) block * 400), block * 400);
+        }
+
+        EXPECT_EQ (ledger.faults, Events{}) << c.name;
+    }
+}

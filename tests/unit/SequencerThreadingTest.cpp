@@ -88,9 +88,10 @@ struct SequencerThreads : juce::ValueTree::Listener
             vantor.pitchSequencerManager.setPlaybackSyncing (update % 3);
             vantor.setSlideTime (0.01 * (update % 10));
 
-            if (update % 50 == 49)
+            if (update % 50 == 39)
             {
-                // The tree path: removing the first child deletes its module.
+                // The tree path: removing the first child deletes its module. Not on the last
+                // update: the notice still due at the end must have a module to go to.
                 const juce::ScopedLock sl (vantor.linkLock);
                 vantor.pitchSequencerManager.modulesTree.removeChild (0, nullptr);
             }

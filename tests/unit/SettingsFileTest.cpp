@@ -3,6 +3,30 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+/** Lowers this process's file descriptor limit to the descriptors already open, so that opening
+    any file fails for as long as it lives. */
+struct OutOfFileDescriptors
+{
+    OutOfFileDescriptors()
+    {
+        getrlimit (RLIMIT_NOFILE, &previous);
+        const auto lowestFree = ::dup (1);
+        ::close (lowestFree);
+        auto limit = previous;
+        limit.rlim_cur = (rlim_t) lowestFree;
+        setrlimit (RLIMIT_NOFILE, &limit);
+    }
+
+    ~OutOfFileDescriptors() { setrlimit (RLIMIT_NOFILE, &previous); }
+
+    rlimit previous{};
+};
+
 class SettingsFile : public ::testing::Test
 {
 protected:
@@ -164,13 +188,13 @@ TEST_F (SettingsFile, AFailedWriteReturnsFalseAndKeepsTheFile)
     const juce::String text = R"(<config Version="1.0"><tooltips attr="0"/><windowSize attr="1.5"/></config>)";
     writeConfig (text);
 
-    // A folder where the new file would be written makes the write fail, even for root.
-    auto blocker = productFolder().getChildFile ("config.user_tmp");
-    ASSERT_TRUE (blocker.getChildFile ("keep").create());
-
-    EXPECT_FALSE (fileManager.storeTooltipsSetting (true));
-    auto config = std::make_unique<juce::XmlElement> ("config");
-    EXPECT_FALSE (fileManager.writeUserDataConfig (config.get()));
+    {
+        // With no file descriptor left no new file can be written, even by root.
+        const OutOfFileDescriptors noneLeft;
+        EXPECT_FALSE (fileManager.storeTooltipsSetting (true));
+        auto config = std::make_unique<juce::XmlElement> ("config");
+        EXPECT_FALSE (fileManager.writeUserDataConfig (config.get()));
+    }
 
     EXPECT_EQ (configFile().loadFileAsString(), text);
 
@@ -178,11 +202,10 @@ TEST_F (SettingsFile, AFailedWriteReturnsFalseAndKeepsTheFile)
     EXPECT_FALSE (processor.tooltipsEnabled);
     EXPECT_EQ (processor.windowScale, 1.5);
 
-    // Once the way is clear, writing works again.
-    ASSERT_TRUE (blocker.deleteRecursively());
+    // Once descriptors are free again, writing works again and leaves nothing beside the file.
     EXPECT_TRUE (fileManager.storeTooltipsSetting (true));
     EXPECT_TRUE (fileManager.readTooltipsSetting());
-    EXPECT_FALSE (blocker.exists());
+    EXPECT_EQ (productFolder().findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
 }
 
 TEST_F (SettingsFile, AProductFolderThatCannotBeMadeGivesTheDefaults)
@@ -208,4 +231,43 @@ TEST_F (SettingsFile, AProductFolderThatCannotBeMadeGivesTheDefaults)
 TEST_F (SettingsFile, NothingToWriteReturnsFalse)
 {
     EXPECT_FALSE (fileManager.writeUserDataConfig (nullptr));
+}
+
+TEST_F (SettingsFile, InstancesWritingAtOnceNeverTearTheFileNorLoseTheWindowScale)
+{
+    ASSERT_TRUE (fileManager.storeWindowScaleSetting (1.25));
+
+    // Two plug-in instances store their settings side by side while a third reads them, as
+    // instances in one host do.
+    std::atomic<int> unreadable{0};
+    std::atomic<bool> writing{true};
+
+    const auto writer = [] (bool tooltips)
+    {
+        FileManager instance;
+
+        for (int i = 0; i < 300; ++i)
+        {
+            instance.storeTooltipsSetting (tooltips);
+            instance.storeWindowScaleSetting (1.25);
+        }
+    };
+
+    std::thread first (writer, true), second (writer, false);
+    std::thread reader ([&]
+                        {
+        while (writing)
+            if (juce::parseXML (configFile()) == nullptr)
+                ++unreadable; });
+
+    first.join();
+    second.join();
+    writing = false;
+    reader.join();
+
+    EXPECT_EQ (unreadable.load(), 0) << "a reader found the settings file torn";
+    EXPECT_EQ (fileManager.readWindowScaleSetting(), 1.25);
+
+    // Nothing is left beside the settings file.
+    EXPECT_EQ (productFolder().findChildFiles (juce::File::findFiles, false).size(), 1);
 }

@@ -181,7 +181,8 @@ TEST_F (StateBlock, TheSelectedLayerIsKeptInsideTheRestoredLayers)
         int layers, selected, expected;
     };
 
-    const Case cases[] = {{2, 1, 1}, {2, 2, 1}, {3, 5, 2}, {1, -3, 0}, {4, 0, 0}};
+    // A selected layer below 0 leaves the layers alone (AHeaderOutOfRangeChangesNothing).
+    const Case cases[] = {{2, 1, 1}, {2, 2, 1}, {3, 5, 2}, {1, 0, 0}, {4, 0, 0}};
 
     for (const auto& c : cases)
     {
@@ -329,7 +330,8 @@ TEST_F (StateBlock, ABlockSavedWhileReversedFillsTheCurrentOrientation)
     prepare (48000.0);
     processSilence (blockSize);
 
-    restoreState (StateBlockWriter().xmlText (minimalXml).header (2, 1, 0).record (2, 1000, rampValue).block);
+    // A block written while reversed says so in its reversed parameter.
+    restoreState (StateBlockWriter().xmlText ("<TLAQuillmoss><PARAM id=\"reversed\" value=\"1.0\"/></TLAQuillmoss>").header (2, 1, 0).record (2, 1000, rampValue).block);
     ASSERT_EQ (layerCount(), 1);
 
     auto& layer = *processor->layers[0];
@@ -354,6 +356,8 @@ TEST_F (StateBlock, AHeaderOutOfRangeChangesNothing)
         {"negative count", minimalXml, 2, -1, 0},
         {"unknown content", minimalXml, 7, 1, 0},
         {"negative content", minimalXml, -2, 1, 0},
+        {"selected layer below 0", minimalXml, 2, 1, -1},
+        {"selected layer above the layers that may be kept", xmlWithSettings ("maximumBufferCount=\"3\""), 2, 1, 4},
     };
 
     for (const auto& c : cases)

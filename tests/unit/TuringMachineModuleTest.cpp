@@ -189,3 +189,23 @@ TEST_F (TuringMachineTest, StagePitchDestinationLocksTheStage)
     module.applyParameterChange (8, 0.5f, MidiModule::anyProduct);
     EXPECT_TRUE (std::isfinite (module.data.sequence.stages[0].value));
 }
+
+TEST_F (TuringMachineTest, MakingVoicesChangesNoStage)
+{
+    module.data.frequencyOfChanges = 1;
+    module.data.numberOfChanges = 4;
+    const auto before = values();
+
+    module.setModuleType (MidiModule::ADDING, false, true);
+    ASSERT_EQ (module.voices.size(), MidiModule::numAddingVoices);
+    EXPECT_EQ (changedStages (before), 0);
+
+    // Nor does a note that starts a voice.
+    module.progression.synced = false;
+    module.progression.seconds = 0.01;
+    auto buffer = juce::MidiBuffer();
+    const juce::uint8 on[] = {0x90, 60, 100};
+    buffer.addEvent (on, 3, 0);
+    module.process (buffer, 64, 0, 0, false);
+    EXPECT_EQ (changedStages (before), 0);
+}

@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TemporaryHome.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -91,10 +92,8 @@ protected:
             return false;
 
         // The pool lets go of the marker job only after it has returned.
-        for (int i = 0; i < 1000 && processor.threadPool.getNumJobs() > 0; ++i)
-            juce::Thread::sleep (1);
-
-        return processor.threadPool.getNumJobs() == 0;
+        return waitUntil ([&]
+                          { return processor.threadPool.getNumJobs() == 0; });
     }
 
     /** Processors that have checked the server's version endpoints at paths. Each has a pool of
@@ -381,8 +380,8 @@ TEST_F (UpdateCheckTest, DownloadStalledMidwayIsAbandonedAtTeardownWithoutAFile)
     stalling.send (juce::MemoryBlock (20000, true));
 
     // Wait for the first bytes to reach the disk, beside the target.
-    for (int i = 0; i < 500 && filesInDownloadFolder().isEmpty(); ++i)
-        juce::Thread::sleep (10);
+    ASSERT_TRUE (waitUntil ([&]
+                            { return !filesInDownloadFolder().isEmpty(); }));
 
     EXPECT_EQ (processor->downloadStatus, DownloadStatus::downloading);
     EXPECT_FALSE (downloadFolder.getChildFile ("Quillmoss 1.2.0.dmg").exists());

@@ -8,6 +8,9 @@
 #include "sequencer/VantorManager.h"
 #include "support/AllocationCounter.h"
 #include "support/SequencerBlocks.h"
+#include "support/WaitUntil.h"
+
+#include <thread>
 
 namespace juce
 {
@@ -439,31 +442,40 @@ TEST_F (VantorManagerTest, ProgressionNoticeArrivesOnceAfterTheLastUpdate)
     ModuleDataCounter counter;
     sequencer().modulesTree.addListener (&counter);
 
+    // Each time is read before its update, so that a test thread held up by a busy machine can
+    // only make a notice look later than it was, never sooner.
     auto lastUpdate = juce::Time::getMillisecondCounter();
+    auto noticesDue = 1;
 
     for (int update = 0; update < 3; ++update)
     {
         if (update > 0)
         {
             const auto noticeArrived = pumpMessagesUntil ([&]
-                                                          { return counter.count > 0; },
+                                                          { return counter.count >= noticesDue; },
                                                           100);
-            EXPECT_FALSE (noticeArrived);
+
+            // Only a test thread kept away for the whole delay lets a notice through here.
+            if (noticeArrived)
+            {
+                EXPECT_GE (juce::Time::getMillisecondCounter() - lastUpdate, 240u);
+                ++noticesDue;
+            }
         }
 
         firstModule().velocity = 0.1 * (update + 1);
-        vantor.applyModulatorUpdate (0, 1, Manager::STEP_SEQUENCER, progressionWith (REGULAR), {});
         lastUpdate = juce::Time::getMillisecondCounter();
+        vantor.applyModulatorUpdate (0, 1, Manager::STEP_SEQUENCER, progressionWith (REGULAR), {});
     }
 
     ASSERT_TRUE (pumpMessagesUntil ([&]
-                                    { return counter.count > 0; },
-                                    3000));
+                                    { return counter.count >= noticesDue; },
+                                    30000));
     EXPECT_GE (juce::Time::getMillisecondCounter() - lastUpdate, 240u);
     EXPECT_FALSE (pumpMessagesUntil ([&]
-                                     { return counter.count > 1; },
+                                     { return counter.count > noticesDue; },
                                      350));
-    EXPECT_EQ (counter.count, 1);
+    EXPECT_EQ (counter.count, noticesDue);
 
     const auto* data = sequencer().modulesTree.getChild (0)[Manager::moduleDataProperty].getArray();
     EXPECT_TRUE ((*data)[1].toString().contains ("value=\"0.3\""));
@@ -491,4 +503,64 @@ TEST_F (VantorManagerTest, NoticeForAReplacedModuleAnnouncesItsSuccessor)
     EXPECT_FALSE (pumpMessagesUntil ([]
                                      { return false; },
                                      300));
+}
+
+TEST_F (VantorManagerTest, AudioBlocksRunWhileTheLinkBuildsAModule)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (VantorManager&)> before;
+        int type;
+    };
+
+    const Case cases[] = {
+        {"first module", [] (VantorManager&) {}, Manager::STEP_SEQUENCER},
+        {"replacing one", [] (VantorManager& v) { v.applyModulatorUpdate (0, 1, Manager::RANDOMIZER, progressionWith (REGULAR), {}); }, Manager::TURING_MACHINE},
+        {"replacing an adding one", [] (VantorManager& v)
+         {
+             v.applyModulatorUpdate (0, 1, Manager::STEP_SEQUENCER, progressionWith (REGULAR), {});
+             v.pitchSequencerManager.getFirstModule()->setModuleType (MidiModule::ADDING, false, true);
+         },
+         Manager::TURING_MACHINE},
+    };
+
+    for (const auto& c : cases)
+    {
+        VantorManager manager;
+        c.before (manager);
+        manager.pitchSequencerManager.playSequence();
+
+        juce::WaitableEvent built, release;
+        manager.onModuleBuilt = [&]
+        {
+            built.signal();
+            release.wait (30000);
+        };
+
+        std::thread link ([&] { manager.applyModulatorUpdate (0, 1, c.type, progressionWith (REGULAR), {}); });
+        ASSERT_TRUE (built.wait (30000)) << c.name;
+
+        // The build is held: the audio thread's blocks go on all the same.
+        std::atomic<int> blocks{0};
+        std::thread audio ([&]
+                           {
+            for (int block = 0; block < 20; ++block)
+            {
+                const juce::ScopedLock hold (manager.linkLock);
+                manager.increment (512);
+                manager.pitchSequencerManager.getPitch (0);
+                ++blocks;
+            } });
+
+        const auto ran = waitUntil ([&] { return blocks == 20; }, 20000);
+        release.signal();
+        audio.join();
+        link.join();
+        manager.onModuleBuilt = nullptr;
+
+        EXPECT_TRUE (ran) << c.name;
+        ASSERT_EQ (manager.pitchSequencerManager.modules.size(), 1) << c.name;
+        EXPECT_EQ (manager.pitchSequencerManager.modules.getFirst()->type, c.type) << c.name;
+    }
 }

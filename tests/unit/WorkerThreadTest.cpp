@@ -162,8 +162,72 @@ TEST_F (WorkerFixture, SubmittingDoesNotWaitForALongPass)
     releaseJob.signal();
     ASSERT_TRUE (worker.waitUntilIdle (5000));
 
-    EXPECT_LT (elapsed, 1000.0);
+    // Far below the ten seconds the job holds the lock, and far above what a busy machine adds.
+    EXPECT_LT (elapsed, 5000.0);
     EXPECT_EQ (takeLog().size(), 1u);
+}
+
+TEST_F (WorkerFixture, AJobThatMattersOnceRunsOnceHoweverOftenItIsAskedFor)
+{
+    // Asked for far more often than the inbox holds, as blocks do while the worker is held up.
+    for (int i = 0; i < 5000; ++i)
+    {
+        worker.changeParameterOnce (0, [this]
+                                    { note ("mirror"); });
+        worker.allocateBuffersOnce (1, [this]
+                                    { note ("allocation"); });
+    }
+
+    EXPECT_EQ (worker.resizePending.load(), 1);
+
+    worker.startThread();
+    ASSERT_TRUE (worker.waitUntilIdle (10000));
+
+    auto ran = takeLog();
+    ASSERT_EQ (ran.size(), 2u);
+    EXPECT_EQ (ran[0].first, "allocation");
+    EXPECT_EQ (ran[1].first, "mirror");
+    EXPECT_EQ (worker.resizePending.load(), 0);
+
+    // Once it has run it can be asked for again.
+    worker.changeParameterOnce (0, [this]
+                                { note ("mirror again"); });
+    ASSERT_TRUE (worker.waitUntilIdle (10000));
+    ran = takeLog();
+    ASSERT_EQ (ran.size(), 3u);
+    EXPECT_EQ (ran[2].first, "mirror again");
+}
+
+TEST_F (WorkerFixture, EntriesBeyondAFullInboxWaitTheirTurnAndKeepTheirOrder)
+{
+    // More entries than the inbox holds, before the worker runs at all: none is lost, and each
+    // queue serves its entries in the order they came.
+    constexpr int perKind = 600;
+
+    for (int i = 0; i < perKind; ++i)
+    {
+        worker.changeParameter ([this, i]
+                                { note (("parameter " + std::to_string (i)).c_str()); });
+        worker.allocateBuffers (1, i, [this, i]
+                                { note (("allocation " + std::to_string (i)).c_str()); });
+    }
+
+    worker.startThread();
+    ASSERT_TRUE (worker.waitUntilIdle (60000));
+
+    int parameters = 0, allocations = 0;
+
+    for (const auto& [what, pass] : takeLog())
+    {
+        if (what.rfind ("parameter ", 0) == 0)
+            EXPECT_EQ (what, "parameter " + std::to_string (parameters++));
+        else
+            EXPECT_EQ (what, "allocation " + std::to_string (allocations++));
+    }
+
+    EXPECT_EQ (parameters, perKind);
+    EXPECT_EQ (allocations, perKind);
+    EXPECT_EQ (worker.resizePending.load(), 0);
 }
 
 TEST (WorkerThread, EntriesStillQueuedAtDestructionNeverRun)

@@ -1,0 +1,124 @@
+#include "gui/EditorTestSupport.h"
+
+#include "support/WaitUntil.h"
+
+#include <thread>
+
+// Hosts destroy the plug-in on a thread of their own while the message thread runs its timers
+// (JUCE's LV2 client always does). Nothing that runs there may meet a half-destroyed processor.
+
+namespace
+{
+/** Runs destroy on a host thread while this, the message thread, goes on handling messages. */
+void destroyOnAHostThread (std::function<void()> destroy)
+{
+    std::atomic<bool> done{false};
+    std::thread host ([&]
+                      {
+        destroy();
+        done = true; });
+
+    while (!done)
+        if (!juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+
+    host.join();
+    gui::pumpMessages();
+}
+
+juce::File writePhrase (const juce::File& folder)
+{
+    const auto file = folder.getChildFile ("phrase.wav");
+    auto stream = file.createOutputStream();
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), 48000.0, 2, 24, {}, 0));
+
+    if (writer != nullptr)
+    {
+        stream.release();
+        writer->writeFromAudioSampleBuffer (Signals::sine (2, 48000, 48000.0, 220.0, 0.5f), 0, 48000);
+    }
+
+    return file;
+}
+
+/** Stays in the parameter state's write-back on the message thread until the host thread has
+    destroyed the processor, or a while has passed. */
+struct SlowStateListener : juce::ValueTree::Listener
+{
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override
+    {
+        if (!juce::MessageManager::getInstance()->isThisTheMessageThread() || entered.exchange (true))
+            return;
+
+        waitUntil ([this]
+                   { return destroyed.load(); },
+                   3000);
+        destroyedMeanwhile = destroyed.load();
+    }
+
+    std::atomic<bool> entered{false}, destroyed{false}, destroyedMeanwhile{false};
+};
+} // namespace
+
+TEST (Teardown, WaitsForTheParameterStateWritingBackOnTheMessageThread)
+{
+    TemporaryHome home;
+    auto processor = std::make_unique<QuillMossAudioProcessor>();
+    processor->prepareToPlay (48000.0, 512);
+    gui::feedAudio (*processor, 2);
+
+    SlowStateListener listener;
+    auto state = processor->valueTreeState.state; // outlives the processor
+    state.addListener (&listener);
+
+    // The parameter state writes this change into its tree from its timer, on this thread.
+    auto* drift = processor->valueTreeState.getParameter (processor->driftId);
+    drift->setValueNotifyingHost (drift->convertTo0to1 (61.0f));
+
+    destroyOnAHostThread ([&]
+                          {
+        ASSERT_TRUE (waitUntil ([&] { return listener.entered.load(); }, 10000));
+        processor.reset();
+        listener.destroyed = true; });
+
+    state.removeListener (&listener);
+    EXPECT_TRUE (listener.entered.load());
+    EXPECT_FALSE (listener.destroyedMeanwhile.load()) << "the processor went while its parameter state was still at work";
+}
+
+TEST (Teardown, DestroyingOnAHostThreadWhileEverythingRunsNeverCrashes)
+{
+    TemporaryHome home;
+    const auto phrase = writePhrase (home.getFolder());
+
+    for (int round = 0; round < 12; ++round)
+    {
+        auto processor = std::make_unique<QuillMossAudioProcessor>();
+        processor->prepareToPlay (48000.0, 512);
+        gui::feedAudio (*processor, 4);
+
+        // The editor's timers ran and it is gone, as hosts close it before they destroy.
+        {
+            std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
+            ASSERT_NE (editor, nullptr);
+            for (int i = 0; i < 20; ++i)
+                gui::pumpMessages();
+        }
+
+        // The buffer-length timer, the parameter state's write-back, the worker and an import.
+        for (auto* parameter : processor->getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                if (!ranged->getParameterID().startsWith ("external") && ranged->getParameterID() != processor->recordingModeId)
+                    ranged->setValueNotifyingHost (juce::Random::getSystemRandom().nextFloat());
+
+        processor->loadFile (phrase, false);
+        gui::feedAudio (*processor, 2);
+        juce::Thread::sleep (round * 9 % 110);
+        gui::pumpMessages();
+
+        destroyOnAHostThread ([&]
+                              { processor.reset(); });
+        EXPECT_TRUE (processor == nullptr);
+    }
+}
