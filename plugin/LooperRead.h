@@ -9,9 +9,9 @@
 
 /** A looper's read of every channel at once, mixed into the wet signal with its gain ramp. It gives
     bit for bit what each channel's LooperInterpolator::process followed by the gain mix gives, but
-    walks the read head once for all channels and then reads each channel in a loop without
-    branches: the head's walk (the positions, the pushes into the history, the speed from the
-    smoother) is the same for every channel, only the samples differ. */
+    walks the read head once for all channels and mixes both in the same step, without branches:
+    the head's walk (the positions, the pushes into the history, the speed from the smoother) is
+    the same for every channel, only the samples differ. */
 class LooperRead
 {
 public:
@@ -29,22 +29,31 @@ public:
         float* wet = nullptr;
     };
 
-    /** Whether the read at these speeds can take the shared walk. */
-    static bool canRead (double speedRatio, const RatioSmoother& smoother, bool useSmoother) noexcept
+    /** Whether a read at these speeds, from this position between samples, can take the shared
+        walk: the head must move forwards (the plain read also takes a head that stands still or
+        moves back) and not faster than the stream can hold. */
+    static bool canRead (double speedRatio, const RatioSmoother& smoother, bool useSmoother, double subSamplePos) noexcept
     {
-        if (!useSmoother)
-            return std::abs (speedRatio) <= maximumSpeed;
+        const auto fits = [] (double speed)
+        { return speed >= 0.0 && speed <= maximumSpeed; };
 
-        return std::abs (smoother.currentValue) <= maximumSpeed && std::abs (smoother.target) <= maximumSpeed;
+        if (subSamplePos <= -1.0)
+            return false;
+
+        if (!useSmoother)
+            return fits (speedRatio);
+
+        return fits (smoother.currentValue) && fits (smoother.target);
     }
 
-    /** Reads numOutputSamples from every channel (all interpolators in the same state but for their
-        history samples), adds sample i times (gainStart + i x gainIncrement) to each channel's wet
-        signal, and returns the head's movement as LooperInterpolator::process does. The smoother
-        is advanced once, as the first channel's would be. */
+    /** Reads numOutputSamples from every channel (one or two; all interpolators in the same state
+        but for their history samples), adds sample i times (gainStart + i x gainIncrement) to each
+        channel's wet signal, and returns the head's movement as LooperInterpolator::process does.
+        The smoother is advanced once, as the first channel's would be. */
     int readAndMix (Channel* channels, int numChannels, double speedRatio, RatioSmoother& smoother, bool useSmoother, bool reverse,
                     int numOutputSamples, int numInputSamplesAvailable, float gainStart, float gainIncrement) noexcept
     {
+        jassert (numChannels == 1 || numChannels == 2);
         const int direction = reverse ? -1 : 1;
         auto& lead = *channels[0].interpolator;
         auto pos = lead.subSamplePos;
@@ -52,38 +61,49 @@ public:
         auto available = std::max (0, numInputSamplesAvailable);
         int consumed = 0;
 
+        // No step of this read moves the head by this many samples or more (a smoother's last
+        // rounding included), so a pass can be sized before it walks instead of checking the
+        // stream's room at every output.
+        const auto speedBound = useSmoother ? std::max (smoother.currentValue, smoother.target) : speedRatio;
+        const auto pushesPerOutput = (int) std::ceil (speedBound) + 1;
+
         for (int done = 0; done < numOutputSamples;)
         {
-            const auto length = std::min (chunkLength, numOutputSamples - done);
-            const auto pass = useSmoother ? walk<true> (pos, speedRatio, smoother, length) : walk<false> (pos, speedRatio, smoother, length);
-            const auto fromInput = std::min (pass.pushes, available);
+            // The first output pushes the samples the head is already past, each later one fewer
+            // than pushesPerOutput; the stream holds every sample the pass can reach, zeros where
+            // the input has run out.
+            const auto alreadyPast = std::max (0, (int) pos);
+            const auto room = streamCapacity - alreadyPast - pushesPerOutput;
+            const auto outputs = std::max (1, std::min (numOutputSamples - done, std::min (chunkLength, room / pushesPerOutput)));
+            const auto reach = alreadyPast + (outputs - 1) * pushesPerOutput;
+            const auto filled = std::min (reach, available);
+
+            for (int c = 0; c < numChannels; ++c)
+                fillStream (streams[(size_t) c], *channels[c].interpolator, parity, channels[c].input + direction * consumed, direction, filled, reach);
+
+            Walk walk{pos, done, gainStart, gainIncrement};
+
+            if (numChannels == 2)
+                useSmoother ? mix<true, 2> (walk, channels, smoother, speedRatio, outputs) : mix<false, 2> (walk, channels, smoother, speedRatio, outputs);
+            else
+                useSmoother ? mix<true, 1> (walk, channels, smoother, speedRatio, outputs) : mix<false, 1> (walk, channels, smoother, speedRatio, outputs);
+
+            const auto pushes = walk.pushes;
+            const auto newParity = (parity + pushes) & 1;
 
             for (int c = 0; c < numChannels; ++c)
             {
                 auto& interpolator = *channels[c].interpolator;
-                stream[0] = interpolator.lastInputSamples[parity];
-                stream[1] = interpolator.lastInputSamples[parity ^ 1];
-
-                const auto* input = channels[c].input + direction * consumed;
-
-                if (direction > 0)
-                    std::memcpy (stream.data() + 2, input, sizeof (float) * (size_t) fromInput);
-                else
-                    for (int k = 0; k < fromInput; ++k)
-                        stream[(size_t) (2 + k)] = input[-k];
-
-                std::fill (stream.begin() + 2 + fromInput, stream.begin() + 2 + pass.pushes, 0.0f);
-                mix (channels[c].wet + done, done, pass.outputs, gainStart, gainIncrement);
-
-                const auto newParity = (parity + pass.pushes) & 1;
-                interpolator.lastInputSamples[newParity] = stream[(size_t) pass.pushes];
-                interpolator.lastInputSamples[newParity ^ 1] = stream[(size_t) pass.pushes + 1];
+                interpolator.lastInputSamples[newParity] = streams[(size_t) c][(size_t) pushes];
+                interpolator.lastInputSamples[newParity ^ 1] = streams[(size_t) c][(size_t) pushes + 1];
             }
 
-            parity = (parity + pass.pushes) & 1;
+            const auto fromInput = std::min (pushes, available);
+            pos = walk.pos;
+            parity = newParity;
             consumed += fromInput;
             available -= fromInput;
-            done += pass.outputs;
+            done += outputs;
         }
 
         for (int c = 0; c < numChannels; ++c)
@@ -96,30 +116,58 @@ public:
     }
 
 private:
-    struct Pass
+    using Stream = std::array<float, streamCapacity + 2>;
+
+    struct Walk
     {
-        int outputs = 0;
+        double pos;
+        int first;
+        float gainStart, gainIncrement;
         int pushes = 0;
     };
 
-    /** The head's walk for up to length outputs: for each, the stream index of its older sample
-        and the fraction toward the newer one, in the interpolator's own arithmetic. */
-    template<bool useSmoother>
-    Pass walk (double& pos, double speedRatio, RatioSmoother& smoother, int length) noexcept
+    /** The interpolator's two history samples, then filled input samples in the reading
+        direction, then zeros up to reach. */
+    static void fillStream (Stream& stream, const LooperInterpolator& interpolator, int parity, const float* input, int direction, int filled, int reach) noexcept
     {
-        Pass pass;
+        stream[0] = interpolator.lastInputSamples[parity];
+        stream[1] = interpolator.lastInputSamples[parity ^ 1];
 
-        while (pass.outputs < length && pass.pushes <= streamCapacity - 2 * (int) maximumSpeed)
+        if (direction > 0)
+            std::memcpy (stream.data() + 2, input, sizeof (float) * (size_t) filled);
+        else
+            for (int k = 0; k < filled; ++k)
+                stream[(size_t) (2 + k)] = input[-k];
+
+        std::fill (stream.begin() + 2 + filled, stream.begin() + 2 + reach, 0.0f);
+    }
+
+    /** The head's walk and the mix in one loop, in the interpolator's own arithmetic: subtracting
+        the whole samples passed at once is exact, as each single one was. */
+    template<bool useSmoother, int numChannels>
+    void mix (Walk& walk, Channel* channels, RatioSmoother& smoother, double speedRatio, int outputs) noexcept
+    {
+        auto pos = walk.pos;
+        auto pushes = walk.pushes;
+        const auto* left = streams[0].data();
+        const auto* right = streams[1].data();
+        auto* leftWet = channels[0].wet + walk.first;
+        auto* rightWet = channels[numChannels - 1].wet + walk.first;
+
+        for (int j = 0; j < outputs; ++j)
         {
-            while (pos >= 1.0)
-            {
-                ++pass.pushes;
-                pos -= 1.0;
-            }
+            const auto whole = (int) pos;
+            pushes += whole;
+            pos -= (double) whole;
 
-            index[(size_t) pass.outputs] = pass.pushes;
-            fraction[(size_t) pass.outputs] = (float) pos;
-            ++pass.outputs;
+            const auto f = (float) pos;
+            const auto g = 1.0f - f;
+            const auto at = (size_t) pushes;
+            const auto gain = walk.gainStart + (float) (walk.first + j) * walk.gainIncrement;
+            leftWet[j] += (g * left[at] + f * left[at + 1]) * gain;
+
+            if constexpr (numChannels == 2)
+                rightWet[j] += (g * right[at] + f * right[at + 1]) * gain;
 
             if constexpr (useSmoother)
                 pos += smoother.getNextValue();
@@ -127,21 +175,9 @@ private:
                 pos += speedRatio;
         }
 
-        return pass;
+        walk.pos = pos;
+        walk.pushes = pushes;
     }
 
-    void mix (float* wet, int first, int count, float gainStart, float gainIncrement) const noexcept
-    {
-        for (int j = 0; j < count; ++j)
-        {
-            const auto f = fraction[(size_t) j];
-            const auto at = (size_t) index[(size_t) j];
-            const auto sample = (1.0f - f) * stream[at] + f * stream[at + 1];
-            wet[j] += sample * (gainStart + (float) (first + j) * gainIncrement);
-        }
-    }
-
-    std::array<int, chunkLength> index{};
-    std::array<float, chunkLength> fraction{};
-    std::array<float, streamCapacity + 2> stream{};
+    std::array<Stream, 2> streams{};
 };

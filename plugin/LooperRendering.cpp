@@ -206,7 +206,7 @@ void QuillMossAudioProcessor::renderLooper (Looper& looper, int segmentStart, in
     const auto channels = wetBuffer.getNumChannels();
     int moved = 0;
 
-    if (channels <= 2 && LooperRead::canRead (looper.playbackRatio, looper.ratioSmoothers[0], linkConnected))
+    if (channels <= 2 && LooperRead::canRead (looper.playbackRatio, looper.ratioSmoothers[0], linkConnected, looper.interpolators[0].subSamplePos))
     {
         // Both channels share one walk of the head; the second channel's smoother would only
         // repeat the first one's steps.

@@ -158,15 +158,17 @@ void QuillMossAudioProcessor::compressChunk (int fill)
 {
     const auto channels = recordChunkBuffer.getNumChannels();
 
-    for (int i = 0; i < fill; ++i)
-    {
-        recordCompressor.setThreshold (recordThresholdSmoother.getNextValue());
+    auto* const* samples = recordChunkBuffer.getArrayOfWritePointers();
 
-        for (int c = 0; c < channels; ++c)
-        {
-            auto* samples = recordChunkBuffer.getWritePointer (c);
-            samples[i] = recordCompressor.processSample (c, samples[i]);
-        }
+    for (int start = 0; start < fill; start += LevellingCompressor::runLength)
+    {
+        const auto length = juce::jmin (LevellingCompressor::runLength, fill - start);
+        float thresholdsDb[LevellingCompressor::runLength];
+
+        for (int i = 0; i < length; ++i)
+            thresholdsDb[i] = recordThresholdSmoother.getNextValue();
+
+        recordCompressor.process (samples, channels, start, thresholdsDb, length);
     }
 
     recordChunkBuffer.applyGain (0, fill, makeUpGain);

@@ -108,7 +108,7 @@ TEST_P (LooperReadTest, GivesExactlyWhatEachChannelsInterpolatorGives)
         for (int c = 0; c < 2; ++c)
             channels[c] = {audio.getReadPointer (c) + juce::jlimit (0, audio.getNumSamples() - 1, sharedHead), &shared[(size_t) c], actual.getWritePointer (c)};
 
-        ASSERT_TRUE (LooperRead::canRead (readCase.speed, sharedSmoother, readCase.glide));
+        ASSERT_TRUE (LooperRead::canRead (readCase.speed, sharedSmoother, readCase.glide, shared[0].subSamplePos));
         const auto sharedMovement = looper->readAndMix (channels, 2, readCase.speed, sharedSmoother, readCase.glide, readCase.reverse, length, sharedAvailable, gainStart, gainIncrement);
 
         ASSERT_EQ (sharedMovement, plainMovement) << "read " << read;
@@ -137,14 +137,64 @@ TEST_P (LooperReadTest, GivesExactlyWhatEachChannelsInterpolatorGives)
 INSTANTIATE_TEST_SUITE_P (Reads, LooperReadTest, ::testing::ValuesIn (readCases), [] (const auto& info)
                           { return std::string (info.param.name); });
 
-TEST (LooperRead, LeavesReadsFasterThanItsStreamToThePlainPath)
+TEST (LooperRead, LeavesReadsItCannotWalkToThePlainPath)
 {
     RatioSmoother smoother;
     smoother.setCurrentAndTargetValue (1.0);
-    EXPECT_TRUE (LooperRead::canRead (LooperRead::maximumSpeed, smoother, false));
-    EXPECT_FALSE (LooperRead::canRead (LooperRead::maximumSpeed * 2.0, smoother, false));
+    EXPECT_TRUE (LooperRead::canRead (LooperRead::maximumSpeed, smoother, false, 1.0));
+    EXPECT_TRUE (LooperRead::canRead (0.0, smoother, false, 0.0));
+    EXPECT_FALSE (LooperRead::canRead (LooperRead::maximumSpeed * 2.0, smoother, false, 1.0));
+
+    // A head moving back, or left a whole sample behind its history, is the plain read's.
+    EXPECT_FALSE (LooperRead::canRead (-0.5, smoother, false, 1.0));
+    EXPECT_FALSE (LooperRead::canRead (1.0, smoother, false, -1.5));
 
     smoother.stepsToTarget = 100;
     smoother.setTargetValue (100.0);
-    EXPECT_FALSE (LooperRead::canRead (1.0, smoother, true));
+    EXPECT_FALSE (LooperRead::canRead (1.0, smoother, true, 1.0));
+
+    smoother.setCurrentAndTargetValue (1.0);
+    smoother.setTargetValue (-1.0);
+    EXPECT_FALSE (LooperRead::canRead (1.0, smoother, true, 1.0));
+}
+
+TEST (LooperRead, AMonoReadGivesExactlyWhatItsInterpolatorGives)
+{
+    const auto audio = source();
+
+    for (const auto glide : {false, true})
+    {
+        LooperInterpolator plain, shared;
+        RatioSmoother plainSmoother, sharedSmoother;
+
+        for (auto* smoother : {&plainSmoother, &sharedSmoother})
+        {
+            smoother->stepsToTarget = 300;
+            smoother->setCurrentAndTargetValue (1.7);
+
+            if (glide)
+                smoother->setTargetValue (0.6);
+        }
+
+        auto looper = std::make_unique<LooperRead>();
+        juce::AudioBuffer<float> expected (1, 700), actual (1, 700);
+        int plainHead = 0, sharedHead = 0;
+
+        for (int read = 0; read < 3; ++read)
+        {
+            expected.clear();
+            actual.clear();
+            plainHead += plain.process (1.7, plainSmoother, glide, false, audio.getReadPointer (0) + plainHead, expected.getWritePointer (0), 700,
+                                        audio.getNumSamples() - plainHead, 0);
+
+            LooperRead::Channel channel{audio.getReadPointer (0) + sharedHead, &shared, actual.getWritePointer (0)};
+            ASSERT_TRUE (LooperRead::canRead (1.7, sharedSmoother, glide, shared.subSamplePos));
+            sharedHead += looper->readAndMix (&channel, 1, 1.7, sharedSmoother, glide, false, 700, audio.getNumSamples() - sharedHead, 1.0f, 0.0f);
+
+            ASSERT_EQ (sharedHead, plainHead) << "glide " << glide << ", read " << read;
+
+            for (int i = 0; i < 700; ++i)
+                ASSERT_EQ (actual.getSample (0, i), expected.getSample (0, i)) << "glide " << glide << ", read " << read << ", sample " << i;
+        }
+    }
 }
