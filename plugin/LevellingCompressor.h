@@ -49,44 +49,20 @@ public:
     /** Compresses numSamples of each channel from startSample on, in place, while the threshold
         follows thresholdsDb, one value per sample (the same for every channel); the threshold set
         last is the final one. */
-    void process (float* const* channels, int numChannels, int startSample, const float* thresholdsDb, int numSamples) noexcept
-    {
-        for (int start = 0; start < numSamples; start += runLength)
-        {
-            const auto length = juce::jmin (runLength, numSamples - start);
-            float thresholds[runLength], envelopes[runLength];
-
-            for (int i = 0; i < length; ++i)
-                thresholds[i] = toLog2 (thresholdsDb[start + i]);
-
-            for (int c = 0; c < numChannels; ++c)
-            {
-                auto* samples = channels[c] + startSample + start;
-
-                // The envelope runs sample after sample; the gains then take the whole run at once.
-                for (int i = 0; i < length; ++i)
-                    envelopes[i] = envelopeFilter.processSample (c, samples[i]);
-
-                for (int i = 0; i < length; ++i)
-                    samples[i] *= gainFor (envelopes[i], thresholds[i]);
-            }
-
-            if (length > 0)
-                thresholdLog2 = thresholds[length - 1];
-        }
-    }
+    void process (float* const* channels, int numChannels, int startSample, const float* thresholdsDb, int numSamples) noexcept;
 
 private:
     static float toLog2 (float decibels) noexcept
     {
         // log2 (10) / 20: decibels to octaves of gain.
-        return juce::jmax (decibels, lowestThresholdDb) * 0.166096404744368f;
+        return (decibels < lowestThresholdDb ? lowestThresholdDb : decibels) * 0.166096404744368f;
     }
 
     float gainFor (float envelope, float thresholdOctaves) const noexcept
     {
         const auto excess = log2Of (envelope) - thresholdOctaves;
-        const auto gain = exp2Of (juce::jmax (-126.0f, exponent * excess));
+        const auto octaves = exponent * excess;
+        const auto gain = exp2Of (octaves < -126.0f ? -126.0f : octaves);
         return excess < 0.0f ? 1.0f : gain;
     }
 
@@ -113,9 +89,10 @@ private:
         auto mantissa = floatOf ((bits & 0x007fffff) | 0x3f800000); // in [1, 2)
 
         // Centre the mantissa on 1, in [sqrt (1/2), sqrt (2)), where the series converges fast.
+        // (Selects between constants only, so that runs of this compile to vector code.)
         const bool high = mantissa > 1.41421356f;
-        mantissa = high ? mantissa * 0.5f : mantissa;
-        octave = high ? octave + 1.0f : octave;
+        mantissa *= high ? 0.5f : 1.0f;
+        octave += high ? 1.0f : 0.0f;
 
         // log2 (m) = 2 / ln 2 x atanh (t), t = (m - 1) / (m + 1), |t| < 0.172: four terms of the
         // series leave less than 5e-8.

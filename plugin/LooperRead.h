@@ -156,9 +156,11 @@ private:
 
         for (int j = 0; j < outputs; ++j)
         {
-            const auto whole = (int) pos;
-            pushes += whole;
-            pos -= (double) whole;
+            while (pos >= 1.0)
+            {
+                ++pushes;
+                pos -= 1.0;
+            }
 
             const auto f = (float) pos;
             const auto g = 1.0f - f;
