@@ -153,7 +153,11 @@ void QuillMossAudioProcessor::loadFile (juce::AudioFormatReader* reader)
     if ((reader->numChannels != 1 && reader->numChannels != 2) || channels < 1)
         return;
 
-    if (!(std::isfinite (fileRate) && fileRate > 0.0) || length < 1 || length > limit || !holdsAnnouncedSamples (*reader))
+    // No recording is made at a rate this low: such a header is damaged, and would have a file of
+    // a few bytes stretched into minutes of layer, worked out and held in memory.
+    constexpr double lowestFileRate = 1000.0;
+
+    if (!(std::isfinite (fileRate) && fileRate >= lowestFileRate) || length < 1 || length > limit || !holdsAnnouncedSamples (*reader))
         return;
 
     const auto fittedLength = (double) length * currentSampleRate / fileRate;

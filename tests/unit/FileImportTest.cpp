@@ -268,6 +268,7 @@ TEST_F (FileImport, AFileAtAnotherRateIsResampledToTheHostRate)
         {44100.0, 44100, 48000},
         {96000.0, 96000, 48000},
         {22050.0, 11025, 24000},
+        {8000.0, 4000, 24000},
     };
 
     for (const auto& c : cases)
@@ -540,6 +541,8 @@ TEST_F (FileImport, FilesThatCannotBeLoadedAreRefusedAndLoseNothing)
         {"a FLAC header claiming minutes", flacClaim},
         {"an Ogg stream whose last page claims minutes", oggClaim},
         {"an MP3 file whose VBR header claims minutes", mp3Claim},
+        // Found by fuzzing: 400 samples at 2 Hz would have been stretched into 200 seconds.
+        {"a header claiming a rate no recording has", writeAudioFile (fixture ("slow.wav"), twoTones (2, 400, 2.0), 2.0, Codec::wav)},
         {"a missing file", fixture ("missing.wav")},
         {"a folder", home.getFolder()},
     };
