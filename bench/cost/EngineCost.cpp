@@ -351,15 +351,19 @@ int measure (int blocksPerCase)
     juce::AudioBuffer<float> buffer (2, blockSize);
     constexpr int blocksPerRound = 50;
 
+    // Each round starts with a block that is not counted: it finds the caches full of the case
+    // before, which would put one block in fifty, most of the 99th percentile, at the switch.
     for (int done = 0; done < blocksPerCase; done += blocksPerRound)
         for (auto& c : cases.all)
-            for (int b = 0; b < blocksPerRound; ++b)
+            for (int b = -1; b < blocksPerRound; ++b)
             {
                 c.before (buffer);
                 const auto start = std::chrono::steady_clock::now();
                 c.block (buffer);
                 const auto end = std::chrono::steady_clock::now();
-                c.microseconds.push_back (std::chrono::duration<double, std::micro> (end - start).count());
+
+                if (b >= 0)
+                    c.microseconds.push_back (std::chrono::duration<double, std::micro> (end - start).count());
             }
 
     const auto referenceMedian = percentile (cases.all.front().microseconds, 0.5);
