@@ -171,17 +171,27 @@ TEST (HostedLv2, AllocatesNothingWhileItRunsAndIsAutomated)
     EXPECT_EQ (allocations, 0);
 
     // Then every parameter moving every 32 samples; the wrapper applies the changes in the block.
+    // The host's message thread drains what the plug-in tells it between blocks, as in a session:
+    // the framework's LV2 host queues the plug-in's output events for its message thread and
+    // grows that queue, on the audio thread, when nothing drains it, which is the host's
+    // allocation, not the plug-in's. The worker's parameter writes made for the audio thread
+    // reach the host that way, more of them the further it falls behind.
     auto parameters = plugin->getParameters();
     juce::Random random (9);
     juce::String error;
 
-    for (const auto end = session.position + 48000; session.position < end;)
+    int block = 0;
+
+    for (const auto end = session.position + 48000; session.position < end; ++block)
     {
         for (const auto& parameter : parameters)
             if (!parameter.bypass)
                 plugin->setParameterNormalised (parameter.id, random.nextFloat(), error);
 
         countedBlock (32);
+
+        if (block % 50 == 49)
+            compat::serveMessages (20);
     }
 
     EXPECT_EQ (allocations, 0);
