@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 /** The framework's compressor, for levelling takes whose threshold follows the input's level and
     so moves with every sample of a ramp. The framework's setThreshold works out the attack and
@@ -26,20 +27,32 @@ public:
         exponent = 1.0f / newRatio - 1.0f;
     }
 
-    void setAttack (float milliseconds) { envelopeFilter.setAttackTime (milliseconds); }
-    void setRelease (float milliseconds) { envelopeFilter.setReleaseTime (milliseconds); }
+    void setAttack (float milliseconds)
+    {
+        attackMs = milliseconds;
+        attack = timeConstant (milliseconds);
+    }
+
+    void setRelease (float milliseconds)
+    {
+        releaseMs = milliseconds;
+        release = timeConstant (milliseconds);
+    }
 
     void prepare (const juce::dsp::ProcessSpec& spec)
     {
-        envelopeFilter.prepare (spec);
-        reset();
+        jassert (spec.sampleRate > 0.0 && spec.numChannels > 0);
+        expFactor = -2.0 * juce::MathConstants<double>::pi * 1000.0 / spec.sampleRate;
+        setAttack (attackMs);
+        setRelease (releaseMs);
+        envelopes.assign (juce::jmax ((size_t) 1, (size_t) spec.numChannels), 0.0f);
     }
 
-    void reset() { envelopeFilter.reset(); }
+    void reset() { std::fill (envelopes.begin(), envelopes.end(), 0.0f); }
 
     float processSample (int channel, float inputValue) noexcept
     {
-        const auto env = envelopeFilter.processSample (channel, inputValue);
+        const auto env = follow (envelopes[(size_t) channel], inputValue);
         return gainFor (env, thresholdLog2) * inputValue;
     }
 
@@ -52,6 +65,23 @@ public:
     void process (float* const* channels, int numChannels, int startSample, const float* thresholdsDb, int numSamples) noexcept;
 
 private:
+    /** The framework's peak ballistics filter, step for step: the envelope rises toward the
+        input's magnitude with the attack's constant and falls with the release's. Kept here so
+        that both channels can follow their envelopes in one loop, where the framework's filter
+        takes one call per sample and channel. */
+    float follow (float& envelope, float inputValue) const noexcept
+    {
+        const auto magnitude = std::abs (inputValue);
+        const auto constant = magnitude > envelope ? attack : release;
+        envelope = magnitude + constant * (envelope - magnitude);
+        return envelope;
+    }
+
+    float timeConstant (float milliseconds) const noexcept
+    {
+        return milliseconds < 1.0e-3f ? 0.0f : (float) std::exp (expFactor / milliseconds);
+    }
+
     static float toLog2 (float decibels) noexcept
     {
         // log2 (10) / 20: decibels to octaves of gain.
@@ -114,7 +144,11 @@ private:
         return fraction * floatOf ((whole + 127) << 23);
     }
 
-    juce::dsp::BallisticsFilter<float> envelopeFilter;
+    // As the framework's ballistics filter starts: 1 ms attack and 100 ms release at 44.1 kHz.
+    std::vector<float> envelopes = std::vector<float> (2, 0.0f);
+    double expFactor = -0.142;
+    float attackMs = 1.0f, releaseMs = 100.0f;
+    float attack = timeConstant (1.0f), release = timeConstant (100.0f);
     // As the framework's compressor starts: 0 dB and ratio 1.
     float thresholdLog2 = 0.0f, exponent = 0.0f;
 };
