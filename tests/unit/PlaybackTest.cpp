@@ -1,5 +1,7 @@
 #include "support/EngineFixture.h"
 
+#include <set>
+
 // The loopers' transport: play, pause and clear with their fades, the hold time, the lockout
 // against recording, and playback following the host's transport.
 
@@ -98,14 +100,16 @@ TEST_P (Playback, PlayDuringAPauseFadeContinuesFromTheLevelReached)
     EXPECT_EQ (processor->fadePosition.load(), length - position + blockSize);
 
     // A new set of seven sounds now; the set that was fading out plays out its spans, all but its
-    // silent loopers, which give their slots back.
-    int finishing = 0, fresh = 0, freshSounding = 0;
+    // silent loopers, which give their slots back. A looper of the old set that was handing over
+    // when the set was told to finish finishes beside its successor: both sound in the crossfade.
+    int fresh = 0, freshSounding = 0;
+    std::set<int> finishingPlaces;
 
     for (auto* looper : processor->loopers)
     {
         if (looper->finishing)
         {
-            ++finishing;
+            finishingPlaces.insert (looper->looperIndex);
             EXPECT_EQ (looper->muted, 0);
         }
         else
@@ -117,7 +121,7 @@ TEST_P (Playback, PlayDuringAPauseFadeContinuesFromTheLevelReached)
 
     EXPECT_EQ (fresh, 7);
     EXPECT_GT (freshSounding, 0);
-    EXPECT_EQ (finishing, freshSounding);
+    EXPECT_EQ ((int) finishingPlaces.size(), freshSounding);
 }
 
 TEST_P (Playback, ClearFadesOutAndEmptiesEverything)
