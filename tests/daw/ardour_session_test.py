@@ -9,8 +9,8 @@ tail still plays the recorded layer at the pitch that was set.
 
 Ardour 7.3's export corrupts its own heap now and then, with or without any plug-in in the
 session, and aborts when it frees what the export built: a crashed run of the session without
-Quillmoss is tried once more, and so is a crashed run with Quillmoss, from the session as it was
-before that run; a crash with Quillmoss that happens again fails.
+Quillmoss is tried again, and so is a crashed run with Quillmoss, from the session as it was
+before that run, up to three tries; a crash with Quillmoss on every try fails.
 
 Usage: ardour_session_test.py --format lv2|vst3 --build <build folder>
 """
@@ -466,13 +466,21 @@ def check_with_plugin(plugin_format, defaults, pitched, reloaded_with_input, rel
                "%s is %g after reloading, %g before" % (label, reloaded_values[label], set_values[label]))
 
 
+# Ardour 7.3 crashes on its own often enough on a busy two-core machine (about one export in five
+# there) that one more try still fails a run now and then; three crashes in a row of one step do
+# not happen by chance.
+ATTEMPTS = 3
+
+
 def once_more_if_ardour_crashes(step):
     """For the steps without the plug-in in the session: a crash there is Ardour's own."""
-    try:
-        return step()
-    except Crash as crash:
-        log("Ardour crashed without Quillmoss in the session; once more.\n" + str(crash))
-        return step()
+    for attempt in range(1, ATTEMPTS + 1):
+        try:
+            return step()
+        except Crash as crash:
+            if attempt == ATTEMPTS:
+                raise
+            log("Ardour crashed without Quillmoss in the session; once more.\n" + str(crash))
 
 
 def once_more_from_the_same_session(ardour, folder, outputs, step):
@@ -481,20 +489,22 @@ def once_more_from_the_same_session(ardour, folder, outputs, step):
     freeing the export's graph, its analysis or the loudness plug-in inside it) or on its way out;
     it does so as often with no plug-in in the session, with Quillmoss never loaded, and memcheck
     finds no bad access by Quillmoss in a reloaded render. A single crash tells nothing about
-    Quillmoss, so the step runs once more from the session file as it was before, into empty
-    render folders: a crash that repeats fails, and so does every wrong render."""
+    Quillmoss, so the step runs again from the session file as it was before, into empty render
+    folders: a crash that repeats on every try fails, and so does every wrong render."""
     session_file = os.path.join(folder, SESSION + ".ardour")
     with open(session_file, "rb") as f:
         before = f.read()
-    try:
-        return step()
-    except Crash as crash:
-        log("Ardour crashed with Quillmoss in the session; once more from the same session.\n" + str(crash))
-    with open(session_file, "wb") as f:
-        f.write(before)
-    for name in outputs:
-        shutil.rmtree(os.path.join(ardour.work, name), ignore_errors=True)
-    return step()
+    for attempt in range(1, ATTEMPTS + 1):
+        try:
+            return step()
+        except Crash as crash:
+            if attempt == ATTEMPTS:
+                raise
+            log("Ardour crashed with Quillmoss in the session; once more from the same session.\n" + str(crash))
+        with open(session_file, "wb") as f:
+            f.write(before)
+        for name in outputs:
+            shutil.rmtree(os.path.join(ardour.work, name), ignore_errors=True)
 
 
 def main():
@@ -519,7 +529,7 @@ def main():
         check_without_plugin(out, samples)
         log("without the plug-in: the render is the input, the tail silent")
 
-        # With Quillmoss in the session, a crash that happens twice in a row fails.
+        # With Quillmoss in the session, a crash that happens on every try fails.
         with_plugin = True
         defaults, pitched, set_values = once_more_from_the_same_session(
             ardour, folder, ("defaults", "set"), lambda: render_with_plugin(ardour, folder, samples))
@@ -529,7 +539,7 @@ def main():
         log("with Quillmoss: the loopers sound in the tail, dry 0 %% and pitch +12 take effect, "
             "and the reloaded session plays the recorded layer at that pitch (%s)" % reloaded_values)
     except Crash as crash:
-        log("FAILED: Ardour crashed twice %s: %s" % ("with Quillmoss in the session" if with_plugin else "without Quillmoss", crash))
+        log("FAILED: Ardour crashed on every try %s: %s" % ("with Quillmoss in the session" if with_plugin else "without Quillmoss", crash))
         return 1
     except (AssertionError, subprocess.SubprocessError, OSError, ValueError) as failure:
         log("FAILED: " + str(failure))
