@@ -472,15 +472,21 @@ def check_with_plugin(plugin_format, defaults, pitched, reloaded_with_input, rel
 ATTEMPTS = 3
 
 
-def once_more_if_ardour_crashes(step):
-    """For the steps without the plug-in in the session: a crash there is Ardour's own."""
+def with_tries(step, where, before_retry=lambda: None):
+    """Runs step, again after a crash, up to ATTEMPTS times; the last crash goes on up."""
     for attempt in range(1, ATTEMPTS + 1):
         try:
             return step()
         except Crash as crash:
             if attempt == ATTEMPTS:
                 raise
-            log("Ardour crashed without Quillmoss in the session; once more.\n" + str(crash))
+            log("Ardour crashed %s; once more.\n%s" % (where, crash))
+        before_retry()
+
+
+def once_more_if_ardour_crashes(step):
+    """For the steps without the plug-in in the session: a crash there is Ardour's own."""
+    return with_tries(step, "without Quillmoss in the session")
 
 
 def once_more_from_the_same_session(ardour, folder, outputs, step):
@@ -494,17 +500,14 @@ def once_more_from_the_same_session(ardour, folder, outputs, step):
     session_file = os.path.join(folder, SESSION + ".ardour")
     with open(session_file, "rb") as f:
         before = f.read()
-    for attempt in range(1, ATTEMPTS + 1):
-        try:
-            return step()
-        except Crash as crash:
-            if attempt == ATTEMPTS:
-                raise
-            log("Ardour crashed with Quillmoss in the session; once more from the same session.\n" + str(crash))
+
+    def restore():
         with open(session_file, "wb") as f:
             f.write(before)
         for name in outputs:
             shutil.rmtree(os.path.join(ardour.work, name), ignore_errors=True)
+
+    return with_tries(step, "with Quillmoss in the session, from the same session", restore)
 
 
 def main():
