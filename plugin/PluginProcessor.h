@@ -335,7 +335,7 @@ public:
     std::atomic<float>* bufferLengthSecondsValue = nullptr;
     juce::AudioParameterChoice* bufferLengthSyncedParam = nullptr;
     std::atomic<bool> bufferLengthChangePending{false}; // listener; cleared by the debounce timer
-    std::atomic<bool> startRecordingPending{false};     // audio, worker
+    std::atomic<bool> startRecordingPending{false};     // audio
     juce::AudioParameterChoice* motionModeParam = nullptr;
     std::atomic<float>* wowSpeedValue = nullptr;
     juce::AudioParameterBool* clockedLfoSpeedParam = nullptr;
@@ -575,6 +575,7 @@ private:
     void installLinkHandlers();
 
     // Recording
+    bool recordBufferSettling() const;
     void startFirstTake();
     bool startOverdub();
     void copyPreRoll();

@@ -482,24 +482,32 @@ TEST_P (Recording, ALateMirrorOfAFinishedTakeStartsNoOtherTake)
 
 TEST_P (Recording, ARequestWhileTheBufferLengthChangesStartsOnceItIsReady)
 {
-    setChoice ("recordingMode", "File import");
-    prepare (GetParam());
-    processSilence (blockSize);
-    waitForWorker();
+    // The length the edits end on: a new one, which the worker makes a buffer for, or the one they
+    // began from, which needs no new buffer at all.
+    for (const auto seconds : {2.0f, 1.0f})
+    {
+        recreateProcessor();
+        SetUp();
+        setChoice ("recordingMode", "File import");
+        prepare (GetParam());
+        processSilence (blockSize);
+        waitForWorker();
 
-    setValue ("bufferLengthSeconds", 2.0f);
-    requestRecordToggle (0.0f);
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
-    EXPECT_TRUE (processor->startRecordingPending.load());
+        setValue ("bufferLengthSeconds", 2.0f);
+        setValue ("bufferLengthSeconds", seconds);
+        requestRecordToggle (0.0f);
+        EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording) << seconds;
+        EXPECT_TRUE (processor->startRecordingPending.load()) << seconds;
 
-    // The message thread's debounce timer, which tests have no message loop to deliver.
-    EXPECT_TRUE (processor->isTimerRunning());
-    processor->timerCallback();
-    waitForWorker();
-    processSilence (blockSize);
+        // The message thread's debounce timer, which tests have no message loop to deliver.
+        EXPECT_TRUE (processor->isTimerRunning()) << seconds;
+        processor->timerCallback();
+        waitForWorker();
+        processSilence (blockSize);
 
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::recording);
-    EXPECT_EQ (processor->recordBuffer->currentAudio->getNumSamples(), (int) (2.0 * sampleRate));
+        EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::recording) << seconds;
+        EXPECT_EQ (processor->recordBuffer->currentAudio->getNumSamples(), (int) (seconds * sampleRate)) << seconds;
+    }
 }
 
 TEST_P (Recording, AfterAClearOrAnAudioSourceChangeDuringATakeTheNextTriggerStartsATake)
