@@ -336,6 +336,9 @@ public:
     juce::AudioParameterChoice* bufferLengthSyncedParam = nullptr;
     std::atomic<bool> bufferLengthChangePending{false}; // listener; cleared by the debounce timer
     std::atomic<bool> startRecordingPending{false};     // audio
+    /** Set while a restore that sizes the record buffer itself runs: the buffer length's
+        reactions leave the buffer alone, and takes wait as they wait for the worker's jobs. */
+    std::atomic<bool> restoreSizesRecordBuffer{false}; // state reader
     juce::AudioParameterChoice* motionModeParam = nullptr;
     std::atomic<float>* wowSpeedValue = nullptr;
     juce::AudioParameterBool* clockedLfoSpeedParam = nullptr;
@@ -558,6 +561,7 @@ private:
     static float normalisedChoice (juce::AudioParameterChoice*, const juce::String& text);
     static bool choiceIs (juce::AudioParameterChoice*, const juce::String& text);
     void queueRecordBufferAllocation();
+    void sizeEmptyRecordBuffer();
 
     // Lifecycle
     void prepareForTheFirstTime (double sampleRate, int samplesPerBlock);
@@ -614,6 +618,7 @@ private:
     void replaceParameterState (const juce::XmlElement&);
     void giveParametersTheirState (juce::XmlElement& state);
     void restoreLayers (const char* raw, size_t size, double savedRate);
+    void sizeRecordBufferAfterRestore();
 
     // Block processing
     void processSlice (juce::AudioBuffer<float>&);

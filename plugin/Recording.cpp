@@ -127,7 +127,8 @@ void QuillMossAudioProcessor::startRecording()
 
 bool QuillMossAudioProcessor::recordBufferSettling() const
 {
-    return bufferLengthChangePending || recordBufferAllocating || (resizingThread != nullptr && resizingThread->resizePending > 0);
+    return bufferLengthChangePending || recordBufferAllocating || restoreSizesRecordBuffer
+           || (resizingThread != nullptr && resizingThread->resizePending > 0);
 }
 
 void QuillMossAudioProcessor::startFirstTake()

@@ -24,9 +24,10 @@ protected:
         return realhost::runHost (arguments);
     }
 
-    /** A saved state with a two-second, unsynced buffer. Loaded before the plug-in is prepared,
-        it sizes the record buffer from the start: an offline render runs far ahead of the worker
-        that would otherwise resize it after a parameter change. */
+    /** A saved state with a two-second, unsynced buffer, loaded before the render. Whether the
+        plug-in reads it before it is prepared (VST3) or after (the LV2 host makes a new, prepared
+        instance and restores into it), the record buffer has its length by the first block; a
+        parameter change would leave that to the worker, which an offline render runs far ahead of. */
     juce::String twoSecondBuffer() const
     {
         const auto path = file ("settings.state").getFullPathName();
