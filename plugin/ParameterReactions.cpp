@@ -102,7 +102,9 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
         if (is (motionStartId) || is (motionEndId) || is (looperSizeId) || is (looperSizeSyncedId) || is (spreadId))
             motionStartEndUpdated();
 
-        if (is (externalPlayId))
+        const bool mirroringTransport = transportMirrorWriter.load() == juce::Thread::getCurrentThreadId();
+
+        if (is (externalPlayId) && !mirroringTransport)
         {
             const auto status = playbackStatus.load();
 
@@ -119,7 +121,7 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
             if ((recordingStatus.load() != RecordingStatus::notRecording) != (newValue >= 0.5f))
                 recordToggleRequested = true;
 
-        if (is (externalClearId))
+        if (is (externalClearId) && !mirroringTransport)
         {
             const auto status = playbackStatus.load();
             const bool done = status == PlaybackStatus::clearing || status == PlaybackStatus::cleared || bufferContent.load() == BufferContent::empty;

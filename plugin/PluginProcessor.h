@@ -315,6 +315,10 @@ public:
     std::atomic<juce::Thread::ThreadID> recordMirrorWriter{nullptr};
     juce::AudioParameterBool* externalPlayParam = nullptr;
     std::atomic<bool> playPauseToggleRequested{false}; // listener, message; served by audio
+    /** The thread writing the play and clear triggers to mirror the transport, while it does. The
+        transport may have moved on since the mirror looked: that late write is not the host
+        asking to play, pause or clear. */
+    std::atomic<juce::Thread::ThreadID> transportMirrorWriter{nullptr};
     juce::AudioParameterBool* externalClearParam = nullptr;
     std::atomic<bool> clearRequested{false};  // listener, message; served by audio
     std::atomic<bool> restoredClearOn{false}; // state reader; served by audio
