@@ -61,7 +61,9 @@ protected:
         return end > start ? (float) std::sqrt (sum / (end - start)) : 0.0f;
     }
 
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quillmoss-engine-host", {}, false);
+    // Below HOME, which every test process has to itself: ctest runs the cases side by side, and
+    // two of them could pick the same free name in the shared temporary folder.
+    juce::File folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getNonexistentChildFile ("quillmoss-engine-host", {}, false);
 };
 
 /** The plug-in's own state block inside what the host saved of a VST3: the component state,
