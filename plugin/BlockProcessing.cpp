@@ -233,6 +233,14 @@ void QuillMossAudioProcessor::serveRequests()
                 break;
         }
     }
+    else if (startRecordingPending && recordingStatus == RecordingStatus::notRecording && !recordBufferSettling())
+    {
+        // A start held back while the record buffer settled goes ahead once nothing holds it back.
+        // The block looks for that itself: the worker may finish a job while it still counts it,
+        // and a length that settles where it was needs no job at all.
+        startRecordingPending = false;
+        startRecording();
+    }
 
     if (playPauseToggleRequested.exchange (false))
     {

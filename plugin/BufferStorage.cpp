@@ -156,18 +156,7 @@ void QuillMossAudioProcessor::allocateRecordBufferStorage (BufferSlot slot, int 
         }
 
         if (marking)
-        {
             recordBufferAllocating = false;
-
-            // A start refused while the record buffer was being made goes ahead now.
-            if (startRecordingPending)
-            {
-                if (recordingStatus == RecordingStatus::notRecording)
-                    recordToggleRequested = true;
-
-                startRecordingPending = false;
-            }
-        }
     }
 
     // The old storage goes here, outside the engine lock.

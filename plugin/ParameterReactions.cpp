@@ -81,9 +81,10 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
             bufferLengthUpdated();
 
         // The debounce timer starts with the first edit of a burst. Whether it runs is told by the
-        // pending flag, which any thread may read, rather than by the timer itself.
+        // pending flag, which any thread may read, rather than by the timer itself. A restore
+        // applies all its values at once, so it has no burst to wait out.
         if (is (bufferLengthSecondsId) || is (bufferLengthSyncedId))
-            if (!bufferLengthChangePending.exchange (true))
+            if (!restoreSizesRecordBuffer && !bufferLengthChangePending.exchange (true))
                 startTimer (100);
 
         if (is (clockedLooperSizeId))
@@ -101,7 +102,9 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
         if (is (motionStartId) || is (motionEndId) || is (looperSizeId) || is (looperSizeSyncedId) || is (spreadId))
             motionStartEndUpdated();
 
-        if (is (externalPlayId))
+        const bool mirroringTransport = transportMirrorWriter.load() == juce::Thread::getCurrentThreadId();
+
+        if (is (externalPlayId) && !mirroringTransport)
         {
             const auto status = playbackStatus.load();
 
@@ -118,7 +121,7 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
             if ((recordingStatus.load() != RecordingStatus::notRecording) != (newValue >= 0.5f))
                 recordToggleRequested = true;
 
-        if (is (externalClearId))
+        if (is (externalClearId) && !mirroringTransport)
         {
             const auto status = playbackStatus.load();
             const bool done = status == PlaybackStatus::clearing || status == PlaybackStatus::cleared || bufferContent.load() == BufferContent::empty;
@@ -548,14 +551,24 @@ void QuillMossAudioProcessor::bufferLengthUpdated (bool)
 
 void QuillMossAudioProcessor::queueRecordBufferAllocation()
 {
-    if (resizingThread == nullptr)
+    if (resizingThread == nullptr || restoreSizesRecordBuffer)
         return;
 
     // The length is taken when the job runs: asked for again meanwhile, the job is not queued twice.
     resizingThread->allocateBuffersOnce (bufferLengthStorageJob, [this]
-                                         {
+                                         { sizeEmptyRecordBuffer(); });
+}
+
+void QuillMossAudioProcessor::sizeEmptyRecordBuffer()
+{
+    {
+        // Looked at under the engine lock, so that a take that began in the block running now is
+        // seen: its storage must not be replaced under it.
+        const EngineLock lock (*this);
+
         if (recordBufferAllocating || bufferContent != BufferContent::empty || recordingStatus != RecordingStatus::notRecording)
             return;
+    }
 
-        allocateRecordBufferStorage (BufferSlot::record, getTotalNumOutputChannels(), calculateBufferSizeSamples(), true); });
+    allocateRecordBufferStorage (BufferSlot::record, getTotalNumOutputChannels(), calculateBufferSizeSamples(), true);
 }

@@ -72,12 +72,15 @@ void QuillMossAudioProcessor::updatePlaybackStatus (PlaybackStatus status, bool 
         const auto current = playbackStatus.load();
         const bool play = current == PlaybackStatus::starting || current == PlaybackStatus::playing;
         const bool clear = current == PlaybackStatus::clearing;
+        transportMirrorWriter = juce::Thread::getCurrentThreadId();
 
         if (externalPlayParam->get() != play)
             setParameterThroughHost (externalPlayParam, play ? 1.0f : 0.0f);
 
         if (externalClearParam->get() != clear)
-            setParameterThroughHost (externalClearParam, clear ? 1.0f : 0.0f); });
+            setParameterThroughHost (externalClearParam, clear ? 1.0f : 0.0f);
+
+        transportMirrorWriter = nullptr; });
 }
 
 void QuillMossAudioProcessor::spawnLooperSet (bool firstTakeRunning)

@@ -315,6 +315,10 @@ public:
     std::atomic<juce::Thread::ThreadID> recordMirrorWriter{nullptr};
     juce::AudioParameterBool* externalPlayParam = nullptr;
     std::atomic<bool> playPauseToggleRequested{false}; // listener, message; served by audio
+    /** The thread writing the play and clear triggers to mirror the transport, while it does. The
+        transport may have moved on since the mirror looked: that late write is not the host
+        asking to play, pause or clear. */
+    std::atomic<juce::Thread::ThreadID> transportMirrorWriter{nullptr};
     juce::AudioParameterBool* externalClearParam = nullptr;
     std::atomic<bool> clearRequested{false};  // listener, message; served by audio
     std::atomic<bool> restoredClearOn{false}; // state reader; served by audio
@@ -335,7 +339,10 @@ public:
     std::atomic<float>* bufferLengthSecondsValue = nullptr;
     juce::AudioParameterChoice* bufferLengthSyncedParam = nullptr;
     std::atomic<bool> bufferLengthChangePending{false}; // listener; cleared by the debounce timer
-    std::atomic<bool> startRecordingPending{false};     // audio, worker
+    std::atomic<bool> startRecordingPending{false};     // audio
+    /** Set while a restore that sizes the record buffer itself runs: the buffer length's
+        reactions leave the buffer alone, and takes wait as they wait for the worker's jobs. */
+    std::atomic<bool> restoreSizesRecordBuffer{false}; // state reader
     juce::AudioParameterChoice* motionModeParam = nullptr;
     std::atomic<float>* wowSpeedValue = nullptr;
     juce::AudioParameterBool* clockedLfoSpeedParam = nullptr;
@@ -558,6 +565,7 @@ private:
     static float normalisedChoice (juce::AudioParameterChoice*, const juce::String& text);
     static bool choiceIs (juce::AudioParameterChoice*, const juce::String& text);
     void queueRecordBufferAllocation();
+    void sizeEmptyRecordBuffer();
 
     // Lifecycle
     void prepareForTheFirstTime (double sampleRate, int samplesPerBlock);
@@ -575,6 +583,7 @@ private:
     void installLinkHandlers();
 
     // Recording
+    bool recordBufferSettling() const;
     void startFirstTake();
     bool startOverdub();
     void copyPreRoll();
@@ -613,6 +622,7 @@ private:
     void replaceParameterState (const juce::XmlElement&);
     void giveParametersTheirState (juce::XmlElement& state);
     void restoreLayers (const char* raw, size_t size, double savedRate);
+    void sizeRecordBufferAfterRestore();
 
     // Block processing
     void processSlice (juce::AudioBuffer<float>&);

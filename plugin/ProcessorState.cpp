@@ -234,6 +234,14 @@ void QuillMossAudioProcessor::setStateInformation (const void* data, int sizeInB
 {
     restoringState = true;
 
+    // A host may restore into an engine it has already prepared (an LV2 host always does, since
+    // an LV2 instance is prepared when it is made) and then render offline, far ahead of the
+    // worker: a record buffer left to the worker to resize would hold every take back until the
+    // worker caught up, past the phrase meant for it. Off the audio thread the restore may
+    // allocate, so it sizes the record buffer itself.
+    const bool sizeRecordBufferHere = prepared && !isAudioThread();
+    restoreSizesRecordBuffer = sizeRecordBufferHere;
+
     const auto* bytes = static_cast<const char*> (data);
     const auto size = bytes == nullptr ? (size_t) 0 : (size_t) juce::jmax (0, sizeInBytes);
 
@@ -271,7 +279,22 @@ void QuillMossAudioProcessor::setStateInformation (const void* data, int sizeInB
         restoreLayers (bytes + stateBinaryOffset, size - (size_t) stateBinaryOffset, savedRate);
     }
 
+    if (sizeRecordBufferHere)
+        sizeRecordBufferAfterRestore();
+
     restoringState = false;
+}
+
+void QuillMossAudioProcessor::sizeRecordBufferAfterRestore()
+{
+    // Takes have waited since the restore began, so none starts on the storage being replaced.
+    sizeEmptyRecordBuffer();
+    restoreSizesRecordBuffer = false;
+
+    // What could not be sized here (the worker was just making a record buffer of the old length)
+    // is left to the worker as before.
+    const EngineLock lock (*this);
+    bufferLengthUpdated();
 }
 
 void QuillMossAudioProcessor::applyStateXml (const juce::XmlElement& xml)

@@ -66,7 +66,7 @@ void QuillMossAudioProcessor::startRecording()
     if (bufferContent == BufferContent::loadedFile)
         return;
 
-    if (bufferLengthChangePending || recordBufferAllocating || (resizingThread != nullptr && resizingThread->resizePending > 0))
+    if (recordBufferSettling())
     {
         startRecordingPending = true;
         return;
@@ -123,6 +123,12 @@ void QuillMossAudioProcessor::startRecording()
         return;
 
     queueStorageForSlot (BufferSlot::spare, false);
+}
+
+bool QuillMossAudioProcessor::recordBufferSettling() const
+{
+    return bufferLengthChangePending || recordBufferAllocating || restoreSizesRecordBuffer
+           || (resizingThread != nullptr && resizingThread->resizePending > 0);
 }
 
 void QuillMossAudioProcessor::startFirstTake()

@@ -24,9 +24,10 @@ protected:
         return realhost::runHost (arguments);
     }
 
-    /** A saved state with a two-second, unsynced buffer. Loaded before the plug-in is prepared,
-        it sizes the record buffer from the start: an offline render runs far ahead of the worker
-        that would otherwise resize it after a parameter change. */
+    /** A saved state with a two-second, unsynced buffer, loaded before the render. Whether the
+        plug-in reads it before it is prepared (VST3) or after (the LV2 host makes a new, prepared
+        instance and restores into it), the record buffer has its length by the first block; a
+        parameter change would leave that to the worker, which an offline render runs far ahead of. */
     juce::String twoSecondBuffer() const
     {
         const auto path = file ("settings.state").getFullPathName();
@@ -60,7 +61,9 @@ protected:
         return end > start ? (float) std::sqrt (sum / (end - start)) : 0.0f;
     }
 
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quillmoss-engine-host", {}, false);
+    // Below HOME, which every test process has to itself: ctest runs the cases side by side, and
+    // two of them could pick the same free name in the shared temporary folder.
+    juce::File folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getNonexistentChildFile ("quillmoss-engine-host", {}, false);
 };
 
 /** The plug-in's own state block inside what the host saved of a VST3: the component state,

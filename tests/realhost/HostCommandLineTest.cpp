@@ -34,7 +34,9 @@ protected:
         return nullptr;
     }
 
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quillmoss-host-test", {}, false);
+    // Below HOME, which every test process has to itself: ctest runs the cases side by side, and
+    // two of them could pick the same free name in the shared temporary folder.
+    juce::File folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getNonexistentChildFile ("quillmoss-host-test", {}, false);
 };
 
 bool equalSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)

@@ -111,6 +111,18 @@ protected:
     int blockSize = 512;
 };
 
+/** The worker held back as a busy machine holds it, or as an offline render outruns it: its next
+    pass waits on its queue lock, which the test keeps, while the audio thread goes on. */
+struct HeldWorker
+{
+    explicit HeldWorker (QuillMossAudioProcessor& p)
+        : hold (p.resizingThread->queueLock)
+    {
+    }
+
+    const juce::ScopedLock hold;
+};
+
 /** The same tests at 48 kHz and at 44.1 kHz. */
 class EngineRateTest : public EngineTest, public ::testing::WithParamInterface<double>
 {

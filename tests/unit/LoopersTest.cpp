@@ -191,7 +191,11 @@ TEST_P (Loopers, ShortBlurAndShortLayersKeepTheirLimits)
     EXPECT_EQ (first->crossfadeSamples, tenMilliseconds);
     EXPECT_EQ (first->totalLength, 3 * tenMilliseconds);
 
-    // A layer shorter than the looper size: the span is the whole layer.
+    // A layer shorter than the looper size: the span is the whole layer. Its state block carries
+    // no parameters, so the play trigger as the worker last mirrored it decides whether the
+    // restore resumes playback: playback is paused, and the mirror of that has landed.
+    processor->updatePlaybackStatus (PlaybackStatus::paused, false);
+    waitForWorker();
     setValue ("looperSize", 80.0f);
     setValue ("crossfadeAmount", 40.0f);
     giveALayer (3000);

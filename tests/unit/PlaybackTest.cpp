@@ -1,4 +1,5 @@
 #include "support/EngineFixture.h"
+#include "support/WaitUntil.h"
 
 #include <set>
 
@@ -267,6 +268,85 @@ TEST_P (Playback, PlaybackFollowsTheHostTransport)
     playHead.playing = true;
     processSilence (blockSize);
     EXPECT_EQ (status(), PlaybackStatus::paused);
+}
+
+TEST_P (Playback, AMirrorOfTheTransportThatLandsLateTurnsNothingAround)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> before;
+        std::function<void()> mirrored; // the change the worker mirrors to the play trigger
+        float mirroredTrigger;
+        std::function<void()> meanwhile; // the change that comes before the engine hears the mirror
+        bool playsAfter;
+    };
+
+    const Case cases[] = {
+        {"play pressed again while the pause is mirrored",
+         [&]
+         {
+             togglePlay();
+             processSilence (fadeLength() + blockSize);
+         },
+         [&]
+         {
+             processor->playPauseToggleRequested = true;
+             processSilence (blockSize);
+         },
+         0.0f,
+         [&]
+         {
+             processor->playPauseToggleRequested = true;
+             processSilence (blockSize);
+         },
+         true},
+        {"the host stopping while its start is mirrored",
+         [] {},
+         [&]
+         {
+             playHead.playing = true;
+             processSilence (blockSize);
+         },
+         1.0f,
+         [&]
+         {
+             playHead.playing = false;
+             processSilence (blockSize);
+         },
+         false},
+    };
+
+    for (const auto& c : cases)
+    {
+        recreateProcessor();
+        playHead.playing = false;
+        SetUp();
+        giveALayer();
+        c.before();
+        waitForWorker();
+
+        {
+            // The audio thread inside a long block: the engine's reaction to the mirror's write
+            // waits for it, having heard the trigger written as the transport stood before.
+            const QuillMossAudioProcessor::EngineLock midBlock (*processor);
+            c.mirrored();
+            ASSERT_TRUE (waitUntil ([&]
+                                    { return valueOf ("externalPlay") == c.mirroredTrigger; }))
+                << c.name;
+            c.meanwhile();
+        }
+
+        for (int i = 0; i < 3; ++i)
+        {
+            waitForWorker();
+            processSilence (blockSize);
+        }
+
+        const auto playing = status() == PlaybackStatus::starting || status() == PlaybackStatus::playing;
+        EXPECT_EQ (playing, c.playsAfter) << c.name;
+        EXPECT_EQ (valueOf ("externalPlay"), c.playsAfter ? 1.0f : 0.0f) << c.name;
+    }
 }
 
 TEST_P (Playback, AFirstTakeWithInstantPlaybackIsHeardWhileItIsRecorded)

@@ -191,18 +191,6 @@ TEST_P (RealtimeSafety, PlaybackWithHandOversPausesAndRestartsAllocatesNothing)
     EXPECT_EQ (frees, 0);
 }
 
-/** The worker held back as a busy machine holds it: its next pass waits on its queue lock, which
-    the test keeps, while the audio thread goes on. */
-struct HeldWorker
-{
-    explicit HeldWorker (QuillMossAudioProcessor& p)
-        : hold (p.resizingThread->queueLock)
-    {
-    }
-
-    const juce::ScopedLock hold;
-};
-
 TEST_P (RealtimeSafety, AWorkerThatFallsBehindLeavesTheAudioThreadAllocationFree)
 {
     setValue ("fadeTime", 0.05f);

@@ -1,5 +1,7 @@
 #include "support/EngineFixture.h"
 
+#include <thread>
+
 // Takes: how they start (input level, record request, host transport), how long they are, what
 // an overdub makes of the layer under it, and how the layers are kept.
 
@@ -482,24 +484,87 @@ TEST_P (Recording, ALateMirrorOfAFinishedTakeStartsNoOtherTake)
 
 TEST_P (Recording, ARequestWhileTheBufferLengthChangesStartsOnceItIsReady)
 {
-    setChoice ("recordingMode", "File import");
-    prepare (GetParam());
-    processSilence (blockSize);
-    waitForWorker();
+    // The length the edits end on: a new one, which the worker makes a buffer for, or the one they
+    // began from, which needs no new buffer at all.
+    for (const auto seconds : {2.0f, 1.0f})
+    {
+        recreateProcessor();
+        SetUp();
+        setChoice ("recordingMode", "File import");
+        prepare (GetParam());
+        processSilence (blockSize);
+        waitForWorker();
 
+        setValue ("bufferLengthSeconds", 2.0f);
+        setValue ("bufferLengthSeconds", seconds);
+        requestRecordToggle (0.0f);
+        EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording) << seconds;
+        EXPECT_TRUE (processor->startRecordingPending.load()) << seconds;
+
+        // The message thread's debounce timer, which tests have no message loop to deliver.
+        EXPECT_TRUE (processor->isTimerRunning()) << seconds;
+        processor->timerCallback();
+        waitForWorker();
+        processSilence (blockSize);
+
+        EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::recording) << seconds;
+        EXPECT_EQ (processor->recordBuffer->currentAudio->getNumSamples(), (int) (seconds * sampleRate)) << seconds;
+    }
+}
+
+TEST_P (Recording, AfterAStateIsRestoredIntoAPreparedEngineTheNextTakeNeedsNoWorker)
+{
+    // A session saved with a two-second buffer, where the engines below have another length.
     setValue ("bufferLengthSeconds", 2.0f);
-    requestRecordToggle (0.0f);
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
-    EXPECT_TRUE (processor->startRecordingPending.load());
+    const auto session = saveState();
 
-    // The message thread's debounce timer, which tests have no message loop to deliver.
-    EXPECT_TRUE (processor->isTimerRunning());
-    processor->timerCallback();
-    waitForWorker();
-    processSilence (blockSize);
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepareAndRestore;
+    };
 
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::recording);
-    EXPECT_EQ (processor->recordBuffer->currentAudio->getNumSamples(), (int) (2.0 * sampleRate));
+    const Case cases[] = {
+        {"an engine at its defaults, restored before its first block as an LV2 host restores the instance it has just made",
+         [&]
+         {
+             prepare (GetParam());
+             restoreState (session);
+         }},
+        {"an engine with a one-second buffer, restored from the message thread while the audio thread runs",
+         [&]
+         {
+             SetUp();
+             prepare (GetParam());
+             processSilence (blockSize);
+             waitForWorker();
+             std::thread messageThread ([&]
+                                        { restoreState (session); });
+             messageThread.join();
+         }},
+    };
+
+    for (const auto& c : cases)
+    {
+        recreateProcessor();
+        c.prepareAndRestore();
+
+        // An offline render of a phrase runs far ahead of the worker: silence, then a loud tone
+        // longer than the buffer. The take starts with the tone, not once the worker catches up.
+        const HeldWorker held (*processor);
+        const auto onset = (int) (0.25 * sampleRate), heard = (int) (0.05 * sampleRate);
+        const auto phrase = [&] (int, int i)
+        { return i < onset ? 0.0f : 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * (i - onset) / sampleRate); };
+
+        process (Signals::generated (2, onset + heard, phrase));
+        EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::recording) << c.name;
+
+        process (Signals::generated (2, (int) (2.5 * sampleRate) - heard, [&] (int channel, int i)
+                                     { return phrase (channel, onset + heard + i); }));
+        ASSERT_EQ (layerCount(), 1) << c.name;
+        EXPECT_EQ (processor->bufferLengthSamples.load(), (int) (2.0 * sampleRate)) << c.name;
+        EXPECT_GT (Signals::rms (layerAudio (0), 0, heard, (int) (1.5 * sampleRate)), 0.1f) << c.name;
+    }
 }
 
 TEST_P (Recording, AfterAClearOrAnAudioSourceChangeDuringATakeTheNextTriggerStartsATake)
