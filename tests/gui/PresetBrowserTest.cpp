@@ -48,6 +48,15 @@ protected:
     PresetsComponent& browser() { return view().presetsComponent; }
     juce::File presetsFolder() { return processor.fileManager.getPresetsDir(); }
 
+    /** A preset someone shared, outside the presets folder, for the import to pick. */
+    juce::File sharedPresetFile()
+    {
+        const auto file = home.getFolder().getChildFile ("Shared presets/Warm pad.quillmoss");
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText (processor.presets.stockPresetXml[3]);
+        return file;
+    }
+
     void storeUserPreset (const juce::String& name, float drift)
     {
         const auto before = processor.driftValue->load();
@@ -319,9 +328,8 @@ TEST_F (PresetBrowser, ImportCopiesTheChosenFileAndListsItAgain)
     if (juce::FileChooser::isPlatformDialogAvailable())
         GTEST_SKIP() << "the system's own file dialog cannot be driven from here";
 
-    const auto source = home.getFolder().getChildFile ("Shared presets/Warm pad.quillmoss");
-    source.getParentDirectory().createDirectory();
-    ASSERT_TRUE (source.replaceWithText (processor.presets.stockPresetXml[3]));
+    const auto source = sharedPresetFile();
+    ASSERT_TRUE (source.existsAsFile());
 
     browser().open();
     ASSERT_TRUE (stockTabOpen());
@@ -414,9 +422,8 @@ TEST_F (PresetBrowser, AnImportAnsweredWhileNamingKeepsTheTypedName)
     if (juce::FileChooser::isPlatformDialogAvailable())
         GTEST_SKIP() << "the system's own file dialog cannot be driven from here";
 
-    const auto source = home.getFolder().getChildFile ("Shared presets/Warm pad.quillmoss");
-    source.getParentDirectory().createDirectory();
-    ASSERT_TRUE (source.replaceWithText (processor.presets.stockPresetXml[3]));
+    const auto source = sharedPresetFile();
+    ASSERT_TRUE (source.existsAsFile());
 
     browser().open();
     click (browser().importButton);
