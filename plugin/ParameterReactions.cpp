@@ -4,7 +4,8 @@
 // whichever thread changed the parameter; its reactions change engine state under the engine
 // lock (the link lock, then bufferLock), which the audio thread holds while it works, and the
 // parameter writes they cause are left to the worker. Locks are always taken in the order
-// parameterChangeLock, recordBufferLock, the link lock, bufferLock, looperLock.
+// stateApplicationLock, parameterChangeLock, recordBufferLock, the link lock, bufferLock,
+// looperLock; nothing that holds stateApplicationLock waits for the link's reader thread.
 
 namespace
 {

@@ -409,9 +409,12 @@ public:
 
     //==============================================================================
     // Locks and lifecycle flags. All locks are re-entrant.
-    juce::CriticalSection looperLock;          // guards loopers
-    std::atomic<bool> prepared{false};         // prepareToPlay; the main view waits for it
-    std::atomic<bool> restoringState{false};   // state reader, prepareToPlay
+    juce::CriticalSection looperLock;        // guards loopers
+    std::atomic<bool> prepared{false};       // prepareToPlay; the main view waits for it
+    std::atomic<bool> restoringState{false}; // state reader, preset loader, prepareToPlay: under stateApplicationLock
+    /** Held while a restore, a preset or the first prepareToPlay applies parameters: they take
+        turns, and the reactions each of them holds off come back when it ends. */
+    juce::CriticalSection stateApplicationLock;
     double windowScale = 1.0;                  // message; then the settings file
     juce::CriticalSection bufferLock;          // guards layers and the record buffers
     juce::CriticalSection recordBufferLock;    // guards reallocation of the record buffer
@@ -617,8 +620,30 @@ private:
     bool isAudioThread() const;
 
     // State
+    /** A restore, a preset or the first derived values, applied whole: the engine's reactions
+        that would write other parameters are left out, and any other application waits. */
+    struct StateApplication
+    {
+        explicit StateApplication (QuillMossAudioProcessor& p)
+            : processor (p)
+            , lock (p.stateApplicationLock)
+            , wasApplying (p.restoringState.exchange (true))
+        {
+        }
+
+        ~StateApplication() { processor.restoringState = wasApplying; }
+
+        QuillMossAudioProcessor& processor;
+        const juce::ScopedLock lock;
+        const bool wasApplying;
+
+        JUCE_DECLARE_NON_COPYABLE (StateApplication)
+    };
+
     juce::String createStateText();
-    void applyStateXml (const juce::XmlElement&);
+    /** Both return the link id the state names, or -1: the link moves once the restore is in. */
+    int restoreFromBlock (const void* data, int sizeInBytes);
+    int applyStateXml (const juce::XmlElement&);
     void replaceParameterState (const juce::XmlElement&);
     void giveParametersTheirState (juce::XmlElement& state);
     void restoreLayers (const char* raw, size_t size, double savedRate);

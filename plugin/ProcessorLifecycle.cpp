@@ -123,12 +123,12 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
     if (const auto layerRate = restoredLayerRate.exchange (0.0); layerRate > 0.0 && layerRate != sampleRate && bufferLengthSamples > 0)
         resampleLayers (layerRate, sampleRate);
 
-    restoringState = true;
-
-    for (const auto& id : listenedParameterIds (*this))
-        valueTreeState.addParameterListener (id, this);
-
     {
+        const StateApplication application (*this);
+
+        for (const auto& id : listenedParameterIds (*this))
+            valueTreeState.addParameterListener (id, this);
+
         const EngineLock lock (*this);
 
         recordingModeChanged();
@@ -156,10 +156,11 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
         lowpassSmoother.setCurrentAndTargetValue (lowpassSmoother.getTargetValue());
     }
 
+    // Started once the derived values are in: the link's first preset then finds nothing to
+    // wait for.
     checkForUpdate();
     connectLink();
 
-    restoringState = false;
     prepared = true;
 }
 

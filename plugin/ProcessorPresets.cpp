@@ -185,10 +185,9 @@ void QuillMossAudioProcessor::loadPreset (juce::String name, juce::String xml)
     removeSessionContent (*state);
 
     // Parameters the preset lacks go to their defaults when the state is replaced. The preset is
-    // applied as a whole: the engine's reactions to its values write no other parameter.
-    const auto wasRestoring = restoringState.exchange (true);
+    // applied as a whole: the engine's reactions to its values write no other parameter, and a
+    // restore the host runs meanwhile comes before or after it, never in between.
+    const StateApplication application (*this);
     giveParametersTheirState (*state);
-    restoringState = wasRestoring;
-
     presets.setCurrentPresetName (name);
 }

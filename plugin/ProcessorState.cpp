@@ -232,8 +232,21 @@ void QuillMossAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 //==============================================================================
 void QuillMossAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    restoringState = true;
+    auto linkId = -1;
 
+    {
+        const StateApplication application (*this);
+        linkId = restoreFromBlock (data, sizeInBytes);
+    }
+
+    // Moving the link to another id waits for its reader thread to finish the message in hand,
+    // which may be a preset waiting for this restore to end: it moves once the restore is in.
+    if (linkId >= 0)
+        setLinkId (linkId);
+}
+
+int QuillMossAudioProcessor::restoreFromBlock (const void* data, int sizeInBytes)
+{
     // A host may restore into an engine it has already prepared (an LV2 host always does, since
     // an LV2 instance is prepared when it is made) and then render offline, far ahead of the
     // worker: a record buffer left to the worker to resize would hold every take back until the
@@ -255,11 +268,12 @@ void QuillMossAudioProcessor::setStateInformation (const void* data, int sizeInB
     // Text that is not UTF-8 is no parameter state: the parameters stay as they are.
     const auto text = textFromExternalBytes (bytes, textLength).substring (0, stateBinaryOffset);
     double savedRate = 0.0;
+    auto linkId = -1;
 
     if (auto xml = parseExternalXml (text))
     {
         savedRate = xml->getDoubleAttribute (layerSampleRateKey, 0.0);
-        applyStateXml (*xml);
+        linkId = applyStateXml (*xml);
     }
 
     if (size <= (size_t) stateBinaryOffset)
@@ -282,7 +296,7 @@ void QuillMossAudioProcessor::setStateInformation (const void* data, int sizeInB
     if (sizeRecordBufferHere)
         sizeRecordBufferAfterRestore();
 
-    restoringState = false;
+    return linkId;
 }
 
 void QuillMossAudioProcessor::sizeRecordBufferAfterRestore()
@@ -297,7 +311,7 @@ void QuillMossAudioProcessor::sizeRecordBufferAfterRestore()
     bufferLengthUpdated();
 }
 
-void QuillMossAudioProcessor::applyStateXml (const juce::XmlElement& xml)
+int QuillMossAudioProcessor::applyStateXml (const juce::XmlElement& xml)
 {
     if (xml.getTagName().equalsIgnoreCase (stateType.toString()))
         replaceParameterState (xml);
@@ -323,9 +337,11 @@ void QuillMossAudioProcessor::applyStateXml (const juce::XmlElement& xml)
         if (id >= 0)
         {
             vantorId = id;
-            setLinkId (id);
+            return id;
         }
     }
+
+    return -1;
 }
 
 void QuillMossAudioProcessor::replaceParameterState (const juce::XmlElement& xml)

@@ -1,4 +1,11 @@
 #include "support/EngineFixture.h"
+#include "support/HubPipe.h"
+#include "support/ThreadWaits.h"
+#include "support/WaitUntil.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 // What the engine derives from its parameters: pitch snapping, synced lengths, the selected
 // layer, the movement range, filter and blur targets, the wander pace, the hold, and the
@@ -7,11 +14,109 @@
 namespace
 {
 float rampValue (int channel, int index) { return (float) index / 10000.0f + (float) channel; }
+
+/** Keeps the first thread that notifies a change of the parameter inside that notification
+    until the test lets it go, as a slow listener of the host would. */
+class NotificationHold : private juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    NotificationHold (juce::AudioProcessorValueTreeState& s, const juce::String& id)
+        : state (s)
+        , parameterId (id)
+    {
+        state.addParameterListener (parameterId, this);
+    }
+
+    ~NotificationHold() override
+    {
+        release();
+        state.removeParameterListener (parameterId, this);
+    }
+
+    bool waitUntilHeld() { return held.wait (30000); }
+    void release() { released.signal(); }
+    int heldThread() const { return thread; }
+
+private:
+    void parameterChanged (const juce::String&, float) override
+    {
+        if (taken.exchange (true))
+            return;
+
+        thread = ThreadWaits::currentThreadId();
+        held.signal();
+        released.wait (-1);
+    }
+
+    juce::AudioProcessorValueTreeState& state;
+    const juce::String parameterId;
+    std::atomic<bool> taken{false};
+    std::atomic<int> thread{0};
+    juce::WaitableEvent held, released;
+};
+
+WireBytes presetMessage (const juce::String& name, const juce::String& xml)
+{
+    return WireBytes().int32 (VantorMessage::preset).text (name.toRawUTF8()).text (xml.toRawUTF8());
+}
 } // namespace
 
 class ParameterReactions : public EngineTest
 {
 protected:
+    /** The parameters in preset form at their defaults, but for the values given. */
+    juce::String parameterText (const std::map<juce::String, float>& values)
+    {
+        auto xml = defaultParameters;
+
+        for (const auto& [id, value] : values)
+            xml.getChildByAttribute ("id", id)->setAttribute ("value", value);
+
+        return xml.toString();
+    }
+
+    /** Opens the companion program's end of the link; returns the link's reader thread, which
+        a first preset shows. */
+    int openLink (HubPipe& hub)
+    {
+        if (!waitUntil ([this]
+                        { return processor->communicationManager.ipcManager.getPipeName().isNotEmpty(); }) ||
+            !hub.open (processor->communicationManager.ipcManager.getPipeName()))
+        {
+            ADD_FAILURE() << "no link";
+            return 0;
+        }
+
+        NotificationHold firstPreset (processor->valueTreeState, processor->wetVolumeId);
+        hub.sendApplication (presetMessage ("First", parameterText ({{"wetVolume", 90.0f}})));
+        EXPECT_TRUE (firstPreset.waitUntilHeld());
+        const auto reader = firstPreset.heldThread();
+        firstPreset.release();
+        hub.roundTrip();
+        return reader;
+    }
+
+    /** Whether the source sets the overdub type and the synced looper size parks the drift. */
+    void expectReactionsWork (const char* what)
+    {
+        setChoice ("recordingMode", "File import");
+
+        for (const auto& [source, overdub] : {std::pair ("Classic recording", 1.0f), std::pair ("Auto recording", 0.0f)})
+        {
+            setChoice ("overdubbingMode", "None");
+            setChoice ("recordingMode", source);
+            waitForWorker();
+            EXPECT_EQ (valueOf ("overdubbingMode"), overdub) << what << ": " << source;
+        }
+
+        setValue ("drift", 40.0f);
+        setValue ("clockedLooperSize", 1.0f);
+        waitForWorker();
+        EXPECT_EQ (valueOf ("drift"), 0.0f) << what;
+    }
+
+    const juce::XmlElement defaultParameters{processor->getParameterXml()};
+
     void restoreLayers (int count, int length)
     {
         StateBlockWriter writer;
@@ -578,4 +683,142 @@ TEST_F (ParameterReactions, AStateOrPresetIsAppliedAsAWholeWithoutReactionsOverw
     setValue ("clockedLooperSize", 0.0f);
     waitForWorker();
     EXPECT_EQ (valueOf ("drift"), 40.0f);
+}
+
+TEST_F (ParameterReactions, ARestoreAndALinkPresetThatOverlapAreAppliedOneAfterTheOther)
+{
+    // Each of the two sits inside a parameter notification while the other comes in and waits;
+    // both notifications come before the audio source's. Their overdub types are not the ones
+    // their audio sources pick, so a reaction to either source that got through would show.
+    const std::map<juce::String, float> restored{{"recordingMode", 1.0f}, {"overdubbingMode", 0.0f}, {"dryVolume", 60.0f}, {"crossfadeAmount", 40.0f}};
+    const std::map<juce::String, float> preset{{"recordingMode", 0.0f}, {"overdubbingMode", 1.0f}, {"dryVolume", 100.0f}, {"crossfadeAmount", 80.0f}};
+
+    for (const bool restoreFirst : {true, false})
+    {
+        const auto* what = restoreFirst ? "preset during a restore" : "restore during a preset";
+        recreateProcessor();
+        prepare (48000.0);
+        processSilence (blockSize);
+        waitForWorker();
+
+        HubPipe hub;
+        const auto readerThread = openLink (hub);
+        ASSERT_NE (readerThread, 0) << what;
+
+        NotificationHold restoreHold (processor->valueTreeState, processor->dryVolumeId);
+        NotificationHold presetHold (processor->valueTreeState, processor->crossfadeAmountId);
+        std::atomic<int> restoreThread{0};
+        std::thread restore;
+
+        const juce::ScopeGuard letGo{[&]
+                                     {
+                                         restoreHold.release();
+                                         presetHold.release();
+
+                                         if (restore.joinable())
+                                             restore.join();
+                                     }};
+
+        struct Side
+        {
+            NotificationHold& hold;
+            std::function<void()> start, finish;
+            std::function<int()> thread;
+        };
+
+        const auto stateBlock = StateBlockWriter().xmlText (parameterText (restored)).block;
+        Side restoreSide{restoreHold,
+                         [&]
+                         { restore = std::thread ([&]
+                                                  {
+                                                      restoreThread = ThreadWaits::currentThreadId();
+                                                      restoreState (stateBlock); }); },
+                         [&]
+                         { restore.join(); },
+                         [&]
+                         { return restoreThread.load(); }};
+        Side presetSide{presetHold,
+                        [&]
+                        { hub.sendApplication (presetMessage ("From the companion", parameterText (preset))); },
+                        [&]
+                        { hub.roundTrip(); },
+                        [&]
+                        { return readerThread; }};
+
+        auto& first = restoreFirst ? restoreSide : presetSide;
+        auto& second = restoreFirst ? presetSide : restoreSide;
+
+        first.start();
+        ASSERT_TRUE (first.hold.waitUntilHeld()) << what;
+        second.start();
+        ASSERT_TRUE (waitUntil ([&]
+                                { return second.thread() != 0 && ThreadWaits::isWaiting (second.thread()); }))
+            << what;
+
+        // The first ends while the second sits in its notification, before its audio source.
+        first.hold.release();
+        ASSERT_TRUE (second.hold.waitUntilHeld()) << what;
+        first.finish();
+        second.hold.release();
+        second.finish();
+        waitForWorker();
+
+        for (const auto& [id, value] : restoreFirst ? preset : restored)
+            EXPECT_EQ (valueOf (id), value) << what << ": " << id;
+
+        EXPECT_EQ (processor->presets.getCurrentPresetName(), juce::String ("From the companion")) << what;
+        expectReactionsWork (what);
+    }
+}
+
+TEST_F (ParameterReactions, ARestoreThatMovesTheLinkLetsThePresetWaitingForItFinish)
+{
+    prepare (48000.0);
+    processSilence (blockSize);
+    waitForWorker();
+
+    HubPipe hub;
+    const auto readerThread = openLink (hub);
+    ASSERT_NE (readerThread, 0);
+
+    const auto newId = processor->vantorId.load() + 1;
+    auto restoredXml = juce::parseXML (parameterText ({{"dryVolume", 60.0f}}));
+    restoredXml->setAttribute ("vantorId", newId);
+    const auto stateBlock = StateBlockWriter().xmlText (restoredXml->toString()).block;
+
+    NotificationHold restoreHold (processor->valueTreeState, processor->dryVolumeId);
+    std::atomic<bool> restored{false};
+    std::thread restore ([&]
+                         {
+                             restoreState (stateBlock);
+                             restored = true; });
+
+    const juce::ScopeGuard letGo{[&]
+                                 {
+                                     restoreHold.release();
+                                     restore.join();
+                                 }};
+
+    ASSERT_TRUE (restoreHold.waitUntilHeld());
+    hub.sendApplication (presetMessage ("From the companion", parameterText ({{"crossfadeAmount", 80.0f}})));
+    ASSERT_TRUE (waitUntil ([&]
+                            { return ThreadWaits::isWaiting (readerThread); }));
+    restoreHold.release();
+
+    // Moving the link waits for the reader to finish the preset, which waits for the restore.
+    if (!waitUntil ([&]
+                    { return restored.load(); }))
+    {
+        ADD_FAILURE() << "the restore and the link's reader wait for each other";
+        std::fflush (stdout);
+        std::_Exit (1);
+    }
+
+    EXPECT_EQ (valueOf ("crossfadeAmount"), 80.0f);
+    EXPECT_EQ (valueOf ("dryVolume"), 100.0f) << "the preset comes after the restore";
+    EXPECT_EQ (processor->presets.getCurrentPresetName(), juce::String ("From the companion"));
+    EXPECT_EQ (processor->vantorId.load(), newId);
+    EXPECT_TRUE (waitUntil ([&]
+                            { return processor->communicationManager.ipcManager.getPipeName().startsWith ("torvenlakeaudio_quillmoss_" + juce::String (newId) + "_2_"); }));
+    expectReactionsWork ("after the restore");
 }
