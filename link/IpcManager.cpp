@@ -6,10 +6,15 @@
 #include <string>
 #include <vector>
 
-#if JUCE_LINUX
+#if !JUCE_WINDOWS
+#include <cerrno>
 #include <fcntl.h>
-#include <sys/ioctl.h>
+#include <sys/file.h>
 #include <unistd.h>
+#endif
+
+#if JUCE_LINUX
+#include <sys/ioctl.h>
 #endif
 
 namespace
@@ -18,12 +23,80 @@ constexpr int numTypes = 7;
 constexpr int numModes = 4;
 constexpr int firstJobsStopTimeoutMs = 250;
 
-// Every instance in this process shares the link files, so their read-modify-write cycles take turns.
+// Every instance in this process shares the link files, so their read-modify-write cycles take
+// turns; only the one whose turn it is waits for the lock between processes below.
 juce::CriticalSection& getLinkFileLock()
 {
     static juce::CriticalSection lock;
     return lock;
 }
+
+/** The lock between processes that every writer of the link files holds from reading a file to
+    renaming its new text over it: plug-in instances in other processes (a host that runs each
+    plug-in in a process of its own, two hosts) and the companion program's own writers.
+
+    It is an exclusive flock(2) on the guard file, which sits beside the link files and is never
+    replaced or removed: a lock on a link file itself would go with it at the rename. A writer
+    opens the guard (creating it when missing), takes LOCK_EX, reads the link file, writes a
+    temporary file of its own, renames that over the link file and closes the guard, which
+    releases the lock; so does the end of its process, so a writer that crashes holds nobody up.
+
+    The lock is tried in short steps rather than waited for in one call: a teardown stops waiting
+    at once, and a program that never lets go costs this rewrite only, as an unwritable file
+    would. Until the lock is held nothing is read or written. */
+class LinkFolderLock
+{
+public:
+    LinkFolderLock (const juce::File& guardFile, const std::atomic<bool>& stopping)
+    {
+#if JUCE_WINDOWS
+        // There the rename below cannot replace a file; nothing of this is used.
+        juce::ignoreUnused (guardFile, stopping);
+        locked = true;
+#else
+        // Not held up by a FIFO in the guard's place, as the link files' reading is not.
+        handle = ::open (guardFile.getFullPathName().toRawUTF8(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+
+        if (handle < 0)
+            return;
+
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) maximumWaitMs;
+
+        for (;;)
+        {
+            if (::flock (handle, LOCK_EX | LOCK_NB) == 0)
+            {
+                locked = true;
+                return;
+            }
+
+            if ((errno != EWOULDBLOCK && errno != EINTR) || stopping || juce::Time::getMillisecondCounter() > deadline)
+                return;
+
+            juce::Thread::sleep (1);
+        }
+#endif
+    }
+
+    ~LinkFolderLock()
+    {
+#if !JUCE_WINDOWS
+        if (handle >= 0)
+            ::close (handle);
+#endif
+    }
+
+    bool isLocked() const noexcept { return locked; }
+
+private:
+    // Far beyond any real rewrite, which takes a few milliseconds, even with many writers queued.
+    static constexpr int maximumWaitMs = 10000;
+
+    int handle = -1;
+    bool locked = false;
+
+    JUCE_DECLARE_NON_COPYABLE (LinkFolderLock)
+};
 
 /** A link file's lines as bytes: other programs write these files, and their lines go back as
     they came, text or not. A line end after the last line starts no further line. Nothing when
@@ -64,30 +137,38 @@ std::optional<std::vector<std::string>> readLinkFileLines (const juce::File& fil
     return lines;
 }
 
-/** Writes the lines (separated by "\r\n", none after the last) to the sibling "<name>_tmp" and
-    renames that over the file, so that other processes see either the old or the new text.
-    File::moveFileTo deletes the target before it renames, which would leave a moment with no file. */
+/** Writes the lines (separated by "\r\n", none after the last) to a sibling file of this
+    process's own, "<name>_<process id>_tmp", and renames that over the file, so that other
+    processes see either the old or the new text. A temporary file shared with other processes
+    could take another writer's text, or be half rewritten by it, before its rename; within this
+    process the writers take turns. File::moveFileTo deletes the target before it renames, which
+    would leave a moment with no file. */
 void rewriteLinkFile (const juce::File& file, const std::vector<std::string>& lines)
 {
-    const auto temporary = file.getSiblingFile (file.getFileName() + "_tmp");
+#if JUCE_WINDOWS
+    const juce::String processTag ("0");
+#else
+    const juce::String processTag ((int) ::getpid());
+#endif
+    const auto temporary = file.getSiblingFile (file.getFileName() + "_" + processTag + "_tmp");
 
+    const auto written = [&]
     {
         juce::FileOutputStream out (temporary);
 
         if (out.failedToOpen() || !out.setPosition (0) || out.truncate().failed())
-            return;
+            return false;
 
         for (size_t i = 0; i < lines.size(); ++i)
             if ((i > 0 && !out.write ("\r\n", 2)) || !out.write (lines[i].data(), lines[i].size()))
-                return;
+                return false;
 
         out.flush();
+        return out.getStatus().wasOk();
+    }();
 
-        if (out.getStatus().failed())
-            return;
-    }
-
-    std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8());
+    if (!written || std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
+        temporary.deleteFile();
 }
 
 std::string firstToken (const std::string& line)
@@ -681,6 +762,11 @@ void IpcManager::addOrUpdatePipeEntry()
     if (file == juce::File() || name.empty())
         return;
 
+    const LinkFolderLock folderLock (file.getSiblingFile (guardFileName), shuttingDown);
+
+    if (!folderLock.isLocked())
+        return;
+
     const auto lines = readLinkFileLines (file);
 
     if (!lines)
@@ -721,6 +807,11 @@ void IpcManager::removePipeFromRegistry()
     if (file == juce::File() || name.empty())
         return;
 
+    const LinkFolderLock folderLock (file.getSiblingFile (guardFileName), shuttingDown);
+
+    if (!folderLock.isLocked())
+        return;
+
     const auto lines = readLinkFileLines (file);
 
     if (!lines)
@@ -743,6 +834,11 @@ void IpcManager::removePipeFromLockFile (const juce::String& name)
     const auto file = getConfigFile (lockFileName);
 
     if (file == juce::File())
+        return;
+
+    const LinkFolderLock folderLock (file.getSiblingFile (guardFileName), shuttingDown);
+
+    if (!folderLock.isLocked())
         return;
 
     auto lines = readLinkFileLines (file);

@@ -129,7 +129,12 @@ public:
         Link files are shared with other programs: what is not this instance's is kept byte for
         byte and in order, text or not, and a file that cannot be read is left as it is. Every
         rewrite of the registry also drops the lines of this product's pipes whose FIFOs are gone:
-        their instances have ended, and nobody can link to them any more. */
+        their instances have ended, and nobody can link to them any more.
+
+        Writers in other processes (instances of other hosts, the hub) take turns with this one
+        through an advisory lock on the guard file beside the link files, held from reading a file
+        to renaming its new text over it; each writes a temporary file of its own. A rewrite that
+        cannot have the lock leaves the file as it is. */
     void removePipeFromRegistry();
 
     /** Removes every line of the lock file that equals `name`. */
@@ -155,6 +160,7 @@ public:
     const juce::String hubFolderName{"Brightel"};
     const juce::String registryFileName{".connections.registry"};
     const juce::String lockFileName{".connections.lock"};
+    const juce::String guardFileName{".connections.guard"}; // locked by every writer of the two above, in any process
 
     /** Called on the reader thread with every application message. Set before the link starts. */
     std::function<void (VantorMessage)> onMessage;

@@ -509,6 +509,7 @@ void PitchSequencerManager::valueTreeChildAdded (juce::ValueTree& parent, juce::
         const juce::ScopedLock state (stateLock);
         const juce::ScopedLock chain (chainLock);
         modules.add (entry.release());
+        ++chainGeneration;
         return;
     }
 
@@ -532,6 +533,7 @@ void PitchSequencerManager::valueTreeChildRemoved (juce::ValueTree& parent, juce
     const juce::ScopedLock state (stateLock);
     const juce::ScopedLock chain (chainLock);
     modules.remove (index);
+    ++chainGeneration;
 }
 
 void PitchSequencerManager::valueTreeChildOrderChanged (juce::ValueTree& parent, int oldIndex, int newIndex)

@@ -198,6 +198,11 @@ public:
     IncomingMidi incomingMidi; // guarded by the link lock
 
     juce::OwnedArray<ModuleEntry> modules; // changed under stateLock and chainLock, inside the link lock
+
+    /** Counts the chain's changes: an entry added or removed, or a module put in an entry's place.
+        Changed with `modules`, under the same locks. */
+    juce::uint64 chainGeneration = 0;
+
     int sequencePositionSamples = 0;
     std::atomic<bool> sequenceRunning{false};
     double slideTimeSeconds = 0.0;

@@ -102,6 +102,7 @@ VantorManager::ChainSnapshot VantorManager::takeChainSnapshot()
     const juce::ScopedLock link (linkLock);
     auto& sequencer = pitchSequencerManager;
     ChainSnapshot snapshot;
+    snapshot.generation = sequencer.chainGeneration;
     snapshot.chainSize = sequencer.modules.size();
     snapshot.running = sequencer.sequenceRunning;
     snapshot.positionSamples = sequencer.sequencePositionSamples;
@@ -141,7 +142,8 @@ void VantorManager::updateModuleChain (int stateType, const ModulatorProgression
 
     // A new module is built, voices and state text included, while the audio thread runs on;
     // only the swap takes the link lock. Should the chain change meanwhile (a restored state),
-    // the build starts again from the new chain.
+    // the build starts again from the new chain: its generation tells, where the first module's
+    // address cannot, as a successor may be given the removed module's memory.
     for (;;)
     {
         const auto snapshot = takeChainSnapshot();
@@ -184,9 +186,8 @@ void VantorManager::updateModuleChain (int stateType, const ModulatorProgression
 
         {
             const juce::ScopedLock link (linkLock);
-            auto* first = sequencer.modules.getFirst();
 
-            if ((first != nullptr ? first->module.get() : nullptr) != snapshot.module || sequencer.modules.size() != snapshot.chainSize)
+            if (sequencer.chainGeneration != snapshot.generation)
                 continue;
 
             if (built != nullptr)
@@ -329,6 +330,7 @@ std::unique_ptr<MidiModule> VantorManager::swapInFirstModule (std::unique_ptr<Mi
             entry->type = stateType;
             entry->module = std::move (built);
             entry->moduleId = moduleId;
+            ++sequencer.chainGeneration;
         }
 
         // The manager's listener recognises the entry by its id and creates nothing more.
@@ -347,6 +349,7 @@ std::unique_ptr<MidiModule> VantorManager::swapInFirstModule (std::unique_ptr<Mi
         old = std::move (entry->module);
         entry->type = stateType;
         entry->module = std::move (built);
+        ++sequencer.chainGeneration;
     }
 
     auto firstChild = sequencer.modulesTree.getChild (0);

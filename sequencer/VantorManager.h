@@ -84,11 +84,12 @@ public:
 
 private:
     /** What a module update needs of the chain as it stands, taken briefly under the link lock:
-        the settings a replacement inherits from the first module, and the module itself to see
-        later that the chain is still the one the update was built for. */
+        the settings a replacement inherits from the first module, and the chain's generation to
+        see later that the chain is still the one the update was built for. */
     struct ChainSnapshot
     {
-        const MidiModule* module = nullptr;
+        juce::uint64 generation = 0;
+        const MidiModule* module = nullptr; // none with an empty chain
         int type = 0;
         int moduleId = 0;
         int chainSize = 0;

@@ -4,9 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
 #include <regex>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
@@ -384,4 +393,245 @@ TEST_F (LinkRegistryTest, LinesOfThisProductWhosePipesAreGoneAreDropped)
 
     for (const auto& path : {fifo (livePipe, "_in"), fifo (livePipe, "_out"), fifo (halfPipe, "_in")})
         path.deleteFile();
+}
+
+//==============================================================================
+namespace
+{
+/** A process of link instances (tests/link/registry_writer.cpp), driven line by line over its
+    stdin and stdout. It shares the test's HOME, so its instances share the test's link files. */
+class RegistryWriterProcess
+{
+public:
+    RegistryWriterProcess (int firstLinkId, int numInstances, int numRewrites)
+    {
+        int toChild[2], fromChild[2];
+
+        // Close-on-exec, so that no other writer holds these pipes open and each sees its own end.
+        if (pipe2 (toChild, O_CLOEXEC) != 0)
+            return;
+
+        if (pipe2 (fromChild, O_CLOEXEC) != 0)
+        {
+            ::close (toChild[0]);
+            ::close (toChild[1]);
+            return;
+        }
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, toChild[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2 (&actions, fromChild[1], STDOUT_FILENO);
+
+        std::vector<std::string> arguments{QUILLMOSS_REGISTRY_WRITER, std::to_string (firstLinkId),
+                                           std::to_string (numInstances), std::to_string (numRewrites)};
+        std::vector<char*> argv;
+
+        for (auto& argument : arguments)
+            argv.push_back (argument.data());
+
+        argv.push_back (nullptr);
+
+        if (posix_spawn (&pid, QUILLMOSS_REGISTRY_WRITER, &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+
+        posix_spawn_file_actions_destroy (&actions);
+        ::close (toChild[0]);
+        ::close (fromChild[1]);
+        input = toChild[1];
+        output = fdopen (fromChild[0], "r");
+    }
+
+    ~RegistryWriterProcess()
+    {
+        // The end of its input ends the process, which closes its pipes as it goes.
+        if (input >= 0)
+            ::close (input);
+
+        if (output != nullptr)
+            std::fclose (output);
+
+        if (pid > 0)
+            waitpid (pid, nullptr, 0);
+    }
+
+    void send (const std::string& line)
+    {
+        const auto text = line + "\n";
+        EXPECT_EQ (::write (input, text.data(), text.size()), (ssize_t) text.size());
+    }
+
+    /** The next line the process prints; empty once it has ended. */
+    std::string readLine()
+    {
+        char* buffer = nullptr;
+        size_t capacity = 0;
+        const auto length = output != nullptr ? getline (&buffer, &capacity, output) : -1;
+        std::string line (buffer != nullptr && length > 0 ? std::string (buffer, (size_t) length) : std::string());
+        std::free (buffer);
+
+        while (!line.empty() && line.back() == '\n')
+            line.pop_back();
+
+        return line;
+    }
+
+private:
+    pid_t pid = -1;
+    int input = -1;
+    FILE* output = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (RegistryWriterProcess)
+};
+
+/** Adds a line to the registry as another program's writer does: holding an exclusive flock on
+    ".connections.guard" in the same folder across its read-modify-write, and writing a temporary
+    file of its own that it renames over the registry. */
+void addLineAsAnotherProgram (const juce::File& registryFile, const std::string& line)
+{
+    const auto folder = registryFile.getParentDirectory();
+    const auto guard = ::open (folder.getChildFile (".connections.guard").getFullPathName().toRawUTF8(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE (guard, 0);
+    ASSERT_EQ (::flock (guard, LOCK_EX), 0);
+
+    std::string text;
+
+    {
+        std::ifstream in (registryFile.getFullPathName().toStdString(), std::ios::binary);
+        text.assign (std::istreambuf_iterator<char> (in), {});
+    }
+
+    text += (text.empty() ? "" : "\r\n") + line;
+    const auto temporary = folder.getChildFile (".connections.registry_companion_tmp").getFullPathName().toStdString();
+
+    {
+        std::ofstream out (temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+
+    EXPECT_EQ (std::rename (temporary.c_str(), registryFile.getFullPathName().toRawUTF8()), 0);
+    ::close (guard);
+}
+
+/** A link file's lines, split at "\r\n", "\n" and "\r". */
+std::vector<std::string> linesOf (const std::string& bytes)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+
+    while (start < bytes.size())
+    {
+        auto end = bytes.find_first_of ("\r\n", start);
+
+        if (end == std::string::npos)
+            end = bytes.size();
+
+        lines.push_back (bytes.substr (start, end - start));
+        start = end + (bytes.compare (end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+
+    return lines;
+}
+} // namespace
+
+TEST_F (LinkRegistryTest, WritersInManyProcessesLoseNoLine)
+{
+    // A host that runs each plug-in in a process of its own, or two hosts side by side: every
+    // process writes the shared registry, while the companion program adds lines of its own.
+    struct Case
+    {
+        const char* name;
+        int processes;
+        int instancesPerProcess;
+        int rewrites; // per instance, after its registration
+    };
+
+    const Case cases[] = {
+        {"processes registering at once", 8, 2, 1},
+        {"processes rewriting their lines", 6, 1, 150},
+    };
+
+    // Lines of other programs, one not even text: they stay first, byte for byte and in order.
+    const std::string othersLines = "brightel_monitor 17\r\ntorvenlakeaudio_marblecourt_3_2_5 5\r\n\xff\xfe not text 9";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        writeBytes (registry(), othersLines);
+
+        std::vector<std::unique_ptr<RegistryWriterProcess>> processes;
+
+        for (int p = 0; p < c.processes; ++p)
+            processes.push_back (std::make_unique<RegistryWriterProcess> (1000 + 100 * p, c.instancesPerProcess, c.rewrites));
+
+        for (auto& process : processes)
+            ASSERT_EQ (process->readLine(), "ready");
+
+        for (auto& process : processes)
+            process->send ("go");
+
+        // The companion program adds lines of its own meanwhile, as long as the processes write.
+        std::atomic<bool> processesDone{false};
+        std::vector<std::string> companionLines;
+
+        std::thread companion ([&]
+                               {
+            while (companionLines.size() < 20 || ! processesDone)
+            {
+                companionLines.push_back ("brightel_client_" + std::to_string (companionLines.size()) + " 1");
+                addLineAsAnotherProgram (registry(), companionLines.back());
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            } });
+
+        std::vector<std::string> pipeNames;
+
+        for (auto& process : processes)
+        {
+            const auto line = process->readLine();
+            EXPECT_EQ (line.rfind ("done ", 0), 0u) << line;
+            const auto names = juce::StringArray::fromTokens (juce::String (line).fromFirstOccurrenceOf (" ", false, false), " ", "");
+
+            for (const auto& name : names)
+                pipeNames.push_back (name.toStdString());
+        }
+
+        processesDone = true;
+        companion.join();
+
+        ASSERT_EQ (pipeNames.size(), (size_t) (c.processes * c.instancesPerProcess));
+
+        const auto lines = linesOf (bytesOf (registry()));
+        const auto othersCount = linesOf (othersLines).size();
+        ASSERT_GE (lines.size(), othersCount);
+        EXPECT_EQ (std::vector<std::string> (lines.begin(), lines.begin() + (std::ptrdiff_t) othersCount), linesOf (othersLines));
+
+        const auto occurrences = [&] (auto&& matches)
+        { return (size_t) std::count_if (lines.begin(), lines.end(), matches); };
+
+        size_t missingInstances = 0, missingCompanion = 0;
+
+        for (const auto& name : pipeNames)
+        {
+            const auto isItsLine = [&] (const std::string& l)
+            { return l.rfind (name + " ", 0) == 0; };
+            missingInstances += occurrences (isItsLine) == 1 ? 0 : 1;
+        }
+
+        for (const auto& companionLine : companionLines)
+        {
+            const auto isThatLine = [&] (const std::string& l)
+            { return l == companionLine; };
+            missingCompanion += occurrences (isThatLine) == 1 ? 0 : 1;
+        }
+
+        EXPECT_EQ (missingInstances, 0u) << missingInstances << " of " << pipeNames.size() << " instances' lines missing";
+        EXPECT_EQ (missingCompanion, 0u) << missingCompanion << " of " << companionLines.size() << " lines of the other program missing";
+        EXPECT_EQ (lines.size(), othersCount + pipeNames.size() + companionLines.size());
+
+        // Each writer's temporary file went over the registry.
+        EXPECT_EQ (linkFolder().findChildFiles (juce::File::findFiles, false, "*_tmp*").size(), 0);
+
+        for (auto& process : processes)
+            process->send ("quit");
+    }
 }

@@ -125,6 +125,61 @@ TEST_F (VantorManagerTest, ReplacingTheFirstModuleKeepsItsSettings)
     EXPECT_EQ ((*data)[1].toString(), replacement.getState());
 }
 
+TEST_F (VantorManagerTest, ReplacementBuiltForAChainChangedMeanwhileIsBuiltAgain)
+{
+    // The link replaces a randomizer with a step sequencer. While the step sequencer is built,
+    // a restore replaces the randomizer with another randomizer, of other settings and another
+    // id, which the allocator gives the removed one's memory.
+    vantor.applyModulatorUpdate (0, 1, Manager::RANDOMIZER, progressionWith (REGULAR), {});
+    firstModule().velocity = 0.3;
+    auto* removed = &firstModule();
+    const auto successorId = sequencer().modules[0]->moduleId + 1;
+
+    juce::ValueTree successor (Manager::moduleChildType);
+
+    {
+        auto settings = sequencer().createModuleForType (Manager::RANDOMIZER, successorId);
+        settings->velocity = 0.9;
+        settings->progression = progressionWith (OUTPUT_TRIGGERED, false, 2.0);
+        settings->updateXmlState();
+        successor.setProperty (Manager::moduleIdProperty, successorId, nullptr);
+        successor.setProperty (Manager::moduleDataProperty, juce::Array<juce::var>{Manager::RANDOMIZER, settings->getState()}, nullptr);
+    }
+
+    auto builds = 0;
+    MidiModule* successorModule = nullptr;
+
+    vantor.onModuleBuilt = [&]
+    {
+        if (builds++ > 0)
+            return;
+
+        sequencer().modulesTree.removeChild (0, nullptr);
+        sequencer().modulesTree.appendChild (successor, nullptr);
+        successorModule = sequencer().getFirstModule();
+    };
+
+    // STATIC is a progression the step sequencer refuses: it keeps the one it inherits.
+    vantor.applyModulatorUpdate (0, 1, Manager::STEP_SEQUENCER, progressionWith (STATIC), {});
+    vantor.onModuleBuilt = nullptr;
+
+    ASSERT_EQ (successorModule, removed) << "the successor was given other memory: nothing here tells the chains apart by address";
+
+    // The build made from the removed module was dropped, and a new one made from its successor.
+    EXPECT_EQ (builds, 2);
+    ASSERT_EQ (sequencer().modules.size(), 1);
+    const auto& entry = *sequencer().modules[0];
+    EXPECT_EQ (entry.type, Manager::STEP_SEQUENCER);
+    EXPECT_EQ (entry.moduleId, successorId);
+    EXPECT_EQ (firstModule().velocity, 0.9);
+    EXPECT_TRUE (firstModule().progression == progressionWith (OUTPUT_TRIGGERED, false, 2.0));
+
+    const auto child = sequencer().modulesTree.getChild (0);
+    EXPECT_EQ ((int) child[Manager::moduleIdProperty], successorId);
+    EXPECT_EQ ((int) child[Manager::moduleDataProperty][0], Manager::STEP_SEQUENCER);
+    EXPECT_EQ (child[Manager::moduleDataProperty][1].toString(), firstModule().getState());
+}
+
 TEST_F (VantorManagerTest, RequestsThatCannotBeServedChangeNothing)
 {
     for (auto type : {0, 14, -1})
