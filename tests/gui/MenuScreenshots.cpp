@@ -84,4 +84,8 @@ TEST_F (ScreenshotsOfTheMenus, PresetBrowser)
     gui::saveScreenshot (snapshot (*editor), "presets-naming");
     browser.nameEditor.setText ("Morning light");
     gui::saveScreenshot (snapshot (*editor), "presets-naming-typed");
+    browser.nameEditor.setText (juce::String::repeatedString ("Very long ", 30));
+    browser.saveButton.triggerClick();
+    gui::pumpMessages();
+    gui::saveScreenshot (snapshot (*editor), "presets-naming-refused");
 }
