@@ -185,8 +185,8 @@ PresetsComponent::PresetsComponent (QuillMossAudioProcessor& p)
                 { selectPresetForLoading (std::move (preset)); })
     , stockList ([this] (Presets::Preset preset)
                  { selectPresetForLoading (std::move (preset)); })
-    , openFolderInFileViewer ([] (const juce::File& folder)
-                              { juce::Process::openDocument (folder.getFullPathName(), {}); })
+    , openFolderInFileViewer ([this] (const juce::File& folder)
+                              { openFailureNotice.openFolder (folder); })
 {
     setWantsKeyboardFocus (true);
 
@@ -316,6 +316,8 @@ PresetsComponent::PresetsComponent (QuillMossAudioProcessor& p)
     { showFailure ({}); };
     addChildComponent (nameEditor);
 
+    addChildComponent (openFailureNotice);
+
     failureLabel.setJustificationType (juce::Justification::centredLeft);
     failureLabel.setColour (juce::Label::textColourId, palette.cream);
     addChildComponent (failureLabel);
@@ -402,6 +404,7 @@ void PresetsComponent::open()
 
     // Closed while naming a preset, the browser opens again on its lists.
     showFailure ({});
+    openFailureNotice.setVisible (false);
     nameEditor.setVisible (false);
     saveButton.setVisible (false);
     cancelButton.setVisible (false);
@@ -478,6 +481,8 @@ void PresetsComponent::mouseDown (const juce::MouseEvent& e)
     if (e.originalComponent != this)
         return;
 
+    openFailureNotice.setVisible (false);
+
     if (MenuOverlay::isOnDimmedHalf (e, dimensions))
         setVisible (false);
 }
@@ -546,6 +551,7 @@ void PresetsComponent::resized()
     nameEditor.setBounds (x, tabsY, contentWidth, row);
     cancelButton.setBounds (x, (int) (tabsY + 1.5 * row), contentWidth, row);
     saveButton.setBounds (x, (int) (cancelButton.getY() + 1.5 * row), contentWidth, row);
+    openFailureNotice.place (openFolderButton.getY() - d.spacing, d.labelFont);
     failureLabel.setFont (d.labelFont);
     failureLabel.setBounds (x, (int) (saveButton.getY() + 1.5 * row), contentWidth, row);
 }

@@ -3,6 +3,7 @@
 #include "editor/ButtonLookAndFeels.h"
 #include "editor/ColourPalette.h"
 #include "editor/Dimensions.h"
+#include "editor/OpenFailureNotice.h"
 #include "editor/PageSwitcherButtonLookAndFeel.h"
 #include "editor/Presets.h"
 #include "editor/StandardWidgets.h"
@@ -151,6 +152,9 @@ public:
     juce::Label failureLabel;
     const ColourPalette palette;
     const Dimensions dimensions;
+
+    /** Where the desktop's failure to show the presets folder is told. */
+    OpenFailureNotice openFailureNotice;
 
     /** Shows a folder in the system's file viewer; tests replace it. */
     std::function<void (const juce::File&)> openFolderInFileViewer;
