@@ -71,6 +71,8 @@ private:
     public:
         explicit PlacementWatcher (QuillMossAudioProcessorEditor& e);
 
+        using juce::ComponentMovementWatcher::componentMovedOrResized;
+        using juce::ComponentMovementWatcher::componentVisibilityChanged;
         void componentMovedOrResized (bool wasMoved, bool wasResized) override;
         void componentPeerChanged() override;
         void componentVisibilityChanged() override;
