@@ -106,6 +106,7 @@ void MiniOverflowMenu::resized()
     const auto contentWidth = d.menuContentWidth;
 
     layOutFrame (miniPages, (int) std::size (miniPages));
+    openFailureNotice.place (d.baseHeight - d.bottomBarHeight, d.bodyFont);
 
     if (downloadButton.isVisible())
         titleLabel.setText (titleForPage (currentMiniPage), juce::dontSendNotification);

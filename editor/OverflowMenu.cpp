@@ -74,10 +74,10 @@ OverflowMenu::OverflowMenu (QuillMossAudioProcessor& p, juce::AudioProcessorValu
     , presetsComponent (presets)
     , manualLink ("Manual", juce::URL (manualAddress))
     , videoManualLink ("Video manual", juce::URL (videoManualAddress))
-    , openInBrowser ([] (const juce::URL& url)
-                     { url.launchInDefaultBrowser(); })
-    , openFolder ([] (const juce::File& folder)
-                  { folder.startAsProcess(); })
+    , openInBrowser ([this] (const juce::URL& url)
+                     { openFailureNotice.openAddress (url); })
+    , openFolder ([this] (const juce::File& folder)
+                  { openFailureNotice.openFolder (folder); })
 {
     setWantsKeyboardFocus (true);
     const auto cream = palette.cream;
@@ -102,6 +102,7 @@ OverflowMenu::OverflowMenu (QuillMossAudioProcessor& p, juce::AudioProcessorValu
     downloadButton.onClick = [this]
     { startDownload(); };
     addChildComponent (downloadButton);
+    addChildComponent (openFailureNotice);
 
     presetsButton.setLookAndFeel (&menuButtonLookAndFeel);
     presetsButton.setButtonText ("Presets");
@@ -231,6 +232,7 @@ bool OverflowMenu::showPage (juce::Component* pageSet, int pageCount, int& curre
         return false;
 
     current = page;
+    openFailureNotice.setVisible (false);
 
     for (int i = 0; i < pageCount; ++i)
         pageSet[i].setVisible (false);
@@ -395,6 +397,8 @@ juce::String OverflowMenu::getLinkStatusText() const
 //==============================================================================
 void OverflowMenu::mouseDown (const juce::MouseEvent& e)
 {
+    openFailureNotice.setVisible (false);
+
     if (MenuOverlay::isOnDimmedHalf (e, dimensions))
         setVisible (false);
 }
@@ -470,6 +474,8 @@ void OverflowMenu::visibilityChanged()
     // fitted by measuring their text in its typeface.
     if (isVisible())
         resized();
+    else
+        openFailureNotice.setVisible (false);
 }
 
 int OverflowMenu::placeRow (juce::Label& name, juce::Component& control, juce::Label* description, int y)
@@ -508,6 +514,7 @@ void OverflowMenu::layOutFrame (juce::Component* pageSet, int pageCount)
         pageSet[i].setBounds (x, (int) (row + 1.5 * row), contentWidth, (int) (0.75 * height));
 
     const auto arrowY = height - d.bottomBarHeight + (d.bottomBarHeight - d.iconSize) / 2;
+    openFailureNotice.place (height - d.bottomBarHeight, d.labelFont);
     previousPageButton.setBounds (x, arrowY, half, d.iconSize);
     nextPageButton.setBounds (x + half, arrowY, half, d.iconSize);
 }

@@ -4,6 +4,7 @@
 #include "editor/ColourPalette.h"
 #include "editor/ComboBoxLookAndFeels.h"
 #include "editor/Dimensions.h"
+#include "editor/OpenFailureNotice.h"
 #include "editor/StandardWidgets.h"
 #include "plugin/FileManager.h"
 
@@ -119,6 +120,9 @@ public:
     const int downloadAnimationRate = 12;
     /** Paints left until the downloading text takes its next step. */
     int downloadAnimationCountdown = 6;
+
+    /** Where the desktop's failure to open a manual or the download folder is told. */
+    OpenFailureNotice openFailureNotice;
 
     /** Opens an address in the default web browser; tests replace it. */
     std::function<void (const juce::URL&)> openInBrowser;

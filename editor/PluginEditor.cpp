@@ -33,10 +33,20 @@ QuillMossAudioProcessorEditor::QuillMossAudioProcessorEditor (QuillMossAudioProc
     if (processor.windowScale != step)
         storeWindowScale (step);
 
-    const auto bw = dimensions.baseWidth, bh = dimensions.baseHeight;
-    setSize ((int) (bw * step), (int) (bh * step));
+    // Until the host shows the window, the main display with nothing around the editor is the
+    // best guess; the fit is measured again once the window is placed.
+    largestFittingStep = largestStepThatFits();
+    shownStep = juce::jmin (step, largestFittingStep);
 
-    cornerConstrainer.setSizeLimits (bw / 2, bh / 2, bw * 2, bh * 2);
+    {
+        const juce::ScopedValueSetter<bool> fitting (fittingToDisplay, true);
+        const auto size = sizeAt (shownStep);
+        setSize (size.x, size.y);
+    }
+
+    const auto bw = dimensions.baseWidth, bh = dimensions.baseHeight;
+    const auto largestSize = sizeAt (largestFittingStep);
+    cornerConstrainer.setSizeLimits (bw / 2, bh / 2, largestSize.x, largestSize.y);
     cornerConstrainer.setFixedAspectRatio ((double) bw / (double) bh);
 
     resizeCorner.setLookAndFeel (&cornerLookAndFeel);
@@ -90,6 +100,116 @@ void QuillMossAudioProcessorEditor::storeWindowScale (double step)
     processor.fileManager.storeWindowScaleSetting (step);
 }
 
+juce::Point<int> QuillMossAudioProcessorEditor::sizeAt (double step) const
+{
+    return {(int) (dimensions.baseWidth * step), (int) (dimensions.baseHeight * step)};
+}
+
+double QuillMossAudioProcessorEditor::largestStepThatFits() const
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = isShowing() ? displays.getDisplayForRect (getScreenBounds()) : displays.getPrimaryDisplay();
+
+    if (display == nullptr)
+        return windowScaleSteps[std::size (windowScaleSteps) - 1];
+
+    // A stand-alone host frames the editor with its title bar and notices, which must fit too;
+    // a plug-in host's own window around ours is beyond what the editor can see. A window of the
+    // framework's own is measured by its border, since it may not have followed the content's
+    // size yet; anything else between it and the editor, by what it adds to the editor's size.
+    auto addedWidth = 0, addedHeight = 0;
+    const juce::Component* inner = this;
+
+    for (auto* outer = getParentComponent(); outer != nullptr; inner = outer, outer = outer->getParentComponent())
+    {
+        if (auto* window = dynamic_cast<juce::ResizableWindow*> (outer); window != nullptr && window->getContentComponent() == inner)
+        {
+            const auto border = window->getContentComponentBorder();
+            addedWidth += border.getLeftAndRight();
+            addedHeight += border.getTopAndBottom();
+        }
+        else
+        {
+            const auto area = outer->getLocalArea (inner, inner->getLocalBounds());
+            addedWidth += juce::jmax (0, outer->getWidth() - area.getWidth());
+            addedHeight += juce::jmax (0, outer->getHeight() - area.getHeight());
+        }
+    }
+
+    if (auto* peer = getTopLevelComponent()->getPeer())
+    {
+        if (const auto frame = peer->getFrameSizeIfPresent())
+        {
+            addedWidth += frame->getLeftAndRight();
+            addedHeight += frame->getTopAndBottom();
+        }
+    }
+
+    const auto room = display->userArea;
+
+    for (auto i = std::size (windowScaleSteps); i-- > 1;)
+    {
+        const auto size = sizeAt (windowScaleSteps[i]);
+
+        if (size.x + addedWidth <= room.getWidth() && size.y + addedHeight <= room.getHeight())
+            return windowScaleSteps[i];
+    }
+
+    return windowScaleSteps[0];
+}
+
+void QuillMossAudioProcessorEditor::fitToDisplay()
+{
+    // Taken out of its window, the editor keeps its size for the next one.
+    if (getPeer() == nullptr)
+        return;
+
+    largestFittingStep = largestStepThatFits();
+
+    const auto largestSize = sizeAt (largestFittingStep);
+    cornerConstrainer.setMaximumSize (largestSize.x, largestSize.y);
+
+    const auto step = juce::jmin (processor.windowScale, largestFittingStep);
+
+    if (step != shownStep)
+    {
+        const juce::ScopedValueSetter<bool> fitting (fittingToDisplay, true);
+        const auto size = sizeAt (step);
+        setSize (size.x, size.y);
+    }
+}
+
+void QuillMossAudioProcessorEditor::handleAsyncUpdate()
+{
+    fitToDisplay();
+}
+
+//==============================================================================
+QuillMossAudioProcessorEditor::PlacementWatcher::PlacementWatcher (QuillMossAudioProcessorEditor& e)
+    : juce::ComponentMovementWatcher (&e)
+    , editor (e)
+{
+}
+
+// Moves and size changes come from inside the host's own layout pass: the fit is measured once
+// that pass is over.
+void QuillMossAudioProcessorEditor::PlacementWatcher::componentMovedOrResized (bool, bool)
+{
+    editor.triggerAsyncUpdate();
+}
+
+// Put into a window, the editor fits at once: a stand-alone application then places and centres
+// its window for the size it will keep, instead of leaving it where the larger one would sit.
+void QuillMossAudioProcessorEditor::PlacementWatcher::componentPeerChanged()
+{
+    editor.fitToDisplay();
+}
+
+void QuillMossAudioProcessorEditor::PlacementWatcher::componentVisibilityChanged()
+{
+    editor.triggerAsyncUpdate();
+}
+
 //==============================================================================
 void QuillMossAudioProcessorEditor::paint (juce::Graphics& g)
 {
@@ -102,24 +222,27 @@ void QuillMossAudioProcessorEditor::paint (juce::Graphics& g)
 void QuillMossAudioProcessorEditor::resized()
 {
     const auto width = (float) getWidth(), height = (float) getHeight();
-    const auto best = nearestStep (width, height);
-    const auto snappedWidth = (int) (dimensions.baseWidth * best);
-    const auto snappedHeight = (int) (dimensions.baseHeight * best);
+    const auto best = juce::jmin (nearestStep (width, height), largestFittingStep);
+    const auto snapped = sizeAt (best);
 
-    if (getWidth() != snappedWidth || getHeight() != snappedHeight)
+    if (getWidth() != snapped.x || getHeight() != snapped.y)
     {
         // Lays the view out through the nested call that this size change makes.
-        setBounds (getX(), getY(), snappedWidth, snappedHeight);
+        setBounds (getX(), getY(), snapped.x, snapped.y);
     }
     else
     {
         applyLayout (width, height);
     }
 
-    // A drag can end exactly on a step (the corner's limits are steps), so the step is
-    // remembered whichever way the window got there.
-    if (processor.windowScale != best)
+    // A drag can end exactly on a step (the corner's limits are steps), so a new step is
+    // remembered whichever way the window got there; but a step the editor took to fit the
+    // display, or a larger one that the display cannot hold, is not the user's choice. The
+    // nested pass has already remembered a step it landed on.
+    if (best != shownStep && !fittingToDisplay)
         storeWindowScale (best);
+
+    shownStep = best;
 
     // The corner keeps its size in window pixels at every step; placed from the size the
     // window has now, not the one this pass began with.

@@ -24,8 +24,11 @@ private:
 
 /** The plug-in window. It only ever takes one of five sizes, the design size times a step of
     windowScaleSteps, and shows the main view, laid out at the design size, through a scale.
-    The chosen step is kept in the processor and the settings file for the next window. */
-class QuillMossAudioProcessorEditor : public juce::AudioProcessorEditor
+    The chosen step is kept in the processor and the settings file for the next window. The
+    window never takes a step larger than its display holds: a chosen step that does not fit is
+    shown at the largest that does, and stays chosen until the user picks another. */
+class QuillMossAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                      private juce::AsyncUpdater
 {
 public:
     explicit QuillMossAudioProcessorEditor (QuillMossAudioProcessor&);
@@ -45,6 +48,11 @@ public:
         editable, and zero, negative, non-finite or huge values would give no usable window. */
     static double stepForSavedScale (double savedScale);
 
+    /** The largest step at which the window, with whatever the host's window adds around the
+        editor, fits the user area of the display it is on (before it is on one, the main
+        display); the smallest step when none does. */
+    double largestStepThatFits() const;
+
     QuillMossAudioProcessor& processor;
     juce::AudioProcessorValueTreeState& valueTreeState;
     const ColourPalette palette;
@@ -56,8 +64,38 @@ public:
     ResizableCornerLookAndFeel cornerLookAndFeel;
 
 private:
+    /** Follows the editor onto a window and a display, to fit it there once the host has placed
+        and framed it. */
+    class PlacementWatcher : public juce::ComponentMovementWatcher
+    {
+    public:
+        explicit PlacementWatcher (QuillMossAudioProcessorEditor& e);
+
+        using juce::ComponentMovementWatcher::componentMovedOrResized;
+        using juce::ComponentMovementWatcher::componentVisibilityChanged;
+        void componentMovedOrResized (bool wasMoved, bool wasResized) override;
+        void componentPeerChanged() override;
+        void componentVisibilityChanged() override;
+
+    private:
+        QuillMossAudioProcessorEditor& editor;
+    };
+
     void storeWindowScale (double step);
     void applyLayout (float width, float height);
+    /** Shows the chosen step, or the largest that fits when it does not, and lets the corner
+        go no further than that. */
+    void fitToDisplay();
+    void handleAsyncUpdate() override;
+    juce::Point<int> sizeAt (double step) const;
+
+    /** The step the window is at; a resize to another one, other than the editor's own fitting
+        to the display, is the user's choice. */
+    double shownStep = 1.0;
+    /** Measured where the host has put the window, not while it follows a resize. */
+    double largestFittingStep = windowScaleSteps[std::size (windowScaleSteps) - 1];
+    bool fittingToDisplay = false;
+    PlacementWatcher placementWatcher{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillMossAudioProcessorEditor)
 };

@@ -135,14 +135,58 @@ void PresetsComponent::PresetListComponent::resized()
 }
 
 //==============================================================================
+PresetsComponent::NameEditor::NameEditor()
+{
+    setInputFilter (&fileNameCharacters, false);
+}
+
+juce::String PresetsComponent::NameEditor::replacementFor (juce::juce_wchar refused)
+{
+    // A tab or line break pasted in is a gap between words; a slash or colon, a joint.
+    return refused < 0x20 || refused == 0x7f ? " " : "-";
+}
+
+juce::String PresetsComponent::NameEditor::FileNameCharacters::filterNewText (juce::TextEditor&, const juce::String& newInput)
+{
+    juce::String shown;
+
+    for (auto character : newInput)
+        shown += FileManager::isRefusedInFileNames (character) ? replacementFor (character) : juce::String::charToString (character);
+
+    return shown;
+}
+
+void PresetsComponent::NameEditor::setHint (const juce::String& text, juce::Colour colour)
+{
+    hintColour = colour;
+    setTextToShowWhenEmpty (text, colour);
+}
+
+void PresetsComponent::NameEditor::paintOverChildren (juce::Graphics& g)
+{
+    // The framework shows the hint only while the field does not have the focus, and this one
+    // has it from the moment it shows.
+    if (hasKeyboardFocus (false) && isEmpty() && getTextToShowWhenEmpty().isNotEmpty())
+    {
+        const auto area = juce::Rectangle<int> (getLeftIndent(), getTopIndent(), getWidth() - getLeftIndent(), getHeight() - getTopIndent());
+
+        g.setColour (hintColour);
+        g.setFont (getFont());
+        g.drawText (getTextToShowWhenEmpty(), area, getJustificationType(), true);
+    }
+
+    juce::TextEditor::paintOverChildren (g);
+}
+
+//==============================================================================
 PresetsComponent::PresetsComponent (QuillMossAudioProcessor& p)
     : processor (p)
     , userList ([this] (Presets::Preset preset)
                 { selectPresetForLoading (std::move (preset)); })
     , stockList ([this] (Presets::Preset preset)
                  { selectPresetForLoading (std::move (preset)); })
-    , openFolderInFileViewer ([] (const juce::File& folder)
-                              { juce::Process::openDocument (folder.getFullPathName(), {}); })
+    , openFolderInFileViewer ([this] (const juce::File& folder)
+                              { openFailureNotice.openFolder (folder); })
 {
     setWantsKeyboardFocus (true);
 
@@ -217,23 +261,7 @@ PresetsComponent::PresetsComponent (QuillMossAudioProcessor& p)
              nameEditor.grabKeyboardFocus();
          }},
         {saveButton, "Save preset", false, [this]
-         {
-             const auto name = nameEditor.getText().trim();
-
-             if (name.isEmpty())
-                 return;
-
-             // A name that leaves no file name, or a failed write, keeps the naming view and the
-             // typed name, and says that nothing was stored.
-             if (!processor.presets.fileManager->storePreset (name, processor.presets.getStateXml()))
-             {
-                 showFailure ("This preset could not be saved.");
-                 return;
-             }
-
-             open();
-             showStandardPresetElements();
-         }},
+         { saveNamedPreset(); }},
         {cancelButton, "Cancel", false, [this]
          {
              open();
@@ -276,12 +304,19 @@ PresetsComponent::PresetsComponent (QuillMossAudioProcessor& p)
     }
 
     nameEditor.setMultiLine (false);
-    nameEditor.setTextToShowWhenEmpty ("Your preset name...", palette.cream.withAlpha ((juce::uint8) 0xbf));
+    nameEditor.setHint ("Your preset name...", palette.cream.withAlpha ((juce::uint8) 0xbf));
     nameEditor.setJustification (juce::Justification::centredLeft);
     nameEditor.setColour (juce::TextEditor::backgroundColourId, palette.darkPlum);
     nameEditor.setColour (juce::TextEditor::textColourId, palette.cream);
     nameEditor.setColour (juce::TextEditor::outlineColourId, palette.dustyRose);
+    nameEditor.onReturnKey = [this]
+    { saveNamedPreset(); };
+    // What was wrong with the name is no longer true once it changes.
+    nameEditor.onTextChange = [this]
+    { showFailure ({}); };
     addChildComponent (nameEditor);
+
+    addChildComponent (openFailureNotice);
 
     failureLabel.setJustificationType (juce::Justification::centredLeft);
     failureLabel.setColour (juce::Label::textColourId, palette.cream);
@@ -314,6 +349,47 @@ void PresetsComponent::showFailure (const juce::String& text)
     failureLabel.setVisible (text.isNotEmpty());
 }
 
+juce::String PresetsComponent::whyNameCannotBeSaved (const juce::String& name) const
+{
+    if (name.isEmpty())
+        return "Type a name to save the preset.";
+
+    const auto file = processor.presets.fileManager->getPresetFile (name);
+
+    if (file == juce::File())
+        return "A preset name needs more than dots.";
+
+    // The longest file name the usual file systems take, in bytes.
+    constexpr size_t longestFileName = 255;
+
+    if (file.getFileName().getNumBytesAsUTF8() > longestFileName)
+        return "This name is too long to be saved.";
+
+    return {};
+}
+
+void PresetsComponent::saveNamedPreset()
+{
+    const auto name = nameEditor.getText().trim();
+
+    // A name that cannot be stored, or a failed write, keeps the naming view and the typed
+    // name, and says why nothing was stored.
+    if (const auto why = whyNameCannotBeSaved (name); why.isNotEmpty())
+    {
+        showFailure (why);
+        return;
+    }
+
+    if (!processor.presets.fileManager->storePreset (name, processor.presets.getStateXml()))
+    {
+        showFailure ("This preset could not be saved.");
+        return;
+    }
+
+    open();
+    showStandardPresetElements();
+}
+
 void PresetsComponent::open()
 {
     showTab (fillLists());
@@ -328,6 +404,7 @@ void PresetsComponent::open()
 
     // Closed while naming a preset, the browser opens again on its lists.
     showFailure ({});
+    openFailureNotice.setVisible (false);
     nameEditor.setVisible (false);
     saveButton.setVisible (false);
     cancelButton.setVisible (false);
@@ -404,6 +481,8 @@ void PresetsComponent::mouseDown (const juce::MouseEvent& e)
     if (e.originalComponent != this)
         return;
 
+    openFailureNotice.setVisible (false);
+
     if (MenuOverlay::isOnDimmedHalf (e, dimensions))
         setVisible (false);
 }
@@ -472,6 +551,7 @@ void PresetsComponent::resized()
     nameEditor.setBounds (x, tabsY, contentWidth, row);
     cancelButton.setBounds (x, (int) (tabsY + 1.5 * row), contentWidth, row);
     saveButton.setBounds (x, (int) (cancelButton.getY() + 1.5 * row), contentWidth, row);
+    openFailureNotice.place (openFolderButton.getY() - d.spacing, d.labelFont);
     failureLabel.setFont (d.labelFont);
     failureLabel.setBounds (x, (int) (saveButton.getY() + 1.5 * row), contentWidth, row);
 }

@@ -3,6 +3,7 @@
 #include "editor/ButtonLookAndFeels.h"
 #include "editor/ColourPalette.h"
 #include "editor/Dimensions.h"
+#include "editor/OpenFailureNotice.h"
 #include "editor/PageSwitcherButtonLookAndFeel.h"
 #include "editor/Presets.h"
 #include "editor/StandardWidgets.h"
@@ -87,6 +88,34 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetListComponent)
     };
 
+    /** The field where a new preset is named. It takes the keys as soon as it shows, and still
+        shows its hint until something is typed; characters a file name cannot hold are shown
+        replaced as they are typed or pasted, so the name saved is the name seen. */
+    class NameEditor : public juce::TextEditor
+    {
+    public:
+        NameEditor();
+
+        void paintOverChildren (juce::Graphics&) override;
+
+        /** The hint in the empty field, focused or not. */
+        void setHint (const juce::String& text, juce::Colour colour);
+
+        /** What stands in the field for a character that no file name may hold. */
+        static juce::String replacementFor (juce::juce_wchar refused);
+
+    private:
+        struct FileNameCharacters : juce::TextEditor::InputFilter
+        {
+            juce::String filterNewText (juce::TextEditor&, const juce::String& newInput) override;
+        };
+
+        FileNameCharacters fileNameCharacters;
+        juce::Colour hintColour;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NameEditor)
+    };
+
     explicit PresetsComponent (QuillMossAudioProcessor& processor);
     ~PresetsComponent() override;
 
@@ -115,7 +144,7 @@ public:
     PageSwitcherButtonLookAndFeel stockTabLookAndFeel;
     juce::Label titleLabel;
     StandardButton loadButton, createButton;
-    juce::TextEditor nameEditor;
+    NameEditor nameEditor;
     StandardButton saveButton, cancelButton, openFolderButton, importButton;
     MenuButtonLookAndFeel menuButtonLookAndFeel;
     std::optional<juce::String> selectedPresetName, selectedPresetXml;
@@ -123,6 +152,9 @@ public:
     juce::Label failureLabel;
     const ColourPalette palette;
     const Dimensions dimensions;
+
+    /** Where the desktop's failure to show the presets folder is told. */
+    OpenFailureNotice openFailureNotice;
 
     /** Shows a folder in the system's file viewer; tests replace it. */
     std::function<void (const juce::File&)> openFolderInFileViewer;
@@ -132,6 +164,11 @@ private:
     /** Lists the presets afresh; true when there is a user preset. */
     bool fillLists();
     void showFailure (const juce::String& text);
+    /** Stores the current parameters under the typed name, or says why it cannot. */
+    void saveNamedPreset();
+    /** Why a preset of that (trimmed) name cannot be stored, in the browser's words; empty
+        when it can. */
+    juce::String whyNameCannotBeSaved (const juce::String& name) const;
     void setDragged (bool dragged);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetsComponent)

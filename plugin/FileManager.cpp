@@ -175,15 +175,21 @@ juce::Array<std::pair<juce::String, juce::String>> FileManager::getUserPresets()
     return presets;
 }
 
+bool FileManager::isRefusedInFileNames (juce::juce_wchar character)
+{
+    // Path separators, and the characters other systems refuse in file names, so preset files
+    // can travel between machines.
+    static const juce::String refusedCharacters ("/\\:*?\"<>|");
+    return character < 0x20 || character == 0x7f || refusedCharacters.containsChar (character);
+}
+
 juce::File FileManager::getPresetFile (const juce::String& name) const
 {
-    // Path separators go, and so do the characters other systems refuse in file names, so
-    // preset files can travel between machines. A name of dots alone would be no name.
-    static const juce::String refusedCharacters ("/\\:*?\"<>|");
+    // A name of dots alone would be no name.
     juce::String fileName;
 
     for (auto character : name.trim().replace (" ", "_"))
-        if (character >= 0x20 && character != 0x7f && !refusedCharacters.containsChar (character))
+        if (!isRefusedInFileNames (character))
             fileName += juce::String::charToString (character);
 
     if (fileName.removeCharacters (".").isEmpty())

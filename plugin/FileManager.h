@@ -52,6 +52,10 @@ public:
         left out, so a name can never point outside the presets folder. */
     juce::File getPresetFile (const juce::String& name) const;
 
+    /** Whether a character cannot be part of a preset's file name on one of the systems that
+        preset files travel between. */
+    static bool isRefusedInFileNames (juce::juce_wchar character);
+
     /** Writes a preset file, replacing one of the same file name. The text goes into a file
         beside it that is then moved over it, so a failed write (false) leaves whatever was on
         disk as it was. */

@@ -35,6 +35,84 @@ void writeSavedScale (const juce::String& attributeText)
     config->createNewChildElement (files.windowSizeSettingName)->setAttribute (files.settingValueAttribute, attributeText);
     ASSERT_TRUE (files.writeUserDataConfig (config.get()));
 }
+
+/** A host's window around the editor, as a stand-alone application's is: a title bar of the
+    framework's own, a strip of the host's above the editor, and the window following the
+    editor's size. */
+class HostWindow : public juce::DocumentWindow
+{
+public:
+    HostWindow (juce::Component& editor, int stripHeight)
+        : juce::DocumentWindow ("Host window", juce::Colours::black, 0, true)
+        , content (editor, stripHeight)
+    {
+        setUsingNativeTitleBar (false);
+        setTitleBarHeight (26);
+        setContentNonOwned (&content, true);
+        setTopLeftPosition (0, 0);
+        setVisible (true);
+        gui::pumpMessages();
+    }
+
+    ~HostWindow() override
+    {
+        clearContentComponent();
+        gui::pumpMessages();
+    }
+
+private:
+    struct Content : juce::Component, juce::ComponentListener
+    {
+        Content (juce::Component& e, int strip)
+            : editor (e)
+            , stripHeight (strip)
+        {
+            addAndMakeVisible (editor);
+            editor.addComponentListener (this);
+            componentMovedOrResized (editor, false, true);
+        }
+
+        ~Content() override
+        {
+            editor.removeComponentListener (this);
+            removeChildComponent (&editor);
+        }
+
+        void componentMovedOrResized (juce::Component&, bool, bool) override
+        {
+            setSize (editor.getWidth(), editor.getHeight() + stripHeight);
+        }
+
+        void resized() override { editor.setTopLeftPosition (0, stripHeight); }
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkgrey); }
+
+        juce::Component& editor;
+        const int stripHeight;
+    };
+
+    Content content;
+};
+
+juce::Rectangle<int> displayUserArea()
+{
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+}
+
+/** The largest step whose window, with what the host adds around the editor, the display's
+    user area holds; the smallest step when none does. */
+double largestStepThatFits (int addedWidth, int addedHeight)
+{
+    const auto room = displayUserArea();
+
+    for (auto i = (int) std::size (steps) - 1; i > 0; --i)
+        if (steps[i].width + addedWidth <= room.getWidth() && steps[i].height + addedHeight <= room.getHeight())
+            return steps[i].scale;
+
+    return steps[0].scale;
+}
+
+int widthAt (double step) { return (int) (784 * step); }
+int heightAt (double step) { return (int) (580 * step); }
 } // namespace
 
 TEST_F (EditorTest, OpensAtEachStepWithTheViewScaledToCoverTheWindow)
@@ -266,4 +344,107 @@ TEST (EditorInstances, TwoEditorsKeepTheirLookWhenEitherCloses)
 
         closing = gui::openEditor (closeFirst ? first : second);
     }
+}
+
+// The display's user area as the framework reports it decides; the suite also runs these under a
+// display too small for the two largest steps.
+TEST (EditorOnTheDisplay, ASavedStepOpensAtTheLargestThatFitsWithoutLosingTheChoice)
+{
+    struct Frame
+    {
+        const char* name;
+        bool hosted;
+        int strip;
+    };
+
+    // A window of its own (as an embedding host gives it), and a host window with a title bar
+    // and a 30-pixel strip, as the stand-alone application shows when its input is muted.
+    for (const auto& frame : {Frame{"own window", false, 0}, Frame{"host window", true, 30}})
+    {
+        for (const auto& saved : steps)
+        {
+            SCOPED_TRACE (juce::String (frame.name) + ", saved " + juce::String (saved.scale));
+            TemporaryHome home;
+            writeSavedScale (juce::String (saved.scale, 2));
+
+            QuillMossAudioProcessor processor;
+            auto editor = gui::openEditor (processor);
+            ASSERT_NE (editor, nullptr);
+
+            std::unique_ptr<HostWindow> hostWindow;
+            std::unique_ptr<gui::DesktopWindow> ownWindow;
+            juce::Component* window = nullptr;
+
+            if (frame.hosted)
+            {
+                hostWindow = std::make_unique<HostWindow> (*editor, frame.strip);
+                window = hostWindow.get();
+            }
+            else
+            {
+                ownWindow = std::make_unique<gui::DesktopWindow> (editor->getWidth(), editor->getHeight());
+                ownWindow->setTopLeftPosition (0, 0);
+                ownWindow->addAndMakeVisible (*editor);
+                gui::pumpMessages();
+                window = ownWindow.get();
+            }
+
+            const auto addedWidth = window->getWidth() - editor->getWidth();
+            const auto addedHeight = window->getHeight() - editor->getHeight();
+            const auto expected = juce::jmin (saved.scale, largestStepThatFits (addedWidth, addedHeight));
+
+            EXPECT_EQ (editor->getWidth(), widthAt (expected));
+            EXPECT_EQ (editor->getHeight(), heightAt (expected));
+            EXPECT_EQ (gui::areaInWindow (*editor, editor->mainView), editor->getLocalBounds());
+            EXPECT_EQ (editor->resizeCorner.getBounds(), editor->getLocalBounds().removeFromBottom (16).removeFromRight (16));
+
+            // The whole window, and so the resize corner, is within reach.
+            EXPECT_LE (window->getWidth(), displayUserArea().getWidth());
+            EXPECT_LE (window->getHeight(), displayUserArea().getHeight());
+
+            // The corner cannot drag the window past what fits either.
+            EXPECT_EQ (editor->cornerConstrainer.getMaximumWidth(), widthAt (largestStepThatFits (addedWidth, addedHeight)));
+
+            // The user's choice stays, for a larger display another time.
+            EXPECT_EQ (processor.windowScale, saved.scale);
+            EXPECT_EQ (savedWindowScale(), saved.scale);
+
+            editor->getParentComponent()->removeChildComponent (editor.get());
+        }
+    }
+}
+
+TEST (EditorOnTheDisplay, AStepTheUserPicksWithinTheDisplayIsRememberedAndNothingLargerIsTaken)
+{
+    TemporaryHome home;
+    writeSavedScale ("2.0");
+
+    QuillMossAudioProcessor processor;
+    auto editor = gui::openEditor (processor);
+    ASSERT_NE (editor, nullptr);
+    HostWindow window (*editor, 30);
+
+    const auto addedHeight = window.getHeight() - editor->getHeight();
+    const auto largest = largestStepThatFits (window.getWidth() - editor->getWidth(), addedHeight);
+    ASSERT_LT (largest, 2.0) << "the host window at 2.0 is " << heightAt (2.0) + addedHeight << " pixels high, more than the display's "
+                             << displayUserArea().getHeight();
+
+    // A host asking for the largest size gets the largest that fits, and the choice stays.
+    editor->setSize (widthAt (2.0), heightAt (2.0));
+    EXPECT_EQ (editor->getWidth(), widthAt (largest));
+    EXPECT_EQ (savedWindowScale(), 2.0);
+
+    // Picking a smaller step is a new choice; going back up to the largest that fits is one too.
+    editor->setSize (widthAt (0.75), heightAt (0.75));
+    EXPECT_EQ (editor->getWidth(), widthAt (0.75));
+    EXPECT_EQ (processor.windowScale, 0.75);
+    EXPECT_EQ (savedWindowScale(), 0.75);
+
+    editor->setSize (widthAt (2.0), heightAt (2.0));
+    EXPECT_EQ (editor->getWidth(), widthAt (largest));
+    EXPECT_EQ (processor.windowScale, largest);
+    EXPECT_EQ (savedWindowScale(), largest);
+    EXPECT_LE (window.getHeight(), displayUserArea().getHeight());
+
+    window.clearContentComponent();
 }

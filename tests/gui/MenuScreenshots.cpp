@@ -84,4 +84,47 @@ TEST_F (ScreenshotsOfTheMenus, PresetBrowser)
     gui::saveScreenshot (snapshot (*editor), "presets-naming");
     browser.nameEditor.setText ("Morning light");
     gui::saveScreenshot (snapshot (*editor), "presets-naming-typed");
+    browser.nameEditor.setText (juce::String::repeatedString ("Very long ", 30));
+    browser.saveButton.triggerClick();
+    gui::pumpMessages();
+    gui::saveScreenshot (snapshot (*editor), "presets-naming-refused");
+}
+
+TEST_F (ScreenshotsOfTheMenus, WhatTheDesktopCouldNotOpen)
+{
+    // A desktop without an opener program: the search path holds nothing.
+    const auto previousPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    setenv ("PATH", home.getFolder().getFullPathName().toRawUTF8(), 1);
+
+    auto waitForNotice = [] (OpenFailureNotice& notice)
+    {
+        for (int i = 0; i < 1000 && !notice.isVisible(); ++i)
+        {
+            gui::pumpMessages();
+            juce::Thread::sleep (5);
+        }
+    };
+
+    for (auto scale : {1.0, 0.5})
+    {
+        processor.windowScale = scale;
+        open();
+        openMenu();
+        auto& menu = scale < 1.0 ? static_cast<OverflowMenu&> (view().miniOverflowMenu) : view().overflowMenu;
+        menu.setPage (scale < 1.0 ? 4 : 1);
+        menu.manualLink.triggerClick();
+        waitForNotice (menu.openFailureNotice);
+        gui::saveScreenshot (snapshot (scale < 1.0 ? static_cast<juce::Component&> (view()) : *editor),
+                             scale < 1.0 ? "compact-menu-manual-not-opened" : "menu-manual-not-opened");
+        editor.reset();
+    }
+
+    open();
+    auto& browser = view().presetsComponent;
+    browser.open();
+    browser.openFolderButton.triggerClick();
+    waitForNotice (browser.openFailureNotice);
+    gui::saveScreenshot (snapshot (*editor), "presets-folder-not-shown");
+
+    setenv ("PATH", previousPath.toRawUTF8(), 1);
 }

@@ -377,12 +377,13 @@ TEST_F (PresetBrowser, AnImportFinishingAfterTheWindowClosedIsStillStored)
 
 namespace
 {
-/** The text the browser shows to say what went wrong, if it shows one. */
-juce::String shownMessage (juce::Component& browser)
+/** The text the browser shows to say what went wrong, if it shows one: any text of its own
+    besides the title. */
+juce::String shownMessage (PresetsComponent& browser)
 {
     for (auto* child : browser.getChildren())
         if (auto* label = dynamic_cast<juce::Label*> (child))
-            if (label->isVisible() && label->getText().containsIgnoreCase ("could not"))
+            if (label != &browser.titleLabel && label->isShowing() && label->getText().isNotEmpty())
                 return label->getText();
 
     return {};
@@ -446,4 +447,164 @@ TEST_F (PresetBrowser, AnImportAnsweredWhileNamingKeepsTheTypedName)
     click (browser().saveButton);
     EXPECT_TRUE (inListView());
     EXPECT_EQ (namesIn (browser().userList), juce::StringArray ({"Half typed", "Warm pad"}));
+}
+
+/** Naming a preset as a user does: the mouse on "Create new preset", the keys typed into the
+    window, Enter or the "Save preset" button. */
+class PresetNaming : public PresetBrowser
+{
+protected:
+    void startNaming()
+    {
+        browser().open();
+        window->click (browser().createButton);
+        gui::pumpMessages();
+        ASSERT_TRUE (browser().nameEditor.isVisible());
+    }
+
+    void type (const juce::String& text)
+    {
+        for (auto character : text)
+            window->getPeer()->handleKeyPress (juce::KeyPress (character, {}, character));
+
+        gui::pumpMessages();
+    }
+
+    void pressEnter()
+    {
+        window->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+        gui::pumpMessages();
+    }
+
+    juce::Array<juce::File> presetFiles() { return presetsFolder().findChildFiles (juce::File::findFiles, false); }
+
+    juce::Image snapshotOfNameField()
+    {
+        return browser().nameEditor.createComponentSnapshot (browser().nameEditor.getLocalBounds(), true);
+    }
+};
+
+TEST_F (PresetNaming, TheFieldTakesTheKeysAtOnceAndShowsItsHintUntilSomethingIsTyped)
+{
+    startNaming();
+    EXPECT_TRUE (browser().nameEditor.hasKeyboardFocus (false));
+
+    // Drawn with the hint, then with no hint: the hint must be what shows in the empty field.
+    const auto withHint = snapshotOfNameField();
+    const auto hint = browser().nameEditor.getTextToShowWhenEmpty();
+    EXPECT_EQ (hint, "Your preset name...");
+    browser().nameEditor.setHint ({}, juce::Colours::transparentBlack);
+    const auto withoutHint = snapshotOfNameField();
+    browser().nameEditor.setHint (hint, browser().palette.cream.withAlpha ((juce::uint8) 0xbf));
+    EXPECT_FALSE (gui::imagesEqual (withHint, withoutHint)) << "the hint does not show while the field has the focus";
+
+    type ("N");
+    EXPECT_EQ (browser().nameEditor.getText(), "N");
+    EXPECT_TRUE (gui::imagesEqual (snapshotOfNameField(), [&]
+                                   {
+                                       browser().nameEditor.setHint ({}, juce::Colours::transparentBlack);
+                                       auto image = snapshotOfNameField();
+                                       browser().nameEditor.setHint (hint, browser().palette.cream.withAlpha ((juce::uint8) 0xbf));
+                                       return image; }()))
+        << "the hint still shows over a typed name";
+}
+
+TEST_F (PresetNaming, EnterSavesAsTheButtonDoes)
+{
+    setParameter (processor.driftId, 17.0f);
+    startNaming();
+    type ("Tape hiss");
+    pressEnter();
+
+    EXPECT_TRUE (inListView());
+    EXPECT_EQ (namesIn (browser().userList), juce::StringArray ({"Tape hiss"}));
+    ASSERT_TRUE (presetsFolder().getChildFile ("Tape_hiss.quillmoss").existsAsFile());
+
+    setParameter (processor.driftId, 0.0f);
+    click (*browser().userList.buttons[0]);
+    click (browser().loadButton);
+    EXPECT_NEAR (processor.driftValue->load(), 17.0f, 0.01f);
+}
+
+TEST_F (PresetNaming, CharactersAFileNameCannotHoldAreShownReplacedBeforeSaving)
+{
+    struct Case
+    {
+        const char* typed;
+        const char* shown;
+        const char* file;
+        bool typable; // else only pasted: the Tab key moves the focus on
+    };
+
+    // Typed key by key, and pasted (pasting inserts at the caret as typing does).
+    const Case cases[] = {{"Lo/Fi Pad", "Lo-Fi Pad", "Lo-Fi_Pad.quillmoss", true},
+                          {"A\\B:C*D?E\"F<G>H|I", "A-B-C-D-E-F-G-H-I", "A-B-C-D-E-F-G-H-I.quillmoss", true},
+                          {"Tab\there", "Tab here", "Tab_here.quillmoss", false}};
+
+    for (auto paste : {false, true})
+    {
+        for (const auto& c : cases)
+        {
+            if (!paste && !c.typable)
+                continue;
+
+            SCOPED_TRACE (juce::String (c.typed) + (paste ? ", pasted" : ", typed"));
+            startNaming();
+
+            if (paste)
+                browser().nameEditor.insertTextAtCaret (c.typed);
+            else
+                type (c.typed);
+
+            EXPECT_EQ (browser().nameEditor.getText(), c.shown);
+
+            click (browser().saveButton);
+            EXPECT_TRUE (inListView());
+            EXPECT_TRUE (namesIn (browser().userList).contains (c.shown));
+            EXPECT_TRUE (presetsFolder().getChildFile (c.file).existsAsFile());
+        }
+    }
+}
+
+TEST_F (PresetNaming, ANameThatCannotBeSavedSaysWhyAndKeepsTheNamingView)
+{
+    struct Case
+    {
+        juce::String typed;
+        const char* message;
+    };
+
+    const Case cases[] = {{"", "Type a name to save the preset."},
+                          {"   ", "Type a name to save the preset."},
+                          {"...", "A preset name needs more than dots."},
+                          {juce::String::repeatedString ("Very long ", 30), "This name is too long to be saved."}};
+
+    for (auto byEnter : {false, true})
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.typed.quoted() + (byEnter ? ", Enter" : ", button"));
+            startNaming();
+            browser().nameEditor.insertTextAtCaret (c.typed);
+
+            if (byEnter)
+                pressEnter();
+            else
+                click (browser().saveButton);
+
+            EXPECT_TRUE (browser().nameEditor.isVisible());
+            EXPECT_TRUE (browser().saveButton.isVisible());
+            EXPECT_EQ (browser().nameEditor.getText(), c.typed);
+            EXPECT_EQ (shownMessage (browser()), c.message);
+            EXPECT_TRUE (presetFiles().isEmpty());
+
+            // Typing on puts the message away; the name then saves.
+            type ("x");
+            EXPECT_TRUE (shownMessage (browser()).isEmpty());
+            browser().nameEditor.setText ("Fine");
+            pressEnter();
+            EXPECT_TRUE (inListView());
+            ASSERT_TRUE (presetsFolder().getChildFile ("Fine.quillmoss").deleteFile());
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command on a private X server with a window manager (JUCE windows need one), then
 # stops both. Usage: run-under-xvfb.sh COMMAND [ARGS...]
+# The screen is 1600x1200 unless XVFB_SCREEN gives another size (WIDTHxHEIGHTxDEPTH).
 set -euo pipefail
 
 work=$(mktemp -d)
@@ -17,7 +18,7 @@ trap cleanup EXIT
 
 # The server picks a free display number itself and reports it on a descriptor.
 exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1600x1200x24}" -nolisten tcp > "$work/xvfb.log" 2>&1 &
 xvfbPid=$!
 exec 3>&-
 
