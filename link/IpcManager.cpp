@@ -295,8 +295,9 @@ void IpcManager::stopLink()
     // bounded, and a thread killed by force could leave a lock of its handlers held.
     closePipe();
 
-    // A job still running after the first wait can only be in a bounded send or file rewrite.
-    threadPool.removeAllJobs (true, -1);
+    // A job still running after the first wait can only be in a bounded send or file rewrite:
+    // however long a busy machine takes to finish it, no thread of ours is ever cut off.
+    threadPool.stop();
 }
 
 //==============================================================================
@@ -881,8 +882,7 @@ bool IpcManager::queueJob (std::function<void()> job)
     if (shuttingDown)
         return false;
 
-    threadPool.addJob (std::move (job));
-    return true;
+    return threadPool.addJob (std::move (job));
 }
 
 bool IpcManager::sendIpcMessage (const IpcMessage& message)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/JobPool.h"
 #include "link/VantorMessage.h"
 
 #include <juce_events/juce_events.h>
@@ -271,7 +272,7 @@ private:
     std::atomic<juce::uint32> lastGreeting{0}; // when the latest hello came, in ms of the millisecond counter
 
     // Last, so that it goes first: its threads use the members above.
-    juce::ThreadPool threadPool{3};
+    JobPool threadPool{"Quillmoss link", 3};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IpcManager)
 };

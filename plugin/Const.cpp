@@ -4,14 +4,14 @@ namespace Const
 {
 WebRequest::WebRequest (const juce::URL& url, int redirectsToFollow)
     : stream (url, false)
-    , job (juce::ThreadPoolJob::getCurrentThreadPoolJob())
+    , job (JobPool::getCurrentJob())
 {
     stream.withConnectionTimeout (webConnectionTimeoutMs)
         .withNumRedirectsToFollow (redirectsToFollow)
         .withCustomRequestCommand ("GET");
 
     if (job != nullptr)
-        job->addListener (this);
+        job->addExitListener (this);
 }
 
 WebRequest::~WebRequest()
@@ -19,7 +19,7 @@ WebRequest::~WebRequest()
     // The job's listener list is locked while it signals, so once this returns no cancel() can
     // reach the stream being destroyed.
     if (job != nullptr)
-        job->removeListener (this);
+        job->removeExitListener (this);
 }
 
 bool WebRequest::connect()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/JobPool.h"
+
 #include <juce_core/juce_core.h>
 
 namespace Const
@@ -7,8 +9,8 @@ namespace Const
 /** How long a request to the web service may take to connect, or stay silent while reading. */
 constexpr int webConnectionTimeoutMs = 10000;
 
-/** An HTTP GET whose blocking connect and reads end early when the thread-pool job running it is
-    asked to exit, so that an instance being torn down never waits out a slow or silent server. */
+/** An HTTP GET whose blocking connect and reads end early when the pool job running it is asked
+    to exit, so that an instance being torn down never waits out a slow or silent server. */
 class WebRequest : private juce::Thread::Listener
 {
 public:
@@ -32,7 +34,7 @@ private:
     void exitSignalSent() override { stream.cancel(); }
 
     juce::WebInputStream stream;
-    juce::ThreadPoolJob* const job;
+    JobPool::Job* const job;
 
     JUCE_DECLARE_NON_COPYABLE (WebRequest)
 };

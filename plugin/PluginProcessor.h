@@ -445,7 +445,7 @@ public:
     const juce::String versionKey{"version"};
     const juce::String macUrlKey{"macos_url"};
     const juce::String windowsUrlKey{"windows_url"};
-    juce::ThreadPool threadPool{1};
+    JobPool threadPool{"Quillmoss update", 1};
 
     //==============================================================================
     // Files.
