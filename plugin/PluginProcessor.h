@@ -557,7 +557,9 @@ private:
         hostWritesJob,
         recordMirrorJob,
         transportMirrorJob,
-        orientationJob
+        orientationJob,
+        takeStorageJob,
+        levelProfileJob
     };
 
     void queueMirrorJob (CoalescedJob, ResizingThread::Job job);
@@ -595,6 +597,7 @@ private:
     void compactTakeStorage();
     float segmentLevel (const juce::AudioBuffer<float>&, int start, int length, bool averageByProcessor) const;
     void calculateBufferVolumes (Buffer&, int length, bool onlyMissing) const;
+    void measureLevelProfiles (bool onlyMissing);
     void writeTake (const juce::AudioBuffer<float>& input, int numSamples, bool overdub);
     float chunkLevel (int fill) const;
     void noteChunkLevel (float level, int historyLength);
@@ -697,6 +700,7 @@ private:
     float pendingRoomSize = 0.1f;                               // listener, under the engine lock
     float pendingChorusMix = 0.0f;                              // listener, under the engine lock
     bool wetSettingsPending = false;                            // listener; served by audio
+    std::atomic<bool> allLevelProfilesWanted{false};            // audio; the worker's profile job takes it
     int bufferLengthPendingSamples = 0;                         // audio: processed since a buffer-length edit
 
     /** The latest value asked for each parameter (by its index) that the worker is to write

@@ -456,8 +456,8 @@ void QuillMossAudioProcessor::shortenTake()
     // Copying the recorded part out would take far longer than a block: the layer reads it where
     // it was recorded until the worker has given it storage of its own length.
     take.referToPart (buffersReversed ? fullLength - length : 0, length);
-    queueParameterJob ([this]
-                       { compactTakeStorage(); });
+    queueMirrorJob (takeStorageJob, [this]
+                    { compactTakeStorage(); });
 }
 
 void QuillMossAudioProcessor::compactTakeStorage()
@@ -549,57 +549,66 @@ void QuillMossAudioProcessor::calculateAllBufferVolumes (bool onlyMissing)
         return false;
     };
 
+    // Asked for again before the worker gets to it, the job runs once; a request to measure
+    // every layer is kept until it does.
+    if (!onlyMissing)
+        allLevelProfilesWanted = true;
+
     if (!onlyMissing || missing())
-        queueParameterJob ([this, onlyMissing]
-                           {
-            const juce::ScopedLock edit (recordBufferLock);
+        queueMirrorJob (levelProfileJob, [this]
+                        { measureLevelProfiles (!allLevelProfilesWanted.exchange (false)); });
+}
 
-            // Each layer is measured into a profile of its own first.
-            struct Measured
-            {
-                Buffer* layer = nullptr;
-                std::unique_ptr<Buffer> profile;
-            };
+void QuillMossAudioProcessor::measureLevelProfiles (bool onlyMissing)
+{
+    const juce::ScopedLock edit (recordBufferLock);
 
-            std::vector<Measured> measured;
-            measured.reserve ((size_t) maximumLayerCount + 6);
-            int length = 0;
+    // Each layer is measured into a profile of its own first.
+    struct Measured
+    {
+        Buffer* layer = nullptr;
+        std::unique_ptr<Buffer> profile;
+    };
 
-            {
-                const EngineLock lock (*this);
-                length = bufferLengthSamples;
+    std::vector<Measured> measured;
+    measured.reserve ((size_t) maximumLayerCount + 6);
+    int length = 0;
 
-                for (auto* layer : layers)
-                    if (!onlyMissing || layer->segmentVolumes.size() != volumeSegmentCount)
-                        measured.push_back ({layer, std::make_unique<Buffer>()});
-            }
+    {
+        const EngineLock lock (*this);
+        length = bufferLengthSamples;
 
-            for (auto& m : measured)
-            {
-                m.profile->currentAudio = m.layer->currentAudio;
-                calculateBufferVolumes (*m.profile, length, false);
-                m.profile->orient (false);
-            }
+        for (auto* layer : layers)
+            if (!onlyMissing || layer->segmentVolumes.size() != volumeSegmentCount)
+                measured.push_back ({layer, std::make_unique<Buffer>()});
+    }
 
-            const EngineLock lock (*this);
+    for (auto& m : measured)
+    {
+        m.profile->currentAudio = m.layer->currentAudio;
+        calculateBufferVolumes (*m.profile, length, false);
+        m.profile->orient (false);
+    }
 
-            if (length != bufferLengthSamples)
-                return;
+    const EngineLock lock (*this);
 
-            for (auto& m : measured)
-            {
-                if (!layers.contains (m.layer))
-                    continue;
+    if (length != bufferLengthSamples)
+        return;
 
-                m.layer->segmentVolumes.clearQuick();
+    for (auto& m : measured)
+    {
+        if (!layers.contains (m.layer))
+            continue;
 
-                for (auto v : m.profile->segmentVolumes)
-                    m.layer->segmentVolumes.add (v);
+        m.layer->segmentVolumes.clearQuick();
 
-                m.layer->maxVolume = m.profile->maxVolume;
-            }
+        for (auto v : m.profile->segmentVolumes)
+            m.layer->segmentVolumes.add (v);
 
-            layersChanged = true; });
+        m.layer->maxVolume = m.profile->maxVolume;
+    }
+
+    layersChanged = true;
 }
 
 void QuillMossAudioProcessor::calculateBufferVolumes (Buffer& layer, int length, bool onlyMissing) const

@@ -261,6 +261,40 @@ TEST_P (RealtimeSafety, AWorkerThatFallsBehindLeavesTheAudioThreadAllocationFree
     EXPECT_EQ (frees, 0);
 }
 
+TEST_P (RealtimeSafety, PlayStartsWhileATakeStoppedEarlyWaitsForTheWorkerAllocateNothing)
+{
+    setChoice ("recordingMode", "File import");
+    waitForWorker();
+
+    const auto tone = [] (int, int i)
+    { return 0.3f * (float) std::sin (0.02 * i); };
+    const auto quiet = [] (int, int)
+    { return 0.0f; };
+
+    // A take stopped early leaves its storage and its level profile to the worker, which a busy
+    // machine holds up while the host starts and pauses playback again and again: far more often
+    // than the worker's inbox has room for work from the audio thread.
+    const HeldWorker held (*processor);
+    processor->recordToggleRequested = true;
+    run (blocksFor (0.3), tone);
+    processor->recordToggleRequested = true;
+    run (2, quiet);
+    ASSERT_EQ (processor->layers.size(), 1);
+    ASSERT_NE (processor->layers.getFirst()->segmentVolumes.size(), processor->volumeSegmentCount) << "the profile waits for the worker";
+
+    for (int start = 0; start < 1100; ++start)
+    {
+        processor->playPauseToggleRequested = true;
+        run (1, quiet);
+        processor->playPauseToggleRequested = true;
+        run (1, quiet);
+    }
+
+    EXPECT_EQ (processor->playbackStatus.load(), PlaybackStatus::starting);
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (frees, 0);
+}
+
 TEST_P (RealtimeSafety, AWorkerHeldUpLosesNothingTheStateHoldsOrTheUserHears)
 {
     setChoice ("recordingMode", "File import");
