@@ -223,7 +223,10 @@ void QuillMossAudioProcessor::serveRequests()
         switch (recordingStatus.load())
         {
             case RecordingStatus::notRecording:
-                startRecording();
+                // A take still waiting for its record buffer is called off: the last request wins.
+                if (!startRecordingPending.exchange (false))
+                    startRecording();
+
                 break;
             case RecordingStatus::recording:
                 stopRecording();

@@ -117,9 +117,18 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
             }
         }
 
+        // The trigger is compared with what the engine will be doing once the requests already
+        // made are served: a take waiting for its record buffer counts as running, and a request
+        // not yet served as done. Asking back what was asked before a block came withdraws it.
         if (is (externalRecordId) && recordMirrorWriter.load() != juce::Thread::getCurrentThreadId())
-            if ((recordingStatus.load() != RecordingStatus::notRecording) != (newValue >= 0.5f))
-                recordToggleRequested = true;
+        {
+            const bool taking = recordingStatus.load() != RecordingStatus::notRecording || startRecordingPending.load();
+            auto requested = recordToggleRequested.load();
+
+            while ((taking != requested) != (newValue >= 0.5f) && !recordToggleRequested.compare_exchange_weak (requested, !requested))
+            {
+            }
+        }
 
         if (is (externalClearId) && !mirroringTransport)
         {

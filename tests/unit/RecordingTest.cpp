@@ -512,6 +512,70 @@ TEST_P (Recording, ARequestWhileTheBufferLengthChangesStartsOnceItIsReady)
     }
 }
 
+TEST_P (Recording, TheLastRequestForATakeThatWaitsForTheBufferWins)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> requests;
+        bool starts;
+    };
+
+    const Case cases[] = {
+        {"a second press calls the take off",
+         [&]
+         {
+             requestRecordToggle (0.3f);
+             requestRecordToggle (0.3f);
+         },
+         false},
+        {"a third press asks for it again",
+         [&]
+         {
+             requestRecordToggle (0.3f);
+             requestRecordToggle (0.3f);
+             requestRecordToggle (0.3f);
+         },
+         true},
+        {"the host's trigger on, then off",
+         [&]
+         {
+             setValue ("externalRecord", 1.0f);
+             processConstant (blockSize, 0.3f);
+             setValue ("externalRecord", 0.0f);
+             processConstant (blockSize, 0.3f);
+         },
+         false},
+        {"the host's trigger off within one block",
+         [&]
+         {
+             setValue ("externalRecord", 1.0f);
+             setValue ("externalRecord", 0.0f);
+             processConstant (blockSize, 0.3f);
+         },
+         false},
+    };
+
+    for (const auto& c : cases)
+    {
+        prepareInOrientation (false);
+
+        // The buffer length is being edited: takes wait for its record buffer.
+        setValue ("bufferLengthSeconds", 2.0f);
+        c.requests();
+        ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording) << c.name;
+
+        processor->timerCallback();
+        waitForWorker();
+        processConstant (4 * blockSize, 0.3f);
+        waitForWorker();
+        processConstant (blockSize, 0.3f);
+
+        EXPECT_EQ (processor->recordingStatus.load() == RecordingStatus::recording, c.starts) << c.name;
+        EXPECT_EQ (valueOf ("externalRecord"), c.starts ? 1.0f : 0.0f) << c.name;
+    }
+}
+
 TEST_P (Recording, AfterAStateIsRestoredIntoAPreparedEngineTheNextTakeNeedsNoWorker)
 {
     // A session saved with a two-second buffer, where the engines below have another length.
