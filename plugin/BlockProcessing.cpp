@@ -313,8 +313,10 @@ bool QuillMossAudioProcessor::runRecordingTriggers (const juce::AudioBuffer<floa
         if (inputLevel > threshold)
         {
             // A take started here, first take or overdub, begins with the pre-roll, which
-            // already holds the end of this block: the block is not written a second time.
+            // already holds this block: the block is not written a second time.
+            levelPreRollStart = findPreRollStart (threshold);
             startRecording();
+            levelPreRollStart = -1;
             return recordingStatus != RecordingStatus::notRecording;
         }
 

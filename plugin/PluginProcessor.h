@@ -588,7 +588,8 @@ private:
     bool recordBufferSettling() const;
     void startFirstTake();
     bool startOverdub();
-    void copyPreRoll();
+    void writePreRoll (bool overdub);
+    int findPreRollStart (float threshold) const;
     void resetRecordCompressor();
     void stopOverdub (bool stoppedEarly);
     void stopFirstTake (bool stoppedEarly);
@@ -701,6 +702,7 @@ private:
     float pendingChorusMix = 0.0f;                              // listener, under the engine lock
     bool wetSettingsPending = false;                            // listener; served by audio
     std::atomic<bool> allLevelProfilesWanted{false};            // audio; the worker's profile job takes it
+    int levelPreRollStart = -1;                                 // audio: where in the level window the take that the level starts begins
     int bufferLengthPendingSamples = 0;                         // audio: processed since a buffer-length edit
 
     /** The latest value asked for each parameter (by its index) that the worker is to write

@@ -164,10 +164,7 @@ void QuillMossAudioProcessor::startFirstTake()
             recordBuffer->segmentVolumes.add (0.0f);
 
     if (choiceIs (recordingModeParam, autoRecordingText))
-    {
-        copyPreRoll();
-        recordChunkFill += recordChunkBuffer.getNumSamples();
-    }
+        writePreRoll (false);
 
     if (instantPlayback)
         updatePlaybackStatus (PlaybackStatus::starting, false);
@@ -231,21 +228,17 @@ bool QuillMossAudioProcessor::startOverdub()
     recordChunkFill = 0;
     recentChunkLevels.clearQuick();
     peakChunkLevel = 0.0f;
-
-    // The pre-roll becomes the overdub's first chunk, written at the head like a first take's,
-    // so the start of the layer keeps its carried-over audio instead of a 20 ms hole.
-    if (choiceIs (recordingModeParam, autoRecordingText))
-    {
-        copyPreRoll();
-        recordChunkFill = recordChunkBuffer.getNumSamples();
-    }
-
     resetRecordCompressor();
 
     overdubReachedEnd = false;
     overdubStopping = false;
     pausedWhileRecording = false;
     layersChanged = true;
+
+    // The pre-roll is written at the head like a first take's, so the start of the layer keeps
+    // its carried-over audio instead of a 20 ms hole.
+    if (choiceIs (recordingModeParam, autoRecordingText))
+        writePreRoll (true);
 
     const auto status = playbackStatus.load();
 
@@ -255,23 +248,46 @@ bool QuillMossAudioProcessor::startOverdub()
     return true;
 }
 
-void QuillMossAudioProcessor::copyPreRoll()
+void QuillMossAudioProcessor::writePreRoll (bool overdub)
 {
-    const auto n = recordChunkBuffer.getNumSamples();
+    const auto chunkLength = recordChunkBuffer.getNumSamples();
     const auto windowLength = inputLevelWindow.getNumSamples();
 
-    if (inputLevelWindow.getNumChannels() == 0 || n <= 0 || windowLength < n)
+    if (inputLevelWindow.getNumChannels() == 0 || chunkLength <= 0 || windowLength < chunkLength)
         return;
 
-    const auto channels = juce::jmin (inputLevelWindow.getNumChannels(), recordChunkBuffer.getNumChannels());
+    // The take's first samples come from the input level window, which already holds this
+    // block: the 20 ms before its end, or from where the level trigger found the onset.
+    const auto start = levelPreRollStart >= 0 ? juce::jmin (levelPreRollStart, windowLength - chunkLength) : windowLength - chunkLength;
+    const juce::AudioBuffer<float> preRoll (const_cast<float* const*> (inputLevelWindow.getArrayOfReadPointers()),
+                                            inputLevelWindow.getNumChannels(), start, windowLength - start);
+    writeTake (preRoll, windowLength - start, overdub);
+}
 
-    for (int c = 0; c < channels; ++c)
+int QuillMossAudioProcessor::findPreRollStart (float threshold) const
+{
+    // A window longer than the pre-roll is a long block: the take begins 20 ms before the first
+    // sample above the threshold rather than 20 ms before the end of the block, which may be far
+    // past the onset.
+    const auto windowLength = inputLevelWindow.getNumSamples();
+    const auto chunkLength = recordChunkBuffer.getNumSamples();
+    auto first = windowLength;
+
+    for (int c = 0; c < inputLevelWindow.getNumChannels(); ++c)
     {
-        if (!inputLevelWindow.hasBeenCleared())
-            recordChunkBuffer.copyFrom (c, 0, inputLevelWindow, c, windowLength - n, n);
-        else if (!recordChunkBuffer.hasBeenCleared())
-            recordChunkBuffer.clear (c, 0, n);
+        const auto* samples = inputLevelWindow.getReadPointer (c);
+
+        for (int i = 0; i < first; ++i)
+        {
+            if (std::abs (samples[i]) > threshold)
+            {
+                first = i;
+                break;
+            }
+        }
     }
+
+    return juce::jlimit (0, juce::jmax (0, windowLength - chunkLength), first - chunkLength);
 }
 
 void QuillMossAudioProcessor::resetRecordCompressor()

@@ -45,6 +45,19 @@ protected:
         }
     }
 
+    /** Quiet, then the input jumps to a steady level in the middle of a block and stays there
+        for longer than a take; that block's level starts an Auto take. Returns where in the
+        block the jump is. */
+    int processAnOnset()
+    {
+        const int onset = 200;
+        processSilence (10 * blockSize);
+        process (Signals::generated (2, (int) (1.2 * sampleRate), [onset] (int, int i)
+                                     { return i < onset ? 0.0f : 0.5f; }));
+        waitForWorker();
+        return onset;
+    }
+
     /** A new processor in one orientation whose takes start on request, ready for one. */
     void prepareInOrientation (bool reverse)
     {
@@ -266,12 +279,7 @@ TEST_P (Recording, InClassicRecordingAFullTakeGoesStraightIntoAnOverdub)
 TEST_P (Recording, AnAutoTakeBeginsWithTheTwentyMillisecondsBeforeTheThreshold)
 {
     prepare (GetParam());
-    processSilence (10 * blockSize);
-
-    // The input jumps in the middle of a block; that block starts the take.
-    const int onset = 200;
-    process (Signals::generated (2, (int) (1.2 * sampleRate), [onset] (int, int i)
-                                 { return i < onset ? 0.0f : 0.5f; }));
+    const auto onset = processAnOnset();
 
     ASSERT_EQ (layerCount(), 1);
     const auto chunk = processor->recordChunkBuffer.getNumSamples();
@@ -280,6 +288,46 @@ TEST_P (Recording, AnAutoTakeBeginsWithTheTwentyMillisecondsBeforeTheThreshold)
     EXPECT_EQ (layerAudio (0).getSample (0, firstSound - 1), 0.0f);
     EXPECT_GT (layerAudio (0).getSample (0, firstSound), 0.0f);
     EXPECT_GT (layerAudio (0).getSample (0, chunk), 0.0f);
+}
+
+TEST_P (Recording, AnAutoTakeHoldsItsOnsetWhateverTheBlockSize)
+{
+    // Offline renders use long blocks: the onset may lie far more than the 20 ms before the end
+    // of the block whose level starts the take.
+    for (const int size : {512, 1024, 2048, 4096})
+    {
+        for (const bool overdub : {false, true})
+        {
+            const auto what = std::to_string (size) + (overdub ? "-sample blocks, overdub" : "-sample blocks, first take");
+            recreateProcessor();
+            SetUp();
+            setChoice ("overdubbingMode", "None");
+            prepare (GetParam(), size);
+            processSilence (blockSize);
+
+            if (overdub)
+                restoreLayers ({{0.2f, 0.2f}}, (int) sampleRate);
+
+            processAnOnset();
+            ASSERT_EQ (layerCount(), overdub ? 2 : 1) << what;
+            const auto& layer = layerAudio (0);
+            const auto chunk = processor->recordChunkBuffer.getNumSamples();
+
+            // The silence before the onset begins the take, at most the 20 ms pre-roll of it;
+            // then the sound, whole.
+            int lead = 0;
+
+            while (lead < layer.getNumSamples() && layer.getSample (0, lead) == 0.0f)
+                ++lead;
+
+            EXPECT_GT (lead, 1) << what << ": the take begins after the onset";
+            EXPECT_LE (lead, chunk) << what;
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = lead; i < lead + 2 * chunk; ++i)
+                    ASSERT_GT (layer.getSample (c, i), 0.0f) << what << ", channel " << c << ", sample " << i;
+        }
+    }
 }
 
 TEST_P (Recording, AReversedTakeIsTheForwardTakeTurnedAround)
@@ -714,14 +762,10 @@ TEST_P (Recording, AnAutoOverdubRecordsItsOnsetOnceWithoutAGap)
     prepare (GetParam());
     processSilence (blockSize);
     restoreLayers ({{0.2f, 0.2f}}, (int) sampleRate);
-    processSilence (10 * blockSize);
 
-    // The input jumps in the middle of a block; that block starts the overdub, whose first
-    // chunk is the 20 ms before the end of that block.
-    const int onset = 200;
-    process (Signals::generated (2, (int) (1.2 * sampleRate), [onset] (int, int i)
-                                 { return i < onset ? 0.0f : 0.5f; }));
-    waitForWorker();
+    // The block with the jump starts the overdub, whose first chunk is the 20 ms before the end
+    // of that block.
+    const auto onset = processAnOnset();
 
     ASSERT_EQ (layerCount(), 2);
     const auto& layer = layerAudio (0);
