@@ -105,9 +105,6 @@ void QuillMossAudioProcessor::startRecording()
 
     motionStartEndUpdated();
 
-    if (!recordBuffer->currentAudio->hasBeenCleared())
-        recordBuffer->currentAudio->clear();
-
     // Without a record buffer of the right size no take starts now; the worker makes one and
     // the take starts then, rather than the request being lost.
     if (!reusable)
@@ -137,6 +134,12 @@ void QuillMossAudioProcessor::startFirstTake()
 
     if (audio.getNumSamples() == 0)
         return;
+
+    // A first take adds its chunks into silence. An overdub needs no clearing: it writes every
+    // sample of the record buffer itself as its head passes, which a loop of overdubs in which
+    // nothing is played would otherwise pay for in one block per pass.
+    if (!audio.hasBeenCleared())
+        audio.clear();
 
     const bool reversed = buffersReversed;
     bufferLengthSamples = audio.getNumSamples();

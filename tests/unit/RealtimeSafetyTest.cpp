@@ -1,5 +1,6 @@
 #include "support/AllocationCounter.h"
 #include "support/EngineFixture.h"
+#include "support/PageFaults.h"
 
 // The audio thread asks the system for no memory once the engine is running: not while idle, not
 // while recording, not when takes start, end, overdub or discard layers.
@@ -37,10 +38,12 @@ protected:
                     block.setSample (c, i, signal (c, sample + i));
 
             {
+                const auto faultsBefore = PageFaults::ofThisThread();
                 ScopedAllocationCounter counter;
                 processor->processBlock (block, midi);
                 allocations += counter.getCount();
                 frees += counter.getFreeCount();
+                worstBlockPageFaults = juce::jmax (worstBlockPageFaults, PageFaults::ofThisThread() - faultsBefore);
             }
 
             sample += blockSize;
@@ -71,6 +74,7 @@ protected:
     juce::AudioBuffer<float> block;
     int sample = 0;
     int allocations = 0, frees = 0;
+    long worstBlockPageFaults = 0;
 };
 
 TEST_P (RealtimeSafety, IdleBlocksAllocateNothing)
@@ -293,6 +297,39 @@ TEST_P (RealtimeSafety, PlayStartsWhileATakeStoppedEarlyWaitsForTheWorkerAllocat
     EXPECT_EQ (processor->playbackStatus.load(), PlaybackStatus::starting);
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (frees, 0);
+}
+
+TEST_P (RealtimeSafety, AClassicOverdubPassWithNothingPlayedWritesOnlyWhereItRecords)
+{
+    // Classic recording loops its overdubs over a minute-long layer; nothing is played, so no
+    // pass is stored and each next pass reuses the record buffer of the one before.
+    setChoice ("recordingMode", "Classic recording");
+    waitForWorker();
+    const auto length = (int) (60.0 * sampleRate);
+    restoreLayers ({{0.2f, 0.2f}}, length);
+
+    const auto quiet = [] (int, int)
+    { return 0.0f; };
+    processor->recordToggleRequested = true;
+    runInRealTime (8, quiet);
+    ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+
+    while (processor->recordPosition < length - 4 * blockSize)
+        run (1, quiet);
+
+    // Every page of the record buffer that a block writes from here on shows as a page fault.
+    const auto& recordAudio = *processor->recordBuffer->currentAudio;
+    PageFaults::handBack (recordAudio, 0, recordAudio.getNumSamples());
+    worstBlockPageFaults = 0;
+
+    run (16, quiet);
+    ASSERT_LT (processor->recordPosition, 16 * blockSize) << "the next pass began";
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+    EXPECT_EQ (processor->layers.size(), 1);
+
+    // A block writes a chunk of 20 ms at most: a page or two of each channel.
+    EXPECT_LE (worstBlockPageFaults, 16);
+    EXPECT_EQ (allocations, 0);
 }
 
 TEST_P (RealtimeSafety, AWorkerHeldUpLosesNothingTheStateHoldsOrTheUserHears)

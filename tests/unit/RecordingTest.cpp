@@ -18,20 +18,6 @@ protected:
 
     const juce::AudioBuffer<float>& layerAudio (int index) { return *processor->layers[index]->currentAudio; }
 
-    /** One stereo layer of a constant value per channel, put in place through the state block. */
-    void restoreLayers (std::initializer_list<std::pair<float, float>> values, int length)
-    {
-        StateBlockWriter writer;
-        writer.header (2, (int) values.size(), 0);
-
-        for (auto [left, right] : values)
-            writer.record (2, length, [left = left, right = right] (int c, int)
-                           { return c == 0 ? left : right; });
-
-        restoreState (writer.block);
-        waitForWorker();
-    }
-
     /** Runs a constant input in bursts of a few blocks, letting the worker catch up after each, as
         it would while a host plays in real time. */
     void processLive (double seconds, float value)
