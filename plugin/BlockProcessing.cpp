@@ -327,7 +327,7 @@ bool QuillMossAudioProcessor::runRecordingTriggers (const juce::AudioBuffer<floa
     {
         if (transport.hostStarted)
         {
-            if (recordingStatus == RecordingStatus::notRecording && playbackStatus != PlaybackStatus::clearing)
+            if ((recordingStatus == RecordingStatus::notRecording || fillingUnrecordedRest) && playbackStatus != PlaybackStatus::clearing)
                 startRecording();
         }
         else if (recordingStatus != RecordingStatus::notRecording)
@@ -391,6 +391,8 @@ void QuillMossAudioProcessor::writeRecordInput (const juce::AudioBuffer<float>& 
         case RecordingStatus::overdubbing:
             if (reversePreparing)
                 setRecordingStatus (RecordingStatus::notRecording);
+            else if (fillingUnrecordedRest)
+                continueFillingUnrecordedRest (numSamples);
             else
                 writeTake (buffer, numSamples, true);
 
@@ -407,7 +409,9 @@ void QuillMossAudioProcessor::finishTake (int numSamples)
 
     if (takeComplete || overdubReachedEnd)
     {
-        if (recordBuffer != nullptr && !recordBuffer->isEmpty)
+        // The block that stores the take is faded out; an overdub that first needs its rest is
+        // stored, and faded, once that is made.
+        if (recordBuffer != nullptr && !recordBuffer->isEmpty && !fillsUnrecordedRest())
         {
             for (int c = 0; c < channels; ++c)
                 wetBuffer.applyGainRamp (c, 0, numSamples, 1.0f, 0.0f);

@@ -139,8 +139,9 @@ void QuillMossAudioProcessor::allocateRecordBufferStorage (BufferSlot slot, int 
 
     juce::AudioBuffer<float> fresh;
 
+    // A record buffer of the layers' length is for overdubs, which write all of it.
     if (needsStorage)
-        makeSilentStorage (fresh, numChannels, numSamples);
+        makeSilentStorage (fresh, numChannels, numSamples, numSamples == bufferLengthSamples);
 
     juce::AudioBuffer<float> released;
 
@@ -162,13 +163,32 @@ void QuillMossAudioProcessor::allocateRecordBufferStorage (BufferSlot slot, int 
     // The old storage goes here, outside the engine lock.
 }
 
-void QuillMossAudioProcessor::makeSilentStorage (juce::AudioBuffer<float>& audio, int numChannels, int numSamples)
+void QuillMossAudioProcessor::makeSilentStorage (juce::AudioBuffer<float>& audio, int numChannels, int numSamples, bool resident)
 {
     // A buffer marked silent before it is sized takes zeroed memory from the system, which costs
     // nothing up front, where clearing a long buffer afterwards writes all of it.
     audio = juce::AudioBuffer<float>();
     audio.clear();
     audio.setSize (juce::jmax (0, numChannels), juce::jmax (0, numSamples));
+
+    if (!resident || audio.getNumSamples() == 0)
+        return;
+
+    // The system maps such memory a page at a time, at its first write, and that costs tens of
+    // microseconds a page: storage the audio thread will write all of is mapped here instead.
+    const auto samplesPerPage = (int) (4096 / sizeof (float));
+
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+    {
+        auto* samples = audio.getWritePointer (c);
+
+        for (int i = 0; i < audio.getNumSamples(); i += samplesPerPage)
+            samples[i] = 0.0f;
+
+        samples[audio.getNumSamples() - 1] = 0.0f;
+    }
+
+    audio.clear();
 }
 
 //==============================================================================

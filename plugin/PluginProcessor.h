@@ -593,7 +593,11 @@ private:
     void resetRecordCompressor();
     void stopOverdub (bool stoppedEarly);
     void stopFirstTake (bool stoppedEarly);
-    void fillUnrecordedRest();
+    bool takeStoppedEarly() const;
+    bool fillsUnrecordedRest() const;
+    bool fillsUnrecordedRestFirst();
+    void fillUnrecordedRest (int maximumSamples);
+    void continueFillingUnrecordedRest (int numSamples);
     void shortenTake();
     void compactTakeStorage();
     float segmentLevel (const juce::AudioBuffer<float>&, int start, int length, bool averageByProcessor) const;
@@ -617,7 +621,7 @@ private:
     void queueStorageForSlot (BufferSlot, bool marking);
     int storageLengthForSlot (BufferSlot) const;
     void allocateRecordBufferStorage (BufferSlot, int numChannels, int numSamples, bool marking);
-    static void makeSilentStorage (juce::AudioBuffer<float>&, int numChannels, int numSamples);
+    static void makeSilentStorage (juce::AudioBuffer<float>&, int numChannels, int numSamples, bool resident = false);
     bool isAudioThread() const;
 
     // State
@@ -687,6 +691,9 @@ private:
     /** Free loopers kept for the sets that start next and their successors. */
     static constexpr int looperRoomKept = 3 * loopersPerSet;
     static constexpr int emptyBufferStock = 4;
+    /** Samples of an overdub's unrecorded rest made per sample of a block: a minute-long layer is
+        whole within a quarter of a second, a few hundred kilobytes a block at most. */
+    static constexpr int unrecordedRestPace = 256;
 
     LooperPool looperPool;                      // engine lock
     BoundedQueue<Buffer*, 1024> retiredBuffers; // any thread pushes; the worker frees
@@ -703,6 +710,8 @@ private:
     bool wetSettingsPending = false;                            // listener; served by audio
     std::atomic<bool> allLevelProfilesWanted{false};            // audio; the worker's profile job takes it
     int levelPreRollStart = -1;                                 // audio: where in the level window the take that the level starts begins
+    bool fillingUnrecordedRest = false;                         // audio: an overdub stopped early waits for its rest to be made
+    int unrecordedRestFilled = 0;                               // audio: samples of that rest made so far
     int bufferLengthPendingSamples = 0;                         // audio: processed since a buffer-length edit
 
     /** The latest value asked for each parameter (by its index) that the worker is to write

@@ -261,7 +261,7 @@ void QuillMossAudioProcessor::prepareAgain (double sampleRate, int samplesPerBlo
 
         const auto length = bufferLengthSamples != 0 ? bufferLengthSamples.load() : calculateBufferSizeSamples();
         juce::AudioBuffer<float> fresh;
-        makeSilentStorage (fresh, channels, length);
+        makeSilentStorage (fresh, channels, length, bufferLengthSamples != 0);
 
         const EngineLock lock (*this);
         auto& current = *recordBuffer->currentAudio;

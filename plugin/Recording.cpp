@@ -60,6 +60,13 @@ void QuillMossAudioProcessor::setRecordingStatus (RecordingStatus status)
 
 void QuillMossAudioProcessor::startRecording()
 {
+    // The overdub before is being stored: the take starts once it is.
+    if (recordingStatus == RecordingStatus::overdubbing && fillingUnrecordedRest)
+    {
+        startRecordingPending = true;
+        return;
+    }
+
     if (recordingStatus != RecordingStatus::notRecording)
         return;
 
@@ -235,6 +242,8 @@ bool QuillMossAudioProcessor::startOverdub()
 
     overdubReachedEnd = false;
     overdubStopping = false;
+    fillingUnrecordedRest = false;
+    unrecordedRestFilled = 0;
     pausedWhileRecording = false;
     layersChanged = true;
 
@@ -308,12 +317,14 @@ void QuillMossAudioProcessor::resetRecordCompressor()
 //==============================================================================
 void QuillMossAudioProcessor::stopRecording()
 {
+    if (fillsUnrecordedRestFirst())
+        return;
+
     layersChanged = false;
     recordBufferChanged = false;
     selectedLayerChanged = false;
 
-    const bool reversed = buffersReversed;
-    const bool stoppedEarly = reversed ? recordPosition > 0 : recordPosition < bufferLengthSamples;
+    const bool stoppedEarly = takeStoppedEarly();
     const auto status = recordingStatus.load();
 
     if (status == RecordingStatus::overdubbing)
@@ -330,10 +341,13 @@ void QuillMossAudioProcessor::stopRecording()
 
 void QuillMossAudioProcessor::stopOverdub (bool stoppedEarly)
 {
+    fillingUnrecordedRest = false;
+
     if (recordBuffer != nullptr && !recordBuffer->isEmpty)
     {
+        // Off the audio thread the rest is made at once, from where the blocks left it.
         if (stoppedEarly)
-            fillUnrecordedRest();
+            fillUnrecordedRest (std::numeric_limits<int>::max());
 
         const auto countBefore = layers.size();
         layers.insert (0, recordBuffer.release());
@@ -376,7 +390,29 @@ void QuillMossAudioProcessor::stopOverdub (bool stoppedEarly)
         updatePlaybackStatus (PlaybackStatus::starting, false);
 }
 
-void QuillMossAudioProcessor::fillUnrecordedRest()
+bool QuillMossAudioProcessor::takeStoppedEarly() const
+{
+    return buffersReversed ? recordPosition > 0 : recordPosition < bufferLengthSamples;
+}
+
+bool QuillMossAudioProcessor::fillsUnrecordedRest() const
+{
+    return recordingStatus == RecordingStatus::overdubbing && recordBuffer != nullptr && !recordBuffer->isEmpty && takeStoppedEarly();
+}
+
+bool QuillMossAudioProcessor::fillsUnrecordedRestFirst()
+{
+    // Making the rest of a long layer writes tens of megabytes, far more than a block's time: on
+    // the audio thread the overdub stops taking input now and is stored once the blocks that
+    // follow have made its rest, a stretch bounded by each block's length at a time.
+    if (!isAudioThread() || !fillsUnrecordedRest())
+        return false;
+
+    fillingUnrecordedRest = true;
+    return true;
+}
+
+void QuillMossAudioProcessor::fillUnrecordedRest (int maximumSamples)
 {
     if (overdubSourceLayer < 0 || overdubSourceLayer >= layers.size())
         return;
@@ -385,18 +421,39 @@ void QuillMossAudioProcessor::fillUnrecordedRest()
     auto& target = *recordBuffer->currentAudio;
     const auto length = juce::jmin (bufferLengthSamples.load(), target.getNumSamples(), source.getNumSamples());
 
+    // The rest is made from the head outwards, towards the end the head was moving to.
     const bool reversed = buffersReversed;
-    const auto start = reversed ? 0 : juce::jlimit (0, length, recordPosition);
-    const auto end = reversed ? juce::jlimit (0, length, recordPosition) : length;
+    const auto head = juce::jlimit (0, length, recordPosition);
+    const auto rest = reversed ? head : length - head;
+    const auto count = juce::jlimit (0, juce::jmax (0, rest - unrecordedRestFilled), maximumSamples);
+    const auto start = reversed ? head - unrecordedRestFilled - count : head + unrecordedRestFilled;
     const auto gain = overdubModeText.equalsIgnoreCase (feedbackText) ? feedbackDepth / 100.0f : 1.0f;
+    unrecordedRestFilled += count;
 
-    if (end <= start || source.getNumChannels() == 0 || target.getNumChannels() == 0)
+    if (count <= 0 || source.getNumChannels() == 0 || target.getNumChannels() == 0)
         return;
 
-    target.copyFrom (0, start, source.getReadPointer (0, start), end - start, gain);
+    target.copyFrom (0, start, source.getReadPointer (0, start), count, gain);
 
     if (target.getNumChannels() > 1)
-        target.copyFrom (1, start, source.getReadPointer (source.getNumChannels() > 1 ? 1 : 0, start), end - start, gain);
+        target.copyFrom (1, start, source.getReadPointer (source.getNumChannels() > 1 ? 1 : 0, start), count, gain);
+}
+
+void QuillMossAudioProcessor::continueFillingUnrecordedRest (int numSamples)
+{
+    fillUnrecordedRest (unrecordedRestPace * numSamples);
+
+    const auto length = juce::jmin (bufferLengthSamples.load(), recordBuffer->currentAudio->getNumSamples());
+    const auto rest = buffersReversed ? juce::jlimit (0, length, recordPosition) : length - juce::jlimit (0, length, recordPosition);
+
+    if (unrecordedRestFilled < rest)
+        return;
+
+    // The layer is whole: the head is where a pass to the end leaves it, and the block's end
+    // stores the overdub.
+    fillingUnrecordedRest = false;
+    recordPosition = buffersReversed ? 0 : bufferLengthSamples.load();
+    takeComplete = true;
 }
 
 void QuillMossAudioProcessor::stopFirstTake (bool stoppedEarly)

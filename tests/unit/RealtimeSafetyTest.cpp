@@ -332,6 +332,55 @@ TEST_P (RealtimeSafety, AClassicOverdubPassWithNothingPlayedWritesOnlyWhereItRec
     EXPECT_EQ (allocations, 0);
 }
 
+TEST_P (RealtimeSafety, AnOverdubStoppedEarlyOnALongLayerIsStoredAFewPagesABlock)
+{
+    // A minute-long layer in 64-sample blocks; a Feedback overdub stopped after a second leaves
+    // 59 s of the new layer to be made from the old one.
+    setChoice ("recordingMode", "File import");
+    setChoice ("overdubbingMode", "Feedback");
+    setValue ("fixedFeedbackOverdubDepth", 50.0f);
+    prepare (GetParam(), 64);
+    block.setSize (2, blockSize);
+    runInRealTime (8, [] (int, int)
+                   { return 0.0f; });
+    const auto length = (int) (60.0 * sampleRate);
+    restoreLayers ({{0.2f, 0.4f}}, length);
+
+    const auto tone = [] (int, int i)
+    { return 0.3f * (float) std::sin (0.02 * i); };
+    processor->recordToggleRequested = true;
+    runInRealTime (blocksFor (1.0), tone);
+    ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+
+    // Every page of the unrecorded rest that a block writes from here on shows as a page fault.
+    const auto chunk = processor->recordChunkBuffer.getNumSamples();
+    const auto restStart = processor->recordPosition + 2 * chunk;
+    PageFaults::handBack (*processor->recordBuffer->currentAudio, restStart, length - restStart);
+    worstBlockPageFaults = 0;
+    allocations = 0;
+
+    processor->recordToggleRequested = true;
+
+    for (int b = 0; b < blocksFor (1.0) && processor->layers.size() < 2; ++b)
+        run (1, tone);
+
+    ASSERT_EQ (processor->layers.size(), 2) << "stored within a second";
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+
+    // The rest comes to 5500 pages; a block writes a few dozen of them at most.
+    EXPECT_LE (worstBlockPageFaults, 64);
+    EXPECT_EQ (allocations, 0);
+
+    const auto& layer = *processor->layers.getFirst()->currentAudio;
+    EXPECT_GT (Signals::rms (layer, 0, chunk, chunk), 0.0f) << "the overdub";
+
+    for (int i = restStart; i < length; i += 997)
+    {
+        ASSERT_EQ (layer.getSample (0, i), 0.1f) << i;
+        ASSERT_EQ (layer.getSample (1, i), 0.2f) << i;
+    }
+}
+
 TEST_P (RealtimeSafety, AWorkerHeldUpLosesNothingTheStateHoldsOrTheUserHears)
 {
     setChoice ("recordingMode", "File import");

@@ -391,6 +391,70 @@ TEST_P (Recording, OverdubTypesCarryTheOldLayerOverByTheirDepth)
     }
 }
 
+TEST_P (Recording, AnOverdubStoppedEarlyIsStoredWholeAndATakeAskedForMeanwhileFollows)
+{
+    struct Case
+    {
+        const char* name;
+        bool reverse, classic;
+    };
+
+    const Case cases[] = {
+        {"forwards, stopped by request", false, false},
+        {"reversed, stopped by request", true, false},
+        {"Classic recording, the host stops and starts again at once", false, true},
+    };
+
+    for (const auto& c : cases)
+    {
+        prepareInOrientation (c.reverse);
+        setChoice ("recordingMode", c.classic ? "Classic recording" : "File import");
+        waitForWorker();
+        setChoice ("overdubbingMode", "Feedback");
+        setValue ("fixedFeedbackOverdubDepth", 50.0f);
+        const auto length = (int) (10.0 * sampleRate);
+        restoreLayers ({{0.2f, 0.4f}}, length);
+
+        playHead.playing = c.classic;
+        processor->recordToggleRequested = !c.classic;
+        processLive (1.0, 0.3f);
+        ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing) << c.name;
+        const auto head = processor->recordPosition;
+        const auto chunk = processor->recordChunkBuffer.getNumSamples();
+
+        if (c.classic)
+        {
+            playHead.playing = false;
+            processConstant (blockSize, 0.3f);
+            playHead.playing = true;
+        }
+        else
+        {
+            processor->recordToggleRequested = true;
+        }
+
+        processConstant (blockSize, 0.3f);
+        processSilence ((int) (0.1 * sampleRate));
+
+        ASSERT_EQ (layerCount(), 2) << c.name;
+        EXPECT_EQ (processor->recordingStatus.load(), c.classic ? RecordingStatus::overdubbing : RecordingStatus::notRecording) << c.name;
+
+        // What was played, then the old layer at the feedback depth, to either end.
+        const auto& layer = layerAudio (0);
+        const auto recorded = (int) (c.reverse ? length - 0.5 * sampleRate : 0.5 * sampleRate);
+        EXPECT_GT (std::abs (layer.getSample (0, recorded) - 0.1f), 0.01f) << c.name;
+
+        const auto restStart = c.reverse ? 0 : head + 2 * chunk;
+        const auto restEnd = c.reverse ? head - 2 * chunk : length;
+
+        for (int i = restStart; i < restEnd; i += 97)
+        {
+            ASSERT_EQ (layer.getSample (0, i), 0.1f) << c.name << ", sample " << i;
+            ASSERT_EQ (layer.getSample (1, i), 0.2f) << c.name << ", sample " << i;
+        }
+    }
+}
+
 TEST_P (Recording, TheNewestLayersAreKeptNewestFirst)
 {
     setChoice ("recordingMode", "File import");
