@@ -210,6 +210,10 @@ void QuillMossAudioProcessor::serveRequests()
             playbackStatus = PlaybackStatus::cleared;
             removeAllLoopers();
         }
+
+        // From here on this block may start a take: a phrase that begins with the first block
+        // of a fresh instance is recorded from there.
+        awaitingFirstBlock = false;
     }
 
     if (restoredRecordOn)

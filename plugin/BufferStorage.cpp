@@ -85,7 +85,7 @@ void QuillMossAudioProcessor::queueStorageForSlot (BufferSlot slot, bool marking
     const auto length = storageLengthForSlot (slot);
 
     if (auto* target = bufferInSlot (slot).get())
-        if (target->currentAudio->getNumChannels() == channels && target->currentAudio->getNumSamples() == length)
+        if (target->storage().getNumChannels() == channels && target->storage().getNumSamples() == length)
             return;
 
     // The size is taken when the job runs: asked for again meanwhile, the job is not queued twice.
@@ -104,7 +104,7 @@ void QuillMossAudioProcessor::queueStorageForSlot (BufferSlot slot, bool marking
 
 int QuillMossAudioProcessor::storageLengthForSlot (BufferSlot slot) const
 {
-    return layers.isEmpty() && slot == BufferSlot::record ? calculateBufferSizeSamples() : bufferLengthSamples.load();
+    return layers.isEmpty() && slot == BufferSlot::record ? reservedRecordSamples() : bufferLengthSamples.load();
 }
 
 void QuillMossAudioProcessor::allocateRecordBufferStorage (BufferSlot slot, int numChannels, int numSamples, bool marking)
@@ -114,10 +114,11 @@ void QuillMossAudioProcessor::allocateRecordBufferStorage (BufferSlot slot, int 
 
     const juce::ScopedLock edit (recordBufferLock);
     Buffer* target = nullptr;
-    bool needsStorage = false;
+    bool needsStorage = false, forOverdubs = false;
 
     {
         const EngineLock lock (*this);
+        forOverdubs = slot == BufferSlot::spare || !layers.isEmpty();
         auto& holder = bufferInSlot (slot);
 
         // Made here rather than on the audio thread: the spare when a take starts, the record
@@ -133,17 +134,18 @@ void QuillMossAudioProcessor::allocateRecordBufferStorage (BufferSlot slot, int 
         if (marking)
             recordBufferAllocating = true;
 
-        const auto& current = *target->currentAudio;
+        const auto& current = target->storage();
         needsStorage = current.getNumChannels() != numChannels || current.getNumSamples() != numSamples || !current.hasBeenCleared();
     }
 
     juce::AudioBuffer<float> fresh;
 
-    // A record buffer of the layers' length is for overdubs, which write all of it.
+    // Overdubs write all of their record buffer; a first take only as much as the tempo asks of
+    // the storage reserved for it.
     if (needsStorage)
-        makeSilentStorage (fresh, numChannels, numSamples, numSamples == bufferLengthSamples);
+        makeSilentStorage (fresh, numChannels, numSamples, forOverdubs);
 
-    juce::AudioBuffer<float> released;
+    juce::AudioBuffer<float> released, releasedOther;
 
     {
         const EngineLock lock (*this);
@@ -151,9 +153,12 @@ void QuillMossAudioProcessor::allocateRecordBufferStorage (BufferSlot slot, int 
         if (bufferInSlot (slot).get() == target)
         {
             if (needsStorage)
-                std::swap (*target->currentAudio, fresh);
+                target->replaceStorage (fresh, released);
 
-            std::swap (*target->otherAudio, released);
+            std::swap (*target->otherAudio, releasedOther);
+
+            if (slot == BufferSlot::record)
+                fitRecordBufferToTakeLength();
         }
 
         if (marking)

@@ -543,6 +543,9 @@ private:
     void queueParameterChange (juce::RangedAudioParameter*, float normalisedValue);
     void stepWander();
     int samplesPerBar (double ratio) const;
+    int samplesPerBarAt (double bpm, double ratio) const;
+    int reservedRecordSamples() const;
+    void fitRecordBufferToTakeLength();
     double ratioForSemitones (int semitones) const;
     void setParameterThroughHost (juce::RangedAudioParameter*, float normalisedValue);
     void queueParameterJob (ResizingThread::Job job);
@@ -694,6 +697,8 @@ private:
     /** Samples of an overdub's unrecorded rest made per sample of a block: a minute-long layer is
         whole within a quarter of a second, a few hundred kilobytes a block at most. */
     static constexpr int unrecordedRestPace = 256;
+    /** The slowest tempo a record buffer's storage is reserved for (the slowest most hosts offer). */
+    static constexpr double slowestReservedTempo = 20.0;
 
     LooperPool looperPool;                      // engine lock
     BoundedQueue<Buffer*, 1024> retiredBuffers; // any thread pushes; the worker frees

@@ -106,8 +106,10 @@ void QuillMossAudioProcessor::startRecording()
     }
     else
     {
-        // A record buffer that never got its storage would refuse every first take for ever.
-        reusable = recordBuffer->currentAudio->getNumSamples() > 0;
+        // A record buffer that never got its storage would refuse every first take for ever. One
+        // whose storage is too short for the take the tempo asks for now waits for the worker.
+        const auto length = calculateBufferSizeSamples();
+        reusable = length > 0 && recordBuffer->storage().getNumSamples() >= length;
     }
 
     motionStartEndUpdated();
@@ -137,16 +139,23 @@ bool QuillMossAudioProcessor::recordBufferSettling() const
 
 void QuillMossAudioProcessor::startFirstTake()
 {
+    // The take is as long as the tempo says now, within the storage reserved for it.
+    fitRecordBufferToTakeLength();
     auto& audio = *recordBuffer->currentAudio;
 
     if (audio.getNumSamples() == 0)
         return;
 
-    // A first take adds its chunks into silence. An overdub needs no clearing: it writes every
-    // sample of the record buffer itself as its head passes, which a loop of overdubs in which
-    // nothing is played would otherwise pay for in one block per pass.
-    if (!audio.hasBeenCleared())
+    // A first take adds its chunks into silence: storage an earlier take wrote into is cleared
+    // as far as this one reaches. An overdub needs no clearing: it writes every sample of the
+    // record buffer itself as its head passes, which a loop of overdubs in which nothing is
+    // played would otherwise pay for in one block per pass.
+    auto& storage = recordBuffer->storage();
+
+    if (!storage.hasBeenCleared())
         audio.clear();
+
+    storage.setNotClear();
 
     const bool reversed = buffersReversed;
     bufferLengthSamples = audio.getNumSamples();
@@ -466,6 +475,12 @@ void QuillMossAudioProcessor::stopFirstTake (bool stoppedEarly)
     layers.insert (0, recordBuffer.release());
     recordBuffer = std::move (spareRecordBuffer);
 
+    // A take shorter than the storage it was recorded into reads it where it was recorded until
+    // the worker has given it storage of its own length.
+    if (layers.getFirst()->refersToTakeStorage (*layers.getFirst()->currentAudio))
+        queueMirrorJob (takeStorageJob, [this]
+                        { compactTakeStorage(); });
+
     // The spare was made for the take's full length; a shortened take needs a record buffer of
     // its own length before the first overdub can start.
     if (stoppedEarly)
@@ -529,11 +544,8 @@ void QuillMossAudioProcessor::shortenTake()
     if (length >= fullLength || take.currentAudio->getNumChannels() == 0)
         return;
 
-    // Copying the recorded part out would take far longer than a block: the layer reads it where
-    // it was recorded until the worker has given it storage of its own length.
+    // Copying the recorded part out would take far longer than a block.
     take.referToPart (buffersReversed ? fullLength - length : 0, length);
-    queueMirrorJob (takeStorageJob, [this]
-                    { compactTakeStorage(); });
 }
 
 void QuillMossAudioProcessor::compactTakeStorage()

@@ -71,6 +71,9 @@ protected:
 
     int blocksFor (double seconds) const { return (int) (seconds * sampleRate) / blockSize + 1; }
 
+    static float silence (int, int) { return 0.0f; }
+    static float tone (int, int i) { return 0.3f * (float) std::sin (0.02 * i); }
+
     juce::AudioBuffer<float> block;
     int sample = 0;
     int allocations = 0, frees = 0;
@@ -265,15 +268,37 @@ TEST_P (RealtimeSafety, AWorkerThatFallsBehindLeavesTheAudioThreadAllocationFree
     EXPECT_EQ (frees, 0);
 }
 
+TEST_P (RealtimeSafety, TakesDuringATempoThatKeepsMovingAllocateNothing)
+{
+    // A buffer of two beats at a tempo that glides every block, first up, then down, while
+    // takes start, fill the buffer and are overdubbed.
+    setValue ("clockedBufferLength", 1.0f);
+    setChoice ("bufferLengthSynced", "Two beats (half note)");
+    waitForWorker();
+    double bpm = 110.0;
+
+    for (const double step : {0.05, -0.05})
+    {
+        for (int b = 0; b < blocksFor (4.0); ++b)
+        {
+            playHead.bpm = bpm += step;
+            run (1, b % blocksFor (2.0) < blocksFor (1.5) ? tone : silence);
+        }
+
+        ASSERT_FALSE (processor->layers.isEmpty());
+        processor->clearCurrentFile();
+        waitForWorker();
+        processor->recordLockoutSamples = 0;
+    }
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (frees, 0);
+}
+
 TEST_P (RealtimeSafety, PlayStartsWhileATakeStoppedEarlyWaitsForTheWorkerAllocateNothing)
 {
     setChoice ("recordingMode", "File import");
     waitForWorker();
-
-    const auto tone = [] (int, int i)
-    { return 0.3f * (float) std::sin (0.02 * i); };
-    const auto quiet = [] (int, int)
-    { return 0.0f; };
 
     // A take stopped early leaves its storage and its level profile to the worker, which a busy
     // machine holds up while the host starts and pauses playback again and again: far more often
@@ -282,16 +307,16 @@ TEST_P (RealtimeSafety, PlayStartsWhileATakeStoppedEarlyWaitsForTheWorkerAllocat
     processor->recordToggleRequested = true;
     run (blocksFor (0.3), tone);
     processor->recordToggleRequested = true;
-    run (2, quiet);
+    run (2, silence);
     ASSERT_EQ (processor->layers.size(), 1);
     ASSERT_NE (processor->layers.getFirst()->segmentVolumes.size(), processor->volumeSegmentCount) << "the profile waits for the worker";
 
     for (int start = 0; start < 1100; ++start)
     {
         processor->playPauseToggleRequested = true;
-        run (1, quiet);
+        run (1, silence);
         processor->playPauseToggleRequested = true;
-        run (1, quiet);
+        run (1, silence);
     }
 
     EXPECT_EQ (processor->playbackStatus.load(), PlaybackStatus::starting);
@@ -308,21 +333,19 @@ TEST_P (RealtimeSafety, AClassicOverdubPassWithNothingPlayedWritesOnlyWhereItRec
     const auto length = (int) (60.0 * sampleRate);
     restoreLayers ({{0.2f, 0.2f}}, length);
 
-    const auto quiet = [] (int, int)
-    { return 0.0f; };
     processor->recordToggleRequested = true;
-    runInRealTime (8, quiet);
+    runInRealTime (8, silence);
     ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
 
     while (processor->recordPosition < length - 4 * blockSize)
-        run (1, quiet);
+        run (1, silence);
 
     // Every page of the record buffer that a block writes from here on shows as a page fault.
     const auto& recordAudio = *processor->recordBuffer->currentAudio;
     PageFaults::handBack (recordAudio, 0, recordAudio.getNumSamples());
     worstBlockPageFaults = 0;
 
-    run (16, quiet);
+    run (16, silence);
     ASSERT_LT (processor->recordPosition, 16 * blockSize) << "the next pass began";
     EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
     EXPECT_EQ (processor->layers.size(), 1);
@@ -341,13 +364,10 @@ TEST_P (RealtimeSafety, AnOverdubStoppedEarlyOnALongLayerIsStoredAFewPagesABlock
     setValue ("fixedFeedbackOverdubDepth", 50.0f);
     prepare (GetParam(), 64);
     block.setSize (2, blockSize);
-    runInRealTime (8, [] (int, int)
-                   { return 0.0f; });
+    runInRealTime (8, silence);
     const auto length = (int) (60.0 * sampleRate);
     restoreLayers ({{0.2f, 0.4f}}, length);
 
-    const auto tone = [] (int, int i)
-    { return 0.3f * (float) std::sin (0.02 * i); };
     processor->recordToggleRequested = true;
     runInRealTime (blocksFor (1.0), tone);
     ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);

@@ -1,5 +1,6 @@
 #include "support/EngineFixture.h"
 
+#include <optional>
 #include <thread>
 
 // Takes: how they start (input level, record request, host transport), how long they are, what
@@ -42,6 +43,24 @@ protected:
                                      { return i < onset ? 0.0f : 0.5f; }));
         waitForWorker();
         return onset;
+    }
+
+    /** The take begins with the silence before its onset, at most the 20 ms pre-roll of it, and
+        then holds the sound, whole, for 40 ms and more. */
+    void expectTakeBeginsAtItsOnset (const juce::AudioBuffer<float>& take, const std::string& what)
+    {
+        const auto chunk = processor->recordChunkBuffer.getNumSamples();
+        int lead = 0;
+
+        while (lead < take.getNumSamples() && take.getSample (0, lead) == 0.0f)
+            ++lead;
+
+        EXPECT_GT (lead, 1) << what << ": the take begins after the onset";
+        EXPECT_LE (lead, chunk) << what;
+
+        for (int c = 0; c < take.getNumChannels(); ++c)
+            for (int i = lead; i < juce::jmin (lead + 2 * chunk, take.getNumSamples()); ++i)
+                ASSERT_GT (std::abs (take.getSample (c, i)), 0.0f) << what << ", channel " << c << ", sample " << i;
     }
 
     /** A new processor in one orientation whose takes start on request, ready for one. */
@@ -185,6 +204,69 @@ TEST_P (Recording, TakeLengthFollowsTheSyncedChoiceAtTheHostTempo)
     }
 }
 
+TEST_P (Recording, ATakeStartsWithItsPhraseWhileTheTempoMovesAndFromAFreshInstancesFirstBlock)
+{
+    struct Case
+    {
+        const char* name;
+        double bpm, bpmPerBlock;
+        int phraseBlock;
+    };
+
+    const Case cases[] = {
+        {"an accelerando", 100.0, 0.01, 20},
+        {"a ritardando", 140.0, -0.01, 20},
+        {"a fresh instance at 50 bpm", 50.0, 0.0, 0},
+        {"a fresh instance at 90 bpm", 90.0, 0.0, 0},
+        {"a fresh instance at 137.5 bpm", 137.5, 0.0, 0},
+        {"a fresh instance at 200 bpm", 200.0, 0.0, 0},
+    };
+
+    for (const auto& c : cases)
+    {
+        // Online the worker keeps up with every block; offline it never gets a turn.
+        for (const bool offline : {false, true})
+        {
+            const auto what = std::string (c.name) + (offline ? ", offline" : ", online");
+
+            // The default settings: Auto recording, a buffer of two bars at the host's tempo.
+            recreateProcessor();
+            playHead.bpm = c.bpm;
+            prepare (GetParam());
+            std::optional<HeldWorker> held;
+
+            if (offline)
+                held.emplace (*processor);
+
+            const int onset = 200;
+            const auto phrase = Signals::generated (2, (int) (0.2 * sampleRate), [&] (int, int i)
+                                                    { return i < onset ? 0.0f : 0.4f * (float) std::sin (0.05 * (i - onset)); });
+
+            for (int b = 0; b * blockSize < c.phraseBlock * blockSize + phrase.getNumSamples(); ++b)
+            {
+                playHead.bpm = c.bpm + b * c.bpmPerBlock;
+                const auto start = (b - c.phraseBlock) * blockSize;
+
+                process (Signals::generated (2, blockSize, [&] (int channel, int i)
+                                             { return start + i >= 0 ? phrase.getSample (channel, start + i) : 0.0f; }));
+
+                if (b == c.phraseBlock)
+                {
+                    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::recording) << what << ": the phrase began in this block";
+                    const auto bar = (int) (60.0 / *playHead.bpm * 4.0 * sampleRate);
+                    EXPECT_EQ (processor->bufferLengthSamples.load(), 2 * bar) << what << ": two bars at this block's tempo";
+                }
+
+                if (!offline)
+                    waitForWorker();
+            }
+
+            if (processor->recordingStatus == RecordingStatus::recording)
+                expectTakeBeginsAtItsOnset (*processor->recordBuffer->currentAudio, what);
+        }
+    }
+}
+
 TEST_P (Recording, ARecordRequestStartsATakeAndASecondOneStoresItShortened)
 {
     setChoice ("recordingMode", "File import");
@@ -296,22 +378,7 @@ TEST_P (Recording, AnAutoTakeHoldsItsOnsetWhateverTheBlockSize)
 
             processAnOnset();
             ASSERT_EQ (layerCount(), overdub ? 2 : 1) << what;
-            const auto& layer = layerAudio (0);
-            const auto chunk = processor->recordChunkBuffer.getNumSamples();
-
-            // The silence before the onset begins the take, at most the 20 ms pre-roll of it;
-            // then the sound, whole.
-            int lead = 0;
-
-            while (lead < layer.getNumSamples() && layer.getSample (0, lead) == 0.0f)
-                ++lead;
-
-            EXPECT_GT (lead, 1) << what << ": the take begins after the onset";
-            EXPECT_LE (lead, chunk) << what;
-
-            for (int c = 0; c < 2; ++c)
-                for (int i = lead; i < lead + 2 * chunk; ++i)
-                    ASSERT_GT (layer.getSample (c, i), 0.0f) << what << ", channel " << c << ", sample " << i;
+            expectTakeBeginsAtItsOnset (layerAudio (0), what);
         }
     }
 }
