@@ -227,8 +227,11 @@ void QuillMossAudioProcessor::serveRequests()
         switch (recordingStatus.load())
         {
             case RecordingStatus::notRecording:
-                // A take still waiting for its record buffer is called off: the last request wins.
-                if (!startRecordingPending.exchange (false))
+                // A take still waiting for its record buffer is called off: the last request
+                // wins, and the host's trigger is told so.
+                if (startRecordingPending.exchange (false))
+                    setRecordingStatus (RecordingStatus::notRecording);
+                else
                     startRecording();
 
                 break;

@@ -719,6 +719,14 @@ TEST_P (Recording, TheLastRequestForATakeThatWaitsForTheBufferWins)
              processConstant (blockSize, 0.3f);
          },
          false},
+        {"the host's trigger on, then a press",
+         [&]
+         {
+             setValue ("externalRecord", 1.0f);
+             processConstant (blockSize, 0.3f);
+             requestRecordToggle (0.3f);
+         },
+         false},
     };
 
     for (const auto& c : cases)
