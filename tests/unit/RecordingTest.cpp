@@ -267,6 +267,49 @@ TEST_P (Recording, ATakeStartsWithItsPhraseWhileTheTempoMovesAndFromAFreshInstan
     }
 }
 
+TEST_P (Recording, ASyncedTakeIsStoredAsRecordedAndThenGetsStorageOfItsOwnLength)
+{
+    for (bool reverse : {false, true})
+    {
+        const std::string what = reverse ? "reversed" : "forward";
+        prepareInOrientation (reverse);
+        setValue ("clockedBufferLength", 1.0f);
+        setChoice ("bufferLengthSynced", "One bar (whole note)");
+        processor->timerCallback();
+        playHead.bpm = 100.0;
+        processSilence (blockSize);
+        waitForWorker();
+
+        // A bar at 100 bpm, recorded into storage kept for far slower tempos.
+        const auto bar = (int) (60.0 / 100.0 * 4.0 * sampleRate);
+        {
+            const HeldWorker held (*processor);
+            requestRecordToggle (0.3f);
+            process (Signals::sine (2, bar + 4 * blockSize, sampleRate, 110.0, 0.3f));
+        }
+
+        ASSERT_EQ (layerCount(), 1) << what;
+        EXPECT_EQ (processor->bufferLengthSamples.load(), bar) << what;
+        // A copy of what the layer holds now (copying by construction would refer to the same storage).
+        juce::AudioBuffer<float> stored;
+        stored.makeCopyOf (layerAudio (0));
+        ASSERT_EQ (stored.getNumSamples(), bar) << what;
+        EXPECT_GT (Signals::rms (stored, 0, bar / 4, bar / 2), 0.1f) << what;
+
+        waitForWorker();
+        processSilence (blockSize);
+        waitForWorker();
+
+        const auto& layer = *processor->layers[0];
+        EXPECT_EQ (layer.takeStorage.getNumSamples(), 0) << what << ": the storage kept for the take is given back";
+        ASSERT_EQ (layer.currentAudio->getNumSamples(), bar) << what;
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < bar; i += 7)
+                ASSERT_EQ (layer.currentAudio->getSample (c, i), stored.getSample (c, i)) << what << ", sample " << i;
+    }
+}
+
 TEST_P (Recording, ARecordRequestStartsATakeAndASecondOneStoresItShortened)
 {
     setChoice ("recordingMode", "File import");
