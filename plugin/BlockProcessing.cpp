@@ -210,6 +210,10 @@ void QuillMossAudioProcessor::serveRequests()
             playbackStatus = PlaybackStatus::cleared;
             removeAllLoopers();
         }
+
+        // From here on this block may start a take: a phrase that begins with the first block
+        // of a fresh instance is recorded from there.
+        awaitingFirstBlock = false;
     }
 
     if (restoredRecordOn)
@@ -223,7 +227,13 @@ void QuillMossAudioProcessor::serveRequests()
         switch (recordingStatus.load())
         {
             case RecordingStatus::notRecording:
-                startRecording();
+                // A take still waiting for its record buffer is called off: the last request
+                // wins, and the host's trigger is told so.
+                if (startRecordingPending.exchange (false))
+                    setRecordingStatus (RecordingStatus::notRecording);
+                else
+                    startRecording();
+
                 break;
             case RecordingStatus::recording:
                 stopRecording();
@@ -310,8 +320,10 @@ bool QuillMossAudioProcessor::runRecordingTriggers (const juce::AudioBuffer<floa
         if (inputLevel > threshold)
         {
             // A take started here, first take or overdub, begins with the pre-roll, which
-            // already holds the end of this block: the block is not written a second time.
+            // already holds this block: the block is not written a second time.
+            levelPreRollStart = findPreRollStart (threshold);
             startRecording();
+            levelPreRollStart = -1;
             return recordingStatus != RecordingStatus::notRecording;
         }
 
@@ -322,7 +334,7 @@ bool QuillMossAudioProcessor::runRecordingTriggers (const juce::AudioBuffer<floa
     {
         if (transport.hostStarted)
         {
-            if (recordingStatus == RecordingStatus::notRecording && playbackStatus != PlaybackStatus::clearing)
+            if ((recordingStatus == RecordingStatus::notRecording || fillingUnrecordedRest) && playbackStatus != PlaybackStatus::clearing)
                 startRecording();
         }
         else if (recordingStatus != RecordingStatus::notRecording)
@@ -386,6 +398,8 @@ void QuillMossAudioProcessor::writeRecordInput (const juce::AudioBuffer<float>& 
         case RecordingStatus::overdubbing:
             if (reversePreparing)
                 setRecordingStatus (RecordingStatus::notRecording);
+            else if (fillingUnrecordedRest)
+                continueFillingUnrecordedRest (numSamples);
             else
                 writeTake (buffer, numSamples, true);
 
@@ -402,7 +416,9 @@ void QuillMossAudioProcessor::finishTake (int numSamples)
 
     if (takeComplete || overdubReachedEnd)
     {
-        if (recordBuffer != nullptr && !recordBuffer->isEmpty)
+        // The block that stores the take is faded out; an overdub that first needs its rest is
+        // stored, and faded, once that is made.
+        if (recordBuffer != nullptr && !recordBuffer->isEmpty && !fillsUnrecordedRest())
         {
             for (int c = 0; c < channels; ++c)
                 wetBuffer.applyGainRamp (c, 0, numSamples, 1.0f, 0.0f);

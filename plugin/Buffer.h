@@ -23,9 +23,22 @@ struct Buffer
         audio thread: freeing a layer's storage takes far longer than a block. */
     void releaseAudio();
 
-    /** Makes the current audio refer to part of its own storage, which the buffer keeps: how the
+    /** Makes the current audio refer to part of itself, whose storage the buffer keeps: how the
         audio thread shortens a take without copying it. Allocates nothing. */
     void referToPart (int start, int length);
+
+    /** Makes the current audio the first samples of all the storage the buffer holds: how a
+        record buffer follows the tempo within the storage reserved for it. Allocates nothing. */
+    void useFirstSamples (int length);
+
+    /** The storage the current audio is, or is part of. Its hasBeenCleared says whether all of it
+        is silent. */
+    juce::AudioBuffer<float>& storage() { return takeStorage.getNumChannels() > 0 ? takeStorage : *currentAudio; }
+    const juce::AudioBuffer<float>& storage() const { return takeStorage.getNumChannels() > 0 ? takeStorage : *currentAudio; }
+
+    /** Gives the current audio the storage in 'fresh'. What it had goes into 'fresh', and the
+        storage it was part of into 'released', for the caller to free where that costs nothing. */
+    void replaceStorage (juce::AudioBuffer<float>& fresh, juce::AudioBuffer<float>& released);
 
     /** Whether the audio of one orientation is a part of takeStorage rather than storage of its own. */
     bool refersToTakeStorage (const juce::AudioBuffer<float>& audio) const;
@@ -34,13 +47,18 @@ struct Buffer
     std::unique_ptr<juce::AudioBuffer<float>> reversedAudio = std::make_unique<juce::AudioBuffer<float>>();
     juce::AudioBuffer<float>* currentAudio = nullptr;
     juce::AudioBuffer<float>* otherAudio = nullptr;
-    /** The whole storage of a take stopped early while its audio refers to the recorded part,
-        until the worker gives the layer storage of its own length. */
+    /** The whole storage of a take while its audio refers to the part recorded (a take stopped
+        early, or one shorter than the storage reserved for it), until the worker gives the layer
+        storage of its own length. */
     juce::AudioBuffer<float> takeStorage;
     ReservedArray<float, profileCapacity> segmentVolumes;
     float maxVolume = 0.0f;
     bool isEmpty = true;
     float upperFrequency = 15000.0f;
 
+private:
+    void referToStorage (int start, int length);
+
+public:
     JUCE_DECLARE_NON_COPYABLE (Buffer)
 };

@@ -85,7 +85,7 @@ void QuillMossAudioProcessor::queueStorageForSlot (BufferSlot slot, bool marking
     const auto length = storageLengthForSlot (slot);
 
     if (auto* target = bufferInSlot (slot).get())
-        if (target->currentAudio->getNumChannels() == channels && target->currentAudio->getNumSamples() == length)
+        if (target->storage().getNumChannels() == channels && target->storage().getNumSamples() == length)
             return;
 
     // The size is taken when the job runs: asked for again meanwhile, the job is not queued twice.
@@ -104,7 +104,7 @@ void QuillMossAudioProcessor::queueStorageForSlot (BufferSlot slot, bool marking
 
 int QuillMossAudioProcessor::storageLengthForSlot (BufferSlot slot) const
 {
-    return layers.isEmpty() && slot == BufferSlot::record ? calculateBufferSizeSamples() : bufferLengthSamples.load();
+    return layers.isEmpty() && slot == BufferSlot::record ? reservedRecordSamples() : bufferLengthSamples.load();
 }
 
 void QuillMossAudioProcessor::allocateRecordBufferStorage (BufferSlot slot, int numChannels, int numSamples, bool marking)
@@ -114,10 +114,11 @@ void QuillMossAudioProcessor::allocateRecordBufferStorage (BufferSlot slot, int 
 
     const juce::ScopedLock edit (recordBufferLock);
     Buffer* target = nullptr;
-    bool needsStorage = false;
+    bool needsStorage = false, forOverdubs = false;
 
     {
         const EngineLock lock (*this);
+        forOverdubs = slot == BufferSlot::spare || !layers.isEmpty();
         auto& holder = bufferInSlot (slot);
 
         // Made here rather than on the audio thread: the spare when a take starts, the record
@@ -133,16 +134,18 @@ void QuillMossAudioProcessor::allocateRecordBufferStorage (BufferSlot slot, int 
         if (marking)
             recordBufferAllocating = true;
 
-        const auto& current = *target->currentAudio;
+        const auto& current = target->storage();
         needsStorage = current.getNumChannels() != numChannels || current.getNumSamples() != numSamples || !current.hasBeenCleared();
     }
 
     juce::AudioBuffer<float> fresh;
 
+    // Overdubs write all of their record buffer; a first take only as much as the tempo asks of
+    // the storage reserved for it.
     if (needsStorage)
-        makeSilentStorage (fresh, numChannels, numSamples);
+        makeSilentStorage (fresh, numChannels, numSamples, forOverdubs);
 
-    juce::AudioBuffer<float> released;
+    juce::AudioBuffer<float> released, releasedOther;
 
     {
         const EngineLock lock (*this);
@@ -150,9 +153,12 @@ void QuillMossAudioProcessor::allocateRecordBufferStorage (BufferSlot slot, int 
         if (bufferInSlot (slot).get() == target)
         {
             if (needsStorage)
-                std::swap (*target->currentAudio, fresh);
+                target->replaceStorage (fresh, released);
 
-            std::swap (*target->otherAudio, released);
+            std::swap (*target->otherAudio, releasedOther);
+
+            if (slot == BufferSlot::record)
+                fitRecordBufferToTakeLength();
         }
 
         if (marking)
@@ -162,13 +168,32 @@ void QuillMossAudioProcessor::allocateRecordBufferStorage (BufferSlot slot, int 
     // The old storage goes here, outside the engine lock.
 }
 
-void QuillMossAudioProcessor::makeSilentStorage (juce::AudioBuffer<float>& audio, int numChannels, int numSamples)
+void QuillMossAudioProcessor::makeSilentStorage (juce::AudioBuffer<float>& audio, int numChannels, int numSamples, bool resident)
 {
     // A buffer marked silent before it is sized takes zeroed memory from the system, which costs
     // nothing up front, where clearing a long buffer afterwards writes all of it.
     audio = juce::AudioBuffer<float>();
     audio.clear();
     audio.setSize (juce::jmax (0, numChannels), juce::jmax (0, numSamples));
+
+    if (!resident || audio.getNumSamples() == 0)
+        return;
+
+    // The system maps such memory a page at a time, at its first write, and that costs tens of
+    // microseconds a page: storage the audio thread will write all of is mapped here instead.
+    const auto samplesPerPage = (int) (4096 / sizeof (float));
+
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+    {
+        auto* samples = audio.getWritePointer (c);
+
+        for (int i = 0; i < audio.getNumSamples(); i += samplesPerPage)
+            samples[i] = 0.0f;
+
+        samples[audio.getNumSamples() - 1] = 0.0f;
+    }
+
+    audio.clear();
 }
 
 //==============================================================================

@@ -118,9 +118,18 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
             }
         }
 
+        // The trigger is compared with what the engine will be doing once the requests already
+        // made are served: a take waiting for its record buffer counts as running, and a request
+        // not yet served as done. Asking back what was asked before a block came withdraws it.
         if (is (externalRecordId) && recordMirrorWriter.load() != juce::Thread::getCurrentThreadId())
-            if ((recordingStatus.load() != RecordingStatus::notRecording) != (newValue >= 0.5f))
-                recordToggleRequested = true;
+        {
+            const bool taking = recordingStatus.load() != RecordingStatus::notRecording || startRecordingPending.load();
+            auto requested = recordToggleRequested.load();
+
+            while ((taking != requested) != (newValue >= 0.5f) && !recordToggleRequested.compare_exchange_weak (requested, !requested))
+            {
+            }
+        }
 
         if (is (externalClearId) && !mirroringTransport)
         {
@@ -410,7 +419,11 @@ void QuillMossAudioProcessor::motionModeChanged()
 
 int QuillMossAudioProcessor::samplesPerBar (double ratio) const
 {
-    const auto bpm = hostBpmKnown ? hostBpm.load() : 120.0;
+    return samplesPerBarAt (hostBpmKnown ? hostBpm.load() : 120.0, ratio);
+}
+
+int QuillMossAudioProcessor::samplesPerBarAt (double bpm, double ratio) const
+{
     return (int) (60.0 / bpm * 4.0 * currentSampleRate * ratio);
 }
 
@@ -531,6 +544,34 @@ int QuillMossAudioProcessor::calculateBufferSizeSamples() const
     return juce::jmax (0, syncedLength (indexOfText (bufferLengthTexts, bufferLengthSyncedParam->getCurrentChoiceName()), samplesPerBar (1.0)));
 }
 
+int QuillMossAudioProcessor::reservedRecordSamples() const
+{
+    // A synced first take is as long as the tempo says when it starts, and hosts change the tempo
+    // from block to block: the record buffer holds storage for the synced length down to the
+    // slowest tempo hosts commonly offer, so that a take never waits for the worker to follow
+    // the tempo. The storage is the system's zeroed memory, which costs nothing until written.
+    auto length = calculateBufferSizeSamples();
+
+    if (clockedBufferLengthParam->get())
+    {
+        const auto bar = samplesPerBarAt (slowestReservedTempo, 1.0);
+        length = juce::jmax (length, syncedLength (indexOfText (bufferLengthTexts, bufferLengthSyncedParam->getCurrentChoiceName()), bar));
+    }
+
+    return (int) juce::jmin ((juce::int64) length, maximumLayerSamples (juce::jmax (1, getTotalNumOutputChannels())));
+}
+
+void QuillMossAudioProcessor::fitRecordBufferToTakeLength()
+{
+    if (recordBuffer == nullptr || !layers.isEmpty() || recordingStatus != RecordingStatus::notRecording)
+        return;
+
+    const auto length = calculateBufferSizeSamples();
+
+    if (length <= recordBuffer->storage().getNumSamples())
+        recordBuffer->useFirstSamples (length);
+}
+
 void QuillMossAudioProcessor::bufferLengthUpdated (bool)
 {
     // The record trigger is not asked: it only mirrors the take, through the worker, so right
@@ -541,9 +582,11 @@ void QuillMossAudioProcessor::bufferLengthUpdated (bool)
         if (recordBuffer == nullptr)
             recordBuffer.reset (takeEmptyBuffer());
 
-        const auto length = calculateBufferSizeSamples();
+        // A new tempo only moves the end of the record buffer within its storage; the worker is
+        // asked for new storage when the settings reserve another length.
+        fitRecordBufferToTakeLength();
 
-        if (recordBuffer == nullptr || length != recordBuffer->currentAudio->getNumSamples())
+        if (recordBuffer == nullptr || reservedRecordSamples() != recordBuffer->storage().getNumSamples())
             queueRecordBufferAllocation();
     }
 
@@ -571,5 +614,5 @@ void QuillMossAudioProcessor::sizeEmptyRecordBuffer()
             return;
     }
 
-    allocateRecordBufferStorage (BufferSlot::record, getTotalNumOutputChannels(), calculateBufferSizeSamples(), true);
+    allocateRecordBufferStorage (BufferSlot::record, getTotalNumOutputChannels(), reservedRecordSamples(), true);
 }

@@ -546,6 +546,9 @@ private:
     void queueParameterChange (juce::RangedAudioParameter*, float normalisedValue);
     void stepWander();
     int samplesPerBar (double ratio) const;
+    int samplesPerBarAt (double bpm, double ratio) const;
+    int reservedRecordSamples() const;
+    void fitRecordBufferToTakeLength();
     double ratioForSemitones (int semitones) const;
     void setParameterThroughHost (juce::RangedAudioParameter*, float normalisedValue);
     void queueParameterJob (ResizingThread::Job job);
@@ -560,7 +563,9 @@ private:
         hostWritesJob,
         recordMirrorJob,
         transportMirrorJob,
-        orientationJob
+        orientationJob,
+        takeStorageJob,
+        levelProfileJob
     };
 
     void queueMirrorJob (CoalescedJob, ResizingThread::Job job);
@@ -589,15 +594,21 @@ private:
     bool recordBufferSettling() const;
     void startFirstTake();
     bool startOverdub();
-    void copyPreRoll();
+    void writePreRoll (bool overdub);
+    int findPreRollStart (float threshold) const;
     void resetRecordCompressor();
     void stopOverdub (bool stoppedEarly);
     void stopFirstTake (bool stoppedEarly);
-    void fillUnrecordedRest();
+    bool takeStoppedEarly() const;
+    bool fillsUnrecordedRest() const;
+    bool fillsUnrecordedRestFirst();
+    void fillUnrecordedRest (int maximumSamples);
+    void continueFillingUnrecordedRest (int numSamples);
     void shortenTake();
     void compactTakeStorage();
     float segmentLevel (const juce::AudioBuffer<float>&, int start, int length, bool averageByProcessor) const;
     void calculateBufferVolumes (Buffer&, int length, bool onlyMissing) const;
+    void measureLevelProfiles (bool onlyMissing);
     void writeTake (const juce::AudioBuffer<float>& input, int numSamples, bool overdub);
     float chunkLevel (int fill) const;
     void noteChunkLevel (float level, int historyLength);
@@ -616,7 +627,7 @@ private:
     void queueStorageForSlot (BufferSlot, bool marking);
     int storageLengthForSlot (BufferSlot) const;
     void allocateRecordBufferStorage (BufferSlot, int numChannels, int numSamples, bool marking);
-    static void makeSilentStorage (juce::AudioBuffer<float>&, int numChannels, int numSamples);
+    static void makeSilentStorage (juce::AudioBuffer<float>&, int numChannels, int numSamples, bool resident = false);
     bool isAudioThread() const;
 
     // State
@@ -708,6 +719,11 @@ private:
     /** Free loopers kept for the sets that start next and their successors. */
     static constexpr int looperRoomKept = 3 * loopersPerSet;
     static constexpr int emptyBufferStock = 4;
+    /** Samples of an overdub's unrecorded rest made per sample of a block: a minute-long layer is
+        whole within a quarter of a second, a few hundred kilobytes a block at most. */
+    static constexpr int unrecordedRestPace = 256;
+    /** The slowest tempo a record buffer's storage is reserved for (the slowest most hosts offer). */
+    static constexpr double slowestReservedTempo = 20.0;
 
     LooperPool looperPool;                      // engine lock
     BoundedQueue<Buffer*, 1024> retiredBuffers; // any thread pushes; the worker frees
@@ -722,6 +738,10 @@ private:
     float pendingRoomSize = 0.1f;                               // listener, under the engine lock
     float pendingChorusMix = 0.0f;                              // listener, under the engine lock
     bool wetSettingsPending = false;                            // listener; served by audio
+    std::atomic<bool> allLevelProfilesWanted{false};            // audio; the worker's profile job takes it
+    int levelPreRollStart = -1;                                 // audio: where in the level window the take that the level starts begins
+    bool fillingUnrecordedRest = false;                         // audio: an overdub stopped early waits for its rest to be made
+    int unrecordedRestFilled = 0;                               // audio: samples of that rest made so far
     int bufferLengthPendingSamples = 0;                         // audio: processed since a buffer-length edit
 
     /** The latest value asked for each parameter (by its index) that the worker is to write

@@ -117,7 +117,7 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
     startWorker();
 
     if (bufferLengthSamples == 0)
-        installFreshRecordBuffer (calculateBufferSizeSamples());
+        installFreshRecordBuffer (reservedRecordSamples());
 
     // Layers restored before this first call may come from a session at another rate.
     if (const auto layerRate = restoredLayerRate.exchange (0.0); layerRate > 0.0 && layerRate != sampleRate && bufferLengthSamples > 0)
@@ -223,6 +223,7 @@ void QuillMossAudioProcessor::installFreshRecordBuffer (int length)
         const EngineLock lock (*this);
         old = std::move (recordBuffer);
         recordBuffer = std::move (fresh);
+        fitRecordBufferToTakeLength();
     }
 }
 
@@ -260,17 +261,19 @@ void QuillMossAudioProcessor::prepareAgain (double sampleRate, int samplesPerBlo
             recordBuffer = std::make_unique<Buffer> (buffersReversed);
         }
 
-        const auto length = bufferLengthSamples != 0 ? bufferLengthSamples.load() : calculateBufferSizeSamples();
-        juce::AudioBuffer<float> fresh;
-        makeSilentStorage (fresh, channels, length);
+        const auto length = haveLayers ? bufferLengthSamples.load() : reservedRecordSamples();
+        juce::AudioBuffer<float> fresh, released;
+        makeSilentStorage (fresh, channels, length, haveLayers);
 
         const EngineLock lock (*this);
-        auto& current = *recordBuffer->currentAudio;
+        const auto& current = recordBuffer->storage();
 
-        if (current.getNumChannels() != channels || current.getNumSamples() != length)
-            std::swap (current, fresh);
-        else
-            current.clear();
+        // Fresh storage rather than clearing the old: a reserve written only in part stays
+        // unmapped beyond what takes wrote.
+        if (current.getNumChannels() != channels || current.getNumSamples() != length || !current.hasBeenCleared())
+            recordBuffer->replaceStorage (fresh, released);
+
+        fitRecordBufferToTakeLength();
     }
 
     prepareEffects ({sampleRate, (juce::uint32) juce::jmax (1, currentBlockSize.load()), (juce::uint32) juce::jmax (1, wetBuffer.getNumChannels())});

@@ -513,7 +513,7 @@ void QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size, doubl
     if (restoredContent != BufferContent::loadedFile && length != 0 && !restored.empty() && lastAccepted)
     {
         newRecordBuffer = std::make_unique<Buffer> (reversed);
-        makeSilentStorage (*newRecordBuffer->currentAudio, restored.back()->currentAudio->getNumChannels(), length);
+        makeSilentStorage (*newRecordBuffer->currentAudio, restored.back()->currentAudio->getNumChannels(), length, true);
     }
 
     std::vector<std::unique_ptr<Buffer>> released;

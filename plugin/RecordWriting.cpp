@@ -264,7 +264,10 @@ void QuillMossAudioProcessor::writeOverdubChunk()
     const auto fill = juce::jlimit (0, reversed ? juce::jmax (0, recordPosition) : juce::jmax (0, length - recordPosition), recordChunkFill);
     const auto start = reversed ? recordPosition - fill : recordPosition;
 
-    // Carry the source layer over into the region.
+    // Carry the source layer over into the region. What is not carried over is silence: the
+    // record buffer was not cleared when the overdub began.
+    int carried = 0;
+
     if (!overdubModeText.equalsIgnoreCase (noOverdubText) && fill > 0 && overdubSourceLayer >= 0 && overdubSourceLayer < layers.size())
     {
         const auto& source = *layers.getUnchecked (overdubSourceLayer)->currentAudio;
@@ -277,8 +280,14 @@ void QuillMossAudioProcessor::writeOverdubChunk()
 
             if (audio.getNumChannels() > 1)
                 audio.copyFrom (1, start, source.getReadPointer (source.getNumChannels() > 1 ? 1 : 0, start), available, gain);
+
+            carried = available;
         }
     }
+
+    if (carried < fill)
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            audio.clear (c, start + carried, fill - carried);
 
     const auto level = chunkLevel (fill);
     noteChunkLevel (level, 10);

@@ -60,6 +60,13 @@ void QuillMossAudioProcessor::setRecordingStatus (RecordingStatus status)
 
 void QuillMossAudioProcessor::startRecording()
 {
+    // The overdub before is being stored: the take starts once it is.
+    if (recordingStatus == RecordingStatus::overdubbing && fillingUnrecordedRest)
+    {
+        startRecordingPending = true;
+        return;
+    }
+
     if (recordingStatus != RecordingStatus::notRecording)
         return;
 
@@ -99,14 +106,13 @@ void QuillMossAudioProcessor::startRecording()
     }
     else
     {
-        // A record buffer that never got its storage would refuse every first take for ever.
-        reusable = recordBuffer->currentAudio->getNumSamples() > 0;
+        // A record buffer that never got its storage would refuse every first take for ever. One
+        // whose storage is too short for the take the tempo asks for now waits for the worker.
+        const auto length = calculateBufferSizeSamples();
+        reusable = length > 0 && recordBuffer->storage().getNumSamples() >= length;
     }
 
     motionStartEndUpdated();
-
-    if (!recordBuffer->currentAudio->hasBeenCleared())
-        recordBuffer->currentAudio->clear();
 
     // Without a record buffer of the right size no take starts now; the worker makes one and
     // the take starts then, rather than the request being lost.
@@ -133,10 +139,23 @@ bool QuillMossAudioProcessor::recordBufferSettling() const
 
 void QuillMossAudioProcessor::startFirstTake()
 {
+    // The take is as long as the tempo says now, within the storage reserved for it.
+    fitRecordBufferToTakeLength();
     auto& audio = *recordBuffer->currentAudio;
 
     if (audio.getNumSamples() == 0)
         return;
+
+    // A first take adds its chunks into silence: storage an earlier take wrote into is cleared
+    // as far as this one reaches. An overdub needs no clearing: it writes every sample of the
+    // record buffer itself as its head passes, which a loop of overdubs in which nothing is
+    // played would otherwise pay for in one block per pass.
+    auto& storage = recordBuffer->storage();
+
+    if (!storage.hasBeenCleared())
+        audio.clear();
+
+    storage.setNotClear();
 
     const bool reversed = buffersReversed;
     bufferLengthSamples = audio.getNumSamples();
@@ -164,10 +183,7 @@ void QuillMossAudioProcessor::startFirstTake()
             recordBuffer->segmentVolumes.add (0.0f);
 
     if (choiceIs (recordingModeParam, autoRecordingText))
-    {
-        copyPreRoll();
-        recordChunkFill += recordChunkBuffer.getNumSamples();
-    }
+        writePreRoll (false);
 
     if (instantPlayback)
         updatePlaybackStatus (PlaybackStatus::starting, false);
@@ -231,21 +247,19 @@ bool QuillMossAudioProcessor::startOverdub()
     recordChunkFill = 0;
     recentChunkLevels.clearQuick();
     peakChunkLevel = 0.0f;
-
-    // The pre-roll becomes the overdub's first chunk, written at the head like a first take's,
-    // so the start of the layer keeps its carried-over audio instead of a 20 ms hole.
-    if (choiceIs (recordingModeParam, autoRecordingText))
-    {
-        copyPreRoll();
-        recordChunkFill = recordChunkBuffer.getNumSamples();
-    }
-
     resetRecordCompressor();
 
     overdubReachedEnd = false;
     overdubStopping = false;
+    fillingUnrecordedRest = false;
+    unrecordedRestFilled = 0;
     pausedWhileRecording = false;
     layersChanged = true;
+
+    // The pre-roll is written at the head like a first take's, so the start of the layer keeps
+    // its carried-over audio instead of a 20 ms hole.
+    if (choiceIs (recordingModeParam, autoRecordingText))
+        writePreRoll (true);
 
     const auto status = playbackStatus.load();
 
@@ -255,23 +269,46 @@ bool QuillMossAudioProcessor::startOverdub()
     return true;
 }
 
-void QuillMossAudioProcessor::copyPreRoll()
+void QuillMossAudioProcessor::writePreRoll (bool overdub)
 {
-    const auto n = recordChunkBuffer.getNumSamples();
+    const auto chunkLength = recordChunkBuffer.getNumSamples();
     const auto windowLength = inputLevelWindow.getNumSamples();
 
-    if (inputLevelWindow.getNumChannels() == 0 || n <= 0 || windowLength < n)
+    if (inputLevelWindow.getNumChannels() == 0 || chunkLength <= 0 || windowLength < chunkLength)
         return;
 
-    const auto channels = juce::jmin (inputLevelWindow.getNumChannels(), recordChunkBuffer.getNumChannels());
+    // The take's first samples come from the input level window, which already holds this
+    // block: the 20 ms before its end, or from where the level trigger found the onset.
+    const auto start = levelPreRollStart >= 0 ? juce::jmin (levelPreRollStart, windowLength - chunkLength) : windowLength - chunkLength;
+    const juce::AudioBuffer<float> preRoll (const_cast<float* const*> (inputLevelWindow.getArrayOfReadPointers()),
+                                            inputLevelWindow.getNumChannels(), start, windowLength - start);
+    writeTake (preRoll, windowLength - start, overdub);
+}
 
-    for (int c = 0; c < channels; ++c)
+int QuillMossAudioProcessor::findPreRollStart (float threshold) const
+{
+    // A window longer than the pre-roll is a long block: the take begins 20 ms before the first
+    // sample above the threshold rather than 20 ms before the end of the block, which may be far
+    // past the onset.
+    const auto windowLength = inputLevelWindow.getNumSamples();
+    const auto chunkLength = recordChunkBuffer.getNumSamples();
+    auto first = windowLength;
+
+    for (int c = 0; c < inputLevelWindow.getNumChannels(); ++c)
     {
-        if (!inputLevelWindow.hasBeenCleared())
-            recordChunkBuffer.copyFrom (c, 0, inputLevelWindow, c, windowLength - n, n);
-        else if (!recordChunkBuffer.hasBeenCleared())
-            recordChunkBuffer.clear (c, 0, n);
+        const auto* samples = inputLevelWindow.getReadPointer (c);
+
+        for (int i = 0; i < first; ++i)
+        {
+            if (std::abs (samples[i]) > threshold)
+            {
+                first = i;
+                break;
+            }
+        }
     }
+
+    return juce::jlimit (0, juce::jmax (0, windowLength - chunkLength), first - chunkLength);
 }
 
 void QuillMossAudioProcessor::resetRecordCompressor()
@@ -289,12 +326,14 @@ void QuillMossAudioProcessor::resetRecordCompressor()
 //==============================================================================
 void QuillMossAudioProcessor::stopRecording()
 {
+    if (fillsUnrecordedRestFirst())
+        return;
+
     layersChanged = false;
     recordBufferChanged = false;
     selectedLayerChanged = false;
 
-    const bool reversed = buffersReversed;
-    const bool stoppedEarly = reversed ? recordPosition > 0 : recordPosition < bufferLengthSamples;
+    const bool stoppedEarly = takeStoppedEarly();
     const auto status = recordingStatus.load();
 
     if (status == RecordingStatus::overdubbing)
@@ -311,10 +350,13 @@ void QuillMossAudioProcessor::stopRecording()
 
 void QuillMossAudioProcessor::stopOverdub (bool stoppedEarly)
 {
+    fillingUnrecordedRest = false;
+
     if (recordBuffer != nullptr && !recordBuffer->isEmpty)
     {
+        // Off the audio thread the rest is made at once, from where the blocks left it.
         if (stoppedEarly)
-            fillUnrecordedRest();
+            fillUnrecordedRest (std::numeric_limits<int>::max());
 
         const auto countBefore = layers.size();
         layers.insert (0, recordBuffer.release());
@@ -357,7 +399,29 @@ void QuillMossAudioProcessor::stopOverdub (bool stoppedEarly)
         updatePlaybackStatus (PlaybackStatus::starting, false);
 }
 
-void QuillMossAudioProcessor::fillUnrecordedRest()
+bool QuillMossAudioProcessor::takeStoppedEarly() const
+{
+    return buffersReversed ? recordPosition > 0 : recordPosition < bufferLengthSamples;
+}
+
+bool QuillMossAudioProcessor::fillsUnrecordedRest() const
+{
+    return recordingStatus == RecordingStatus::overdubbing && recordBuffer != nullptr && !recordBuffer->isEmpty && takeStoppedEarly();
+}
+
+bool QuillMossAudioProcessor::fillsUnrecordedRestFirst()
+{
+    // Making the rest of a long layer writes tens of megabytes, far more than a block's time: on
+    // the audio thread the overdub stops taking input now and is stored once the blocks that
+    // follow have made its rest, a stretch bounded by each block's length at a time.
+    if (!isAudioThread() || !fillsUnrecordedRest())
+        return false;
+
+    fillingUnrecordedRest = true;
+    return true;
+}
+
+void QuillMossAudioProcessor::fillUnrecordedRest (int maximumSamples)
 {
     if (overdubSourceLayer < 0 || overdubSourceLayer >= layers.size())
         return;
@@ -366,18 +430,39 @@ void QuillMossAudioProcessor::fillUnrecordedRest()
     auto& target = *recordBuffer->currentAudio;
     const auto length = juce::jmin (bufferLengthSamples.load(), target.getNumSamples(), source.getNumSamples());
 
+    // The rest is made from the head outwards, towards the end the head was moving to.
     const bool reversed = buffersReversed;
-    const auto start = reversed ? 0 : juce::jlimit (0, length, recordPosition);
-    const auto end = reversed ? juce::jlimit (0, length, recordPosition) : length;
+    const auto head = juce::jlimit (0, length, recordPosition);
+    const auto rest = reversed ? head : length - head;
+    const auto count = juce::jlimit (0, juce::jmax (0, rest - unrecordedRestFilled), maximumSamples);
+    const auto start = reversed ? head - unrecordedRestFilled - count : head + unrecordedRestFilled;
     const auto gain = overdubModeText.equalsIgnoreCase (feedbackText) ? feedbackDepth / 100.0f : 1.0f;
+    unrecordedRestFilled += count;
 
-    if (end <= start || source.getNumChannels() == 0 || target.getNumChannels() == 0)
+    if (count <= 0 || source.getNumChannels() == 0 || target.getNumChannels() == 0)
         return;
 
-    target.copyFrom (0, start, source.getReadPointer (0, start), end - start, gain);
+    target.copyFrom (0, start, source.getReadPointer (0, start), count, gain);
 
     if (target.getNumChannels() > 1)
-        target.copyFrom (1, start, source.getReadPointer (source.getNumChannels() > 1 ? 1 : 0, start), end - start, gain);
+        target.copyFrom (1, start, source.getReadPointer (source.getNumChannels() > 1 ? 1 : 0, start), count, gain);
+}
+
+void QuillMossAudioProcessor::continueFillingUnrecordedRest (int numSamples)
+{
+    fillUnrecordedRest (unrecordedRestPace * numSamples);
+
+    const auto length = juce::jmin (bufferLengthSamples.load(), recordBuffer->currentAudio->getNumSamples());
+    const auto rest = buffersReversed ? juce::jlimit (0, length, recordPosition) : length - juce::jlimit (0, length, recordPosition);
+
+    if (unrecordedRestFilled < rest)
+        return;
+
+    // The layer is whole: the head is where a pass to the end leaves it, and the block's end
+    // stores the overdub.
+    fillingUnrecordedRest = false;
+    recordPosition = buffersReversed ? 0 : bufferLengthSamples.load();
+    takeComplete = true;
 }
 
 void QuillMossAudioProcessor::stopFirstTake (bool stoppedEarly)
@@ -389,6 +474,12 @@ void QuillMossAudioProcessor::stopFirstTake (bool stoppedEarly)
 
     layers.insert (0, recordBuffer.release());
     recordBuffer = std::move (spareRecordBuffer);
+
+    // A take shorter than the storage it was recorded into reads it where it was recorded until
+    // the worker has given it storage of its own length.
+    if (layers.getFirst()->refersToTakeStorage (*layers.getFirst()->currentAudio))
+        queueMirrorJob (takeStorageJob, [this]
+                        { compactTakeStorage(); });
 
     // The spare was made for the take's full length; a shortened take needs a record buffer of
     // its own length before the first overdub can start.
@@ -453,11 +544,8 @@ void QuillMossAudioProcessor::shortenTake()
     if (length >= fullLength || take.currentAudio->getNumChannels() == 0)
         return;
 
-    // Copying the recorded part out would take far longer than a block: the layer reads it where
-    // it was recorded until the worker has given it storage of its own length.
+    // Copying the recorded part out would take far longer than a block.
     take.referToPart (buffersReversed ? fullLength - length : 0, length);
-    queueParameterJob ([this]
-                       { compactTakeStorage(); });
 }
 
 void QuillMossAudioProcessor::compactTakeStorage()
@@ -549,57 +637,66 @@ void QuillMossAudioProcessor::calculateAllBufferVolumes (bool onlyMissing)
         return false;
     };
 
+    // Asked for again before the worker gets to it, the job runs once; a request to measure
+    // every layer is kept until it does.
+    if (!onlyMissing)
+        allLevelProfilesWanted = true;
+
     if (!onlyMissing || missing())
-        queueParameterJob ([this, onlyMissing]
-                           {
-            const juce::ScopedLock edit (recordBufferLock);
+        queueMirrorJob (levelProfileJob, [this]
+                        { measureLevelProfiles (!allLevelProfilesWanted.exchange (false)); });
+}
 
-            // Each layer is measured into a profile of its own first.
-            struct Measured
-            {
-                Buffer* layer = nullptr;
-                std::unique_ptr<Buffer> profile;
-            };
+void QuillMossAudioProcessor::measureLevelProfiles (bool onlyMissing)
+{
+    const juce::ScopedLock edit (recordBufferLock);
 
-            std::vector<Measured> measured;
-            measured.reserve ((size_t) maximumLayerCount + 6);
-            int length = 0;
+    // Each layer is measured into a profile of its own first.
+    struct Measured
+    {
+        Buffer* layer = nullptr;
+        std::unique_ptr<Buffer> profile;
+    };
 
-            {
-                const EngineLock lock (*this);
-                length = bufferLengthSamples;
+    std::vector<Measured> measured;
+    measured.reserve ((size_t) maximumLayerCount + 6);
+    int length = 0;
 
-                for (auto* layer : layers)
-                    if (!onlyMissing || layer->segmentVolumes.size() != volumeSegmentCount)
-                        measured.push_back ({layer, std::make_unique<Buffer>()});
-            }
+    {
+        const EngineLock lock (*this);
+        length = bufferLengthSamples;
 
-            for (auto& m : measured)
-            {
-                m.profile->currentAudio = m.layer->currentAudio;
-                calculateBufferVolumes (*m.profile, length, false);
-                m.profile->orient (false);
-            }
+        for (auto* layer : layers)
+            if (!onlyMissing || layer->segmentVolumes.size() != volumeSegmentCount)
+                measured.push_back ({layer, std::make_unique<Buffer>()});
+    }
 
-            const EngineLock lock (*this);
+    for (auto& m : measured)
+    {
+        m.profile->currentAudio = m.layer->currentAudio;
+        calculateBufferVolumes (*m.profile, length, false);
+        m.profile->orient (false);
+    }
 
-            if (length != bufferLengthSamples)
-                return;
+    const EngineLock lock (*this);
 
-            for (auto& m : measured)
-            {
-                if (!layers.contains (m.layer))
-                    continue;
+    if (length != bufferLengthSamples)
+        return;
 
-                m.layer->segmentVolumes.clearQuick();
+    for (auto& m : measured)
+    {
+        if (!layers.contains (m.layer))
+            continue;
 
-                for (auto v : m.profile->segmentVolumes)
-                    m.layer->segmentVolumes.add (v);
+        m.layer->segmentVolumes.clearQuick();
 
-                m.layer->maxVolume = m.profile->maxVolume;
-            }
+        for (auto v : m.profile->segmentVolumes)
+            m.layer->segmentVolumes.add (v);
 
-            layersChanged = true; });
+        m.layer->maxVolume = m.profile->maxVolume;
+    }
+
+    layersChanged = true;
 }
 
 void QuillMossAudioProcessor::calculateBufferVolumes (Buffer& layer, int length, bool onlyMissing) const

@@ -60,7 +60,7 @@ public:
     void addLoadRequest (std::unique_ptr<LoadFileRequest> request);
 
     /** The slots of the jobs that matter once; a caller names each of its kinds by one. */
-    static constexpr int coalescedJobSlots = 8;
+    static constexpr int coalescedJobSlots = 12;
 
     /** Asks for an allocation job that matters once. While one asked for in the same slot has not
         started, this one is dropped; resizePending counts the job from now until it has run. */

@@ -137,12 +137,16 @@ StateBlockWriter& StateBlockWriter::record (int numChannels, int numSamples, con
 {
     rawInt (numChannels).rawInt (numSamples);
 
+    // A channel at a time: layers of a minute are blocks of tens of megabytes.
+    std::vector<float> channel ((size_t) juce::jmax (0, numSamples));
+
     for (int c = 0; c < numChannels; ++c)
+    {
         for (int i = 0; i < numSamples; ++i)
-        {
-            const auto value = valueAt (c, i);
-            block.append (&value, 4);
-        }
+            channel[(size_t) i] = valueAt (c, i);
+
+        block.append (channel.data(), channel.size() * sizeof (float));
+    }
 
     return *this;
 }
@@ -268,6 +272,19 @@ juce::MemoryBlock EngineTest::saveState()
 void EngineTest::restoreState (const juce::MemoryBlock& block)
 {
     processor->setStateInformation (block.getData(), (int) block.getSize());
+}
+
+void EngineTest::restoreLayers (std::initializer_list<std::pair<float, float>> values, int length)
+{
+    StateBlockWriter writer;
+    writer.header (2, (int) values.size(), 0);
+
+    for (auto [left, right] : values)
+        writer.record (2, length, [left = left, right = right] (int c, int)
+                       { return c == 0 ? left : right; });
+
+    restoreState (writer.block);
+    waitForWorker();
 }
 
 void EngineTest::requestRecordToggle (float inputValue)

@@ -99,6 +99,10 @@ protected:
     juce::MemoryBlock saveState();
     void restoreState (const juce::MemoryBlock&);
 
+    /** Stereo layers of a constant value per channel, newest first, put in place through the
+        state block; returns once the worker has caught up. */
+    void restoreLayers (std::initializer_list<std::pair<float, float>> values, int length);
+
     /** Raises the record request and runs one block of the given input value. */
     void requestRecordToggle (float inputValue = 0.0f);
 

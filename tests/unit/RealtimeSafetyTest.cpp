@@ -1,5 +1,6 @@
 #include "support/AllocationCounter.h"
 #include "support/EngineFixture.h"
+#include "support/PageFaults.h"
 
 // The audio thread asks the system for no memory once the engine is running: not while idle, not
 // while recording, not when takes start, end, overdub or discard layers.
@@ -37,10 +38,12 @@ protected:
                     block.setSample (c, i, signal (c, sample + i));
 
             {
+                const auto faultsBefore = PageFaults::ofThisThread();
                 ScopedAllocationCounter counter;
                 processor->processBlock (block, midi);
                 allocations += counter.getCount();
                 frees += counter.getFreeCount();
+                worstBlockPageFaults = juce::jmax (worstBlockPageFaults, PageFaults::ofThisThread() - faultsBefore);
             }
 
             sample += blockSize;
@@ -68,9 +71,13 @@ protected:
 
     int blocksFor (double seconds) const { return (int) (seconds * sampleRate) / blockSize + 1; }
 
+    static float silence (int, int) { return 0.0f; }
+    static float tone (int, int i) { return 0.3f * (float) std::sin (0.02 * i); }
+
     juce::AudioBuffer<float> block;
     int sample = 0;
     int allocations = 0, frees = 0;
+    long worstBlockPageFaults = 0;
 };
 
 TEST_P (RealtimeSafety, IdleBlocksAllocateNothing)
@@ -259,6 +266,139 @@ TEST_P (RealtimeSafety, AWorkerThatFallsBehindLeavesTheAudioThreadAllocationFree
 
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (frees, 0);
+}
+
+TEST_P (RealtimeSafety, TakesDuringATempoThatKeepsMovingAllocateNothing)
+{
+    // A buffer of two beats at a tempo that glides every block, first up, then down, while
+    // takes start, fill the buffer and are overdubbed.
+    setValue ("clockedBufferLength", 1.0f);
+    setChoice ("bufferLengthSynced", "Two beats (half note)");
+    waitForWorker();
+    double bpm = 110.0;
+
+    for (const double step : {0.05, -0.05})
+    {
+        for (int b = 0; b < blocksFor (4.0); ++b)
+        {
+            playHead.bpm = bpm += step;
+            run (1, b % blocksFor (2.0) < blocksFor (1.5) ? tone : silence);
+        }
+
+        ASSERT_FALSE (processor->layers.isEmpty());
+        processor->clearCurrentFile();
+        waitForWorker();
+        processor->recordLockoutSamples = 0;
+    }
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (frees, 0);
+}
+
+TEST_P (RealtimeSafety, PlayStartsWhileATakeStoppedEarlyWaitsForTheWorkerAllocateNothing)
+{
+    setChoice ("recordingMode", "File import");
+    waitForWorker();
+
+    // A take stopped early leaves its storage and its level profile to the worker, which a busy
+    // machine holds up while the host starts and pauses playback again and again: far more often
+    // than the worker's inbox has room for work from the audio thread.
+    const HeldWorker held (*processor);
+    processor->recordToggleRequested = true;
+    run (blocksFor (0.3), tone);
+    processor->recordToggleRequested = true;
+    run (2, silence);
+    ASSERT_EQ (processor->layers.size(), 1);
+    ASSERT_NE (processor->layers.getFirst()->segmentVolumes.size(), processor->volumeSegmentCount) << "the profile waits for the worker";
+
+    for (int start = 0; start < 1100; ++start)
+    {
+        processor->playPauseToggleRequested = true;
+        run (1, silence);
+        processor->playPauseToggleRequested = true;
+        run (1, silence);
+    }
+
+    EXPECT_EQ (processor->playbackStatus.load(), PlaybackStatus::starting);
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (frees, 0);
+}
+
+TEST_P (RealtimeSafety, AClassicOverdubPassWithNothingPlayedWritesOnlyWhereItRecords)
+{
+    // Classic recording loops its overdubs over a minute-long layer; nothing is played, so no
+    // pass is stored and each next pass reuses the record buffer of the one before.
+    setChoice ("recordingMode", "Classic recording");
+    waitForWorker();
+    const auto length = (int) (60.0 * sampleRate);
+    restoreLayers ({{0.2f, 0.2f}}, length);
+
+    processor->recordToggleRequested = true;
+    runInRealTime (8, silence);
+    ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+
+    while (processor->recordPosition < length - 4 * blockSize)
+        run (1, silence);
+
+    // Every page of the record buffer that a block writes from here on shows as a page fault.
+    const auto& recordAudio = *processor->recordBuffer->currentAudio;
+    PageFaults::handBack (recordAudio, 0, recordAudio.getNumSamples());
+    worstBlockPageFaults = 0;
+
+    run (16, silence);
+    ASSERT_LT (processor->recordPosition, 16 * blockSize) << "the next pass began";
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+    EXPECT_EQ (processor->layers.size(), 1);
+
+    // A block writes a chunk of 20 ms at most: a page or two of each channel.
+    EXPECT_LE (worstBlockPageFaults, 16);
+    EXPECT_EQ (allocations, 0);
+}
+
+TEST_P (RealtimeSafety, AnOverdubStoppedEarlyOnALongLayerIsStoredAFewPagesABlock)
+{
+    // A minute-long layer in 64-sample blocks; a Feedback overdub stopped after a second leaves
+    // 59 s of the new layer to be made from the old one.
+    setChoice ("recordingMode", "File import");
+    setChoice ("overdubbingMode", "Feedback");
+    setValue ("fixedFeedbackOverdubDepth", 50.0f);
+    prepare (GetParam(), 64);
+    block.setSize (2, blockSize);
+    runInRealTime (8, silence);
+    const auto length = (int) (60.0 * sampleRate);
+    restoreLayers ({{0.2f, 0.4f}}, length);
+
+    processor->recordToggleRequested = true;
+    runInRealTime (blocksFor (1.0), tone);
+    ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+
+    // Every page of the unrecorded rest that a block writes from here on shows as a page fault.
+    const auto chunk = processor->recordChunkBuffer.getNumSamples();
+    const auto restStart = processor->recordPosition + 2 * chunk;
+    PageFaults::handBack (*processor->recordBuffer->currentAudio, restStart, length - restStart);
+    worstBlockPageFaults = 0;
+    allocations = 0;
+
+    processor->recordToggleRequested = true;
+
+    for (int b = 0; b < blocksFor (1.0) && processor->layers.size() < 2; ++b)
+        run (1, tone);
+
+    ASSERT_EQ (processor->layers.size(), 2) << "stored within a second";
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+
+    // The rest comes to 5500 pages; a block writes a few dozen of them at most.
+    EXPECT_LE (worstBlockPageFaults, 64);
+    EXPECT_EQ (allocations, 0);
+
+    const auto& layer = *processor->layers.getFirst()->currentAudio;
+    EXPECT_GT (Signals::rms (layer, 0, chunk, chunk), 0.0f) << "the overdub";
+
+    for (int i = restStart; i < length; i += 997)
+    {
+        ASSERT_EQ (layer.getSample (0, i), 0.1f) << i;
+        ASSERT_EQ (layer.getSample (1, i), 0.2f) << i;
+    }
 }
 
 TEST_P (RealtimeSafety, AWorkerHeldUpLosesNothingTheStateHoldsOrTheUserHears)

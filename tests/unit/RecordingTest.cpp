@@ -1,5 +1,6 @@
 #include "support/EngineFixture.h"
 
+#include <optional>
 #include <thread>
 
 // Takes: how they start (input level, record request, host transport), how long they are, what
@@ -18,20 +19,6 @@ protected:
 
     const juce::AudioBuffer<float>& layerAudio (int index) { return *processor->layers[index]->currentAudio; }
 
-    /** One stereo layer of a constant value per channel, put in place through the state block. */
-    void restoreLayers (std::initializer_list<std::pair<float, float>> values, int length)
-    {
-        StateBlockWriter writer;
-        writer.header (2, (int) values.size(), 0);
-
-        for (auto [left, right] : values)
-            writer.record (2, length, [left = left, right = right] (int c, int)
-                           { return c == 0 ? left : right; });
-
-        restoreState (writer.block);
-        waitForWorker();
-    }
-
     /** Runs a constant input in bursts of a few blocks, letting the worker catch up after each, as
         it would while a host plays in real time. */
     void processLive (double seconds, float value)
@@ -43,6 +30,37 @@ protected:
             processConstant (juce::jmin (8 * blockSize, total - done), value);
             waitForWorker();
         }
+    }
+
+    /** Quiet, then the input jumps to a steady level in the middle of a block and stays there
+        for longer than a take; that block's level starts an Auto take. Returns where in the
+        block the jump is. */
+    int processAnOnset()
+    {
+        const int onset = 200;
+        processSilence (10 * blockSize);
+        process (Signals::generated (2, (int) (1.2 * sampleRate), [onset] (int, int i)
+                                     { return i < onset ? 0.0f : 0.5f; }));
+        waitForWorker();
+        return onset;
+    }
+
+    /** The take begins with the silence before its onset, at most the 20 ms pre-roll of it, and
+        then holds the sound, whole, for 40 ms and more. */
+    void expectTakeBeginsAtItsOnset (const juce::AudioBuffer<float>& take, const std::string& what)
+    {
+        const auto chunk = processor->recordChunkBuffer.getNumSamples();
+        int lead = 0;
+
+        while (lead < take.getNumSamples() && take.getSample (0, lead) == 0.0f)
+            ++lead;
+
+        EXPECT_GT (lead, 1) << what << ": the take begins after the onset";
+        EXPECT_LE (lead, chunk) << what;
+
+        for (int c = 0; c < take.getNumChannels(); ++c)
+            for (int i = lead; i < juce::jmin (lead + 2 * chunk, take.getNumSamples()); ++i)
+                ASSERT_GT (std::abs (take.getSample (c, i)), 0.0f) << what << ", channel " << c << ", sample " << i;
     }
 
     /** A new processor in one orientation whose takes start on request, ready for one. */
@@ -186,6 +204,112 @@ TEST_P (Recording, TakeLengthFollowsTheSyncedChoiceAtTheHostTempo)
     }
 }
 
+TEST_P (Recording, ATakeStartsWithItsPhraseWhileTheTempoMovesAndFromAFreshInstancesFirstBlock)
+{
+    struct Case
+    {
+        const char* name;
+        double bpm, bpmPerBlock;
+        int phraseBlock;
+    };
+
+    const Case cases[] = {
+        {"an accelerando", 100.0, 0.01, 20},
+        {"a ritardando", 140.0, -0.01, 20},
+        {"a fresh instance at 50 bpm", 50.0, 0.0, 0},
+        {"a fresh instance at 90 bpm", 90.0, 0.0, 0},
+        {"a fresh instance at 137.5 bpm", 137.5, 0.0, 0},
+        {"a fresh instance at 200 bpm", 200.0, 0.0, 0},
+    };
+
+    for (const auto& c : cases)
+    {
+        // Online the worker keeps up with every block; offline it never gets a turn.
+        for (const bool offline : {false, true})
+        {
+            const auto what = std::string (c.name) + (offline ? ", offline" : ", online");
+
+            // The default settings: Auto recording, a buffer of two bars at the host's tempo.
+            recreateProcessor();
+            playHead.bpm = c.bpm;
+            prepare (GetParam());
+            std::optional<HeldWorker> held;
+
+            if (offline)
+                held.emplace (*processor);
+
+            const int onset = 200;
+            const auto phrase = Signals::generated (2, (int) (0.2 * sampleRate), [&] (int, int i)
+                                                    { return i < onset ? 0.0f : 0.4f * (float) std::sin (0.05 * (i - onset)); });
+
+            for (int b = 0; b * blockSize < c.phraseBlock * blockSize + phrase.getNumSamples(); ++b)
+            {
+                playHead.bpm = c.bpm + b * c.bpmPerBlock;
+                const auto start = (b - c.phraseBlock) * blockSize;
+
+                process (Signals::generated (2, blockSize, [&] (int channel, int i)
+                                             { return start + i >= 0 ? phrase.getSample (channel, start + i) : 0.0f; }));
+
+                if (b == c.phraseBlock)
+                {
+                    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::recording) << what << ": the phrase began in this block";
+                    const auto bar = (int) (60.0 / *playHead.bpm * 4.0 * sampleRate);
+                    EXPECT_EQ (processor->bufferLengthSamples.load(), 2 * bar) << what << ": two bars at this block's tempo";
+                }
+
+                if (!offline)
+                    waitForWorker();
+            }
+
+            if (processor->recordingStatus == RecordingStatus::recording)
+                expectTakeBeginsAtItsOnset (*processor->recordBuffer->currentAudio, what);
+        }
+    }
+}
+
+TEST_P (Recording, ASyncedTakeIsStoredAsRecordedAndThenGetsStorageOfItsOwnLength)
+{
+    for (bool reverse : {false, true})
+    {
+        const std::string what = reverse ? "reversed" : "forward";
+        prepareInOrientation (reverse);
+        setValue ("clockedBufferLength", 1.0f);
+        setChoice ("bufferLengthSynced", "One bar (whole note)");
+        processor->timerCallback();
+        playHead.bpm = 100.0;
+        processSilence (blockSize);
+        waitForWorker();
+
+        // A bar at 100 bpm, recorded into storage kept for far slower tempos.
+        const auto bar = (int) (60.0 / 100.0 * 4.0 * sampleRate);
+        {
+            const HeldWorker held (*processor);
+            requestRecordToggle (0.3f);
+            process (Signals::sine (2, bar + 4 * blockSize, sampleRate, 110.0, 0.3f));
+        }
+
+        ASSERT_EQ (layerCount(), 1) << what;
+        EXPECT_EQ (processor->bufferLengthSamples.load(), bar) << what;
+        // A copy of what the layer holds now (copying by construction would refer to the same storage).
+        juce::AudioBuffer<float> stored;
+        stored.makeCopyOf (layerAudio (0));
+        ASSERT_EQ (stored.getNumSamples(), bar) << what;
+        EXPECT_GT (Signals::rms (stored, 0, bar / 4, bar / 2), 0.1f) << what;
+
+        waitForWorker();
+        processSilence (blockSize);
+        waitForWorker();
+
+        const auto& layer = *processor->layers[0];
+        EXPECT_EQ (layer.takeStorage.getNumSamples(), 0) << what << ": the storage kept for the take is given back";
+        ASSERT_EQ (layer.currentAudio->getNumSamples(), bar) << what;
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < bar; i += 7)
+                ASSERT_EQ (layer.currentAudio->getSample (c, i), stored.getSample (c, i)) << what << ", sample " << i;
+    }
+}
+
 TEST_P (Recording, ARecordRequestStartsATakeAndASecondOneStoresItShortened)
 {
     setChoice ("recordingMode", "File import");
@@ -266,12 +390,7 @@ TEST_P (Recording, InClassicRecordingAFullTakeGoesStraightIntoAnOverdub)
 TEST_P (Recording, AnAutoTakeBeginsWithTheTwentyMillisecondsBeforeTheThreshold)
 {
     prepare (GetParam());
-    processSilence (10 * blockSize);
-
-    // The input jumps in the middle of a block; that block starts the take.
-    const int onset = 200;
-    process (Signals::generated (2, (int) (1.2 * sampleRate), [onset] (int, int i)
-                                 { return i < onset ? 0.0f : 0.5f; }));
+    const auto onset = processAnOnset();
 
     ASSERT_EQ (layerCount(), 1);
     const auto chunk = processor->recordChunkBuffer.getNumSamples();
@@ -280,6 +399,31 @@ TEST_P (Recording, AnAutoTakeBeginsWithTheTwentyMillisecondsBeforeTheThreshold)
     EXPECT_EQ (layerAudio (0).getSample (0, firstSound - 1), 0.0f);
     EXPECT_GT (layerAudio (0).getSample (0, firstSound), 0.0f);
     EXPECT_GT (layerAudio (0).getSample (0, chunk), 0.0f);
+}
+
+TEST_P (Recording, AnAutoTakeHoldsItsOnsetWhateverTheBlockSize)
+{
+    // Offline renders use long blocks: the onset may lie far more than the 20 ms before the end
+    // of the block whose level starts the take.
+    for (const int size : {512, 1024, 2048, 4096})
+    {
+        for (const bool overdub : {false, true})
+        {
+            const auto what = std::to_string (size) + (overdub ? "-sample blocks, overdub" : "-sample blocks, first take");
+            recreateProcessor();
+            SetUp();
+            setChoice ("overdubbingMode", "None");
+            prepare (GetParam(), size);
+            processSilence (blockSize);
+
+            if (overdub)
+                restoreLayers ({{0.2f, 0.2f}}, (int) sampleRate);
+
+            processAnOnset();
+            ASSERT_EQ (layerCount(), overdub ? 2 : 1) << what;
+            expectTakeBeginsAtItsOnset (layerAudio (0), what);
+        }
+    }
 }
 
 TEST_P (Recording, AReversedTakeIsTheForwardTakeTurnedAround)
@@ -354,6 +498,70 @@ TEST_P (Recording, OverdubTypesCarryTheOldLayerOverByTheirDepth)
         EXPECT_NEAR (layer.getSample (0, (int) (0.25 * sampleRate)), 0.2f * c.writtenGain, 1.0e-6f) << c.type << " " << c.depth;
         EXPECT_NEAR (layer.getSample (0, (int) (0.9 * sampleRate)), 0.2f * c.restGain, 1.0e-6f) << c.type << " " << c.depth;
         EXPECT_EQ (processor->selectedLayer.load(), 0);
+    }
+}
+
+TEST_P (Recording, AnOverdubStoppedEarlyIsStoredWholeAndATakeAskedForMeanwhileFollows)
+{
+    struct Case
+    {
+        const char* name;
+        bool reverse, classic;
+    };
+
+    const Case cases[] = {
+        {"forwards, stopped by request", false, false},
+        {"reversed, stopped by request", true, false},
+        {"Classic recording, the host stops and starts again at once", false, true},
+    };
+
+    for (const auto& c : cases)
+    {
+        prepareInOrientation (c.reverse);
+        setChoice ("recordingMode", c.classic ? "Classic recording" : "File import");
+        waitForWorker();
+        setChoice ("overdubbingMode", "Feedback");
+        setValue ("fixedFeedbackOverdubDepth", 50.0f);
+        const auto length = (int) (10.0 * sampleRate);
+        restoreLayers ({{0.2f, 0.4f}}, length);
+
+        playHead.playing = c.classic;
+        processor->recordToggleRequested = !c.classic;
+        processLive (1.0, 0.3f);
+        ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing) << c.name;
+        const auto head = processor->recordPosition;
+        const auto chunk = processor->recordChunkBuffer.getNumSamples();
+
+        if (c.classic)
+        {
+            playHead.playing = false;
+            processConstant (blockSize, 0.3f);
+            playHead.playing = true;
+        }
+        else
+        {
+            processor->recordToggleRequested = true;
+        }
+
+        processConstant (blockSize, 0.3f);
+        processSilence ((int) (0.1 * sampleRate));
+
+        ASSERT_EQ (layerCount(), 2) << c.name;
+        EXPECT_EQ (processor->recordingStatus.load(), c.classic ? RecordingStatus::overdubbing : RecordingStatus::notRecording) << c.name;
+
+        // What was played, then the old layer at the feedback depth, to either end.
+        const auto& layer = layerAudio (0);
+        const auto recorded = (int) (c.reverse ? length - 0.5 * sampleRate : 0.5 * sampleRate);
+        EXPECT_GT (std::abs (layer.getSample (0, recorded) - 0.1f), 0.01f) << c.name;
+
+        const auto restStart = c.reverse ? 0 : head + 2 * chunk;
+        const auto restEnd = c.reverse ? head - 2 * chunk : length;
+
+        for (int i = restStart; i < restEnd; i += 97)
+        {
+            ASSERT_EQ (layer.getSample (0, i), 0.1f) << c.name << ", sample " << i;
+            ASSERT_EQ (layer.getSample (1, i), 0.2f) << c.name << ", sample " << i;
+        }
     }
 }
 
@@ -512,6 +720,78 @@ TEST_P (Recording, ARequestWhileTheBufferLengthChangesStartsOnceItIsReady)
     }
 }
 
+TEST_P (Recording, TheLastRequestForATakeThatWaitsForTheBufferWins)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> requests;
+        bool starts;
+    };
+
+    const Case cases[] = {
+        {"a second press calls the take off",
+         [&]
+         {
+             requestRecordToggle (0.3f);
+             requestRecordToggle (0.3f);
+         },
+         false},
+        {"a third press asks for it again",
+         [&]
+         {
+             requestRecordToggle (0.3f);
+             requestRecordToggle (0.3f);
+             requestRecordToggle (0.3f);
+         },
+         true},
+        {"the host's trigger on, then off",
+         [&]
+         {
+             setValue ("externalRecord", 1.0f);
+             processConstant (blockSize, 0.3f);
+             setValue ("externalRecord", 0.0f);
+             processConstant (blockSize, 0.3f);
+         },
+         false},
+        {"the host's trigger off within one block",
+         [&]
+         {
+             setValue ("externalRecord", 1.0f);
+             setValue ("externalRecord", 0.0f);
+             processConstant (blockSize, 0.3f);
+         },
+         false},
+        {"the host's trigger on, then a press",
+         [&]
+         {
+             setValue ("externalRecord", 1.0f);
+             processConstant (blockSize, 0.3f);
+             requestRecordToggle (0.3f);
+         },
+         false},
+    };
+
+    for (const auto& c : cases)
+    {
+        prepareInOrientation (false);
+
+        // The buffer length is being edited: takes wait for its record buffer.
+        setValue ("bufferLengthSeconds", 2.0f);
+        c.requests();
+        ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording) << c.name;
+
+        processor->timerCallback();
+        waitForWorker();
+        processConstant (4 * blockSize, 0.3f);
+        waitForWorker();
+        processConstant (blockSize, 0.3f);
+
+        EXPECT_EQ (processor->recordingStatus.load() == RecordingStatus::recording, c.starts) << c.name;
+        EXPECT_EQ (valueOf ("externalRecord"), c.starts ? 1.0f : 0.0f) << c.name;
+    }
+}
+
 TEST_P (Recording, AfterAStateIsRestoredIntoAPreparedEngineTheNextTakeNeedsNoWorker)
 {
     // A session saved with a two-second buffer, where the engines below have another length.
@@ -650,14 +930,10 @@ TEST_P (Recording, AnAutoOverdubRecordsItsOnsetOnceWithoutAGap)
     prepare (GetParam());
     processSilence (blockSize);
     restoreLayers ({{0.2f, 0.2f}}, (int) sampleRate);
-    processSilence (10 * blockSize);
 
-    // The input jumps in the middle of a block; that block starts the overdub, whose first
-    // chunk is the 20 ms before the end of that block.
-    const int onset = 200;
-    process (Signals::generated (2, (int) (1.2 * sampleRate), [onset] (int, int i)
-                                 { return i < onset ? 0.0f : 0.5f; }));
-    waitForWorker();
+    // The block with the jump starts the overdub, whose first chunk is the 20 ms before the end
+    // of that block.
+    const auto onset = processAnOnset();
 
     ASSERT_EQ (layerCount(), 2);
     const auto& layer = layerAudio (0);
