@@ -1,8 +1,94 @@
 #include "plugin/MessageThreadHold.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#if JUCE_LINUX || JUCE_BSD
+#include <pthread.h>
+#include <time.h>
+#endif
+
+namespace
+{
+/** Tells a message thread that is at work, or waiting for a core, from one that sleeps on
+    something without using any CPU. A thread at work or about to run can answer the hold in a
+    moment; one that has slept through the whole wait without a single wake-up is waiting for
+    something other than messages (in a host that joins the very thread destroying us, for that
+    thread), and so runs no callback of ours or of the framework while it sleeps. */
+class MessageThreadProbe
+{
+public:
+    explicit MessageThreadProbe (juce::Thread::ThreadID messageThread)
+    {
+#if JUCE_LINUX
+        // The thread's CPU clock says whether it ran, and the kernel's id that the clock encodes
+        // finds its scheduling state: a thread ready to run but given no core still counts as alive.
+        if (messageThread != nullptr && pthread_getcpuclockid ((pthread_t) messageThread, &cpuClock) == 0)
+        {
+            const auto kernelId = ~(cpuClock >> 3);
+            statFile = juce::File ("/proc/self/task/" + juce::String (kernelId) + "/stat");
+            usable = statFile.exists() && readCpuTime (lastCpuTime);
+        }
+#else
+        juce::ignoreUnused (messageThread);
+#endif
+    }
+
+    /** Whether the thread ran, or was ready to, since the last call; true where it cannot be told. */
+    bool madeProgress()
+    {
+#if JUCE_LINUX
+        if (!usable)
+            return true;
+
+        juce::int64 cpuTime = 0;
+
+        if (!readCpuTime (cpuTime))
+            return true;
+
+        const auto ran = cpuTime != lastCpuTime;
+        lastCpuTime = cpuTime;
+        return ran || isReadyToRun();
+#else
+        return true;
+#endif
+    }
+
+private:
+#if JUCE_LINUX
+    bool readCpuTime (juce::int64& nanoseconds) const
+    {
+        timespec time{};
+
+        if (clock_gettime (cpuClock, &time) != 0)
+            return false;
+
+        nanoseconds = (juce::int64) time.tv_sec * 1000000000 + time.tv_nsec;
+        return true;
+    }
+
+    bool isReadyToRun() const
+    {
+        // "tid (name) S ...": the name may hold anything, so the state follows the last ')'.
+        const auto stat = statFile.loadFileAsString();
+        const auto state = stat.fromLastOccurrenceOf (")", false, false).trimStart();
+        return state.isEmpty() || state[0] == 'R';
+    }
+
+    clockid_t cpuClock{};
+    juce::File statFile;
+    juce::int64 lastCpuTime = 0;
+#endif
+    bool usable = false;
+};
+
+/** How long a message thread may sleep through the wait, never once running, before it counts as
+    waiting on something else. */
+constexpr int asleepLimitMs = 250;
+constexpr int lookEveryMs = 5;
+} // namespace
 
 bool MessageThreadHold::hold (int timeoutMs)
 {
@@ -11,17 +97,33 @@ bool MessageThreadHold::hold (int timeoutMs)
     if (held || messageManager == nullptr || messageManager->isThisTheMessageThread() || messageManager->currentThreadHasLockedMessageManager())
         return true;
 
-    // The framework's lock waits without a limit; a watchdog ends the wait when it runs out.
+    // The framework's lock waits without a limit; a watchdog ends the wait when the message
+    // thread will not answer: it ran out of time, or has been asleep all along.
     std::mutex mutex;
     std::condition_variable answered;
     bool done = false;
+    MessageThreadProbe probe (messageManager->getCurrentMessageThread());
 
     std::thread watchdog ([&]
                           {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        auto lastAwake = start;
         std::unique_lock<std::mutex> guard (mutex);
 
-        if (! answered.wait_for (guard, std::chrono::milliseconds (timeoutMs), [&] { return done; }))
-            lock.abort(); });
+        while (! answered.wait_for (guard, std::chrono::milliseconds (lookEveryMs), [&] { return done; }))
+        {
+            const auto now = Clock::now();
+
+            if (probe.madeProgress())
+                lastAwake = now;
+
+            if (now - start >= std::chrono::milliseconds (timeoutMs) || now - lastAwake >= std::chrono::milliseconds (asleepLimitMs))
+            {
+                lock.abort();
+                return;
+            }
+        } });
 
     held = lock.tryEnter();
 

@@ -122,3 +122,29 @@ TEST (Teardown, DestroyingOnAHostThreadWhileEverythingRunsNeverCrashes)
         EXPECT_TRUE (processor == nullptr);
     }
 }
+
+TEST (Teardown, DestroyingOnAHostThreadThatTheMessageThreadWaitsForTakesNoSeconds)
+{
+    // Some hosts remove a plug-in on a worker thread and have their GUI thread, the message
+    // thread here, wait for that worker: the message thread then handles nothing until the
+    // instance has gone, so nothing can be running there, and waiting for it only stalls the host.
+    TemporaryHome home;
+
+    for (int round = 0; round < 3; ++round)
+    {
+        auto processor = std::make_unique<QuillMossAudioProcessor>();
+        processor->prepareToPlay (48000.0, 512);
+        gui::feedAudio (*processor, 4);
+        gui::pumpMessages();
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        std::thread host ([&]
+                          { processor.reset(); });
+        host.join();
+        const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
+
+        // Seconds here are the stall a host sees; a busy machine adds little to the teardown.
+        EXPECT_LT (tookMs, 2000.0) << "round " << round;
+        gui::pumpMessages();
+    }
+}
