@@ -46,6 +46,11 @@ void QuillMossAudioProcessor::setRecordingStatus (RecordingStatus status)
     // pace leaves the trigger as the engine ended up, not as it was when the take began.
     queueMirrorJob (recordMirrorJob, [this]
                     {
+        // A restored state keeps its trigger as saved until the next block ends the take it
+        // recorded, so that the host reads back what it set; that block mirrors it then.
+        if (restoredRecordOn)
+            return;
+
         const bool on = recordingStatus != RecordingStatus::notRecording;
 
         if (externalRecordParam->get() != on)

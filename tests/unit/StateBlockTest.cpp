@@ -614,3 +614,26 @@ TEST_F (StateBlock, LayersWithoutAUsableRateAreTakenAsTheyAre)
         EXPECT_EQ (processor->layers[0]->currentAudio->getSample (1, 10), rampValue (1, 10));
     }
 }
+
+TEST_F (StateBlock, AStateSavedWhileATakeRunsReadsBackTheSameUntilABlockRuns)
+{
+    // Hosts read the state back right after setting it (to tell whether anything changed). The
+    // take running when it was saved ends in the next block, and the record trigger with it: not
+    // while the host is still looking.
+    restoreLayers ({{0.3f, 0.3f}}, 48000);
+    setChoice ("recordingMode", "File import");
+    requestRecordToggle (0.2f);
+    ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+    waitForWorker();
+    ASSERT_TRUE (processor->externalRecordParam->get());
+
+    const auto saved = saveState();
+    restoreState (saved);
+    waitForWorker();
+    EXPECT_EQ (saveState(), saved);
+
+    processSilence (blockSize);
+    waitForWorker();
+    EXPECT_FALSE (processor->externalRecordParam->get()) << "the trigger follows the take that ended";
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+}
