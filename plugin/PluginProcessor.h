@@ -580,6 +580,7 @@ private:
     void prepareAgain (double sampleRate, int samplesPerBlock);
     void sizeBlockBuffers (double sampleRate, int blockLength);
     void prepareEffects (const juce::dsp::ProcessSpec&);
+    void resetEffects (double sampleRate);
     void startWorker();
     void takeOrientationFromParameter();
     void installFreshRecordBuffer (int length);

@@ -231,6 +231,12 @@ void QuillMossAudioProcessor::prepareAgain (double sampleRate, int samplesPerBlo
 {
     const auto channels = getTotalNumOutputChannels();
     const auto previous = currentSampleRate.load();
+
+    // Hosts prepare again for far more than a new rate or block size: Ardour does at every
+    // switch to and from offline rendering, on its processing thread, as an export starts. Then
+    // nothing is made anew: the same storage and effects are only cleared.
+    const auto unchanged = sampleRate == previous && samplesPerBlock == wetBuffer.getNumSamples() && channels == wetBuffer.getNumChannels();
+
     currentSampleRate = sampleRate;
     vantorManager.pitchSequencerManager.setSampleRate (sampleRate);
 
@@ -262,21 +268,45 @@ void QuillMossAudioProcessor::prepareAgain (double sampleRate, int samplesPerBlo
         }
 
         const auto length = haveLayers ? bufferLengthSamples.load() : reservedRecordSamples();
-        juce::AudioBuffer<float> fresh, released;
-        makeSilentStorage (fresh, channels, length, haveLayers);
+        bool needsStorage = false;
 
-        const EngineLock lock (*this);
-        const auto& current = recordBuffer->storage();
+        {
+            const EngineLock lock (*this);
+            const auto& current = recordBuffer->storage();
+            needsStorage = current.getNumChannels() != channels || current.getNumSamples() != length || !current.hasBeenCleared();
+        }
 
         // Fresh storage rather than clearing the old: a reserve written only in part stays
-        // unmapped beyond what takes wrote.
-        if (current.getNumChannels() != channels || current.getNumSamples() != length || !current.hasBeenCleared())
+        // unmapped beyond what takes wrote. Storage still silent and of the right size stays.
+        juce::AudioBuffer<float> fresh, released;
+
+        if (needsStorage)
+            makeSilentStorage (fresh, channels, length, haveLayers);
+
+        const EngineLock lock (*this);
+
+        if (needsStorage)
             recordBuffer->replaceStorage (fresh, released);
 
         fitRecordBufferToTakeLength();
     }
 
-    prepareEffects ({sampleRate, (juce::uint32) juce::jmax (1, currentBlockSize.load()), (juce::uint32) juce::jmax (1, wetBuffer.getNumChannels())});
+    if (unchanged)
+        resetEffects (sampleRate);
+    else
+        prepareEffects ({sampleRate, (juce::uint32) juce::jmax (1, currentBlockSize.load()), (juce::uint32) juce::jmax (1, wetBuffer.getNumChannels())});
+}
+
+void QuillMossAudioProcessor::resetEffects (double sampleRate)
+{
+    // What preparing again for the same rate and block size leaves behind, without the
+    // framework's effects allocating their delay lines and buffers anew.
+    reset();
+    reverbWetSmoother.reset (sampleRate, filterSmoothingSeconds);
+    highpassSmoother.reset (sampleRate, filterSmoothingSeconds);
+    lowpassSmoother.reset (sampleRate, filterSmoothingSeconds);
+    recordThresholdSmoother.reset (sampleRate, recordThresholdRampSeconds);
+    recordCompressor.reset();
 }
 
 void QuillMossAudioProcessor::prepareEffects (const juce::dsp::ProcessSpec& processSpec)

@@ -215,3 +215,38 @@ TEST_F (DryPath, ProcessingAllocatesNothing)
 
     EXPECT_EQ (allocations.getCount(), 0);
 }
+
+TEST_F (DryPath, PreparingAgainForWhatItIsPreparedForMakesNothingAnew)
+{
+    // Ardour prepares its plug-ins again at every switch between real-time and offline
+    // processing, on its processing thread, just as an export starts: for the same rate and block
+    // size that costs no memory from the system and gives none back.
+    if (!ScopedAllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocations are not counted in sanitizer builds";
+
+    processor.prepareToPlay (sampleRate, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int b = 0; b < 20; ++b)
+        processor.processBlock (buffer, midi);
+
+    {
+        ScopedAllocationCounter allocations;
+        processor.setNonRealtime (true);
+        processor.prepareToPlay (sampleRate, blockSize);
+        EXPECT_EQ (allocations.getCount(), 0);
+        EXPECT_EQ (allocations.getFreeCount(), 0);
+    }
+
+    // Another block size is prepared for as before, and the dry path still passes the input.
+    processor.prepareToPlay (sampleRate, 2 * blockSize);
+    juce::AudioBuffer<float> longer (2, 2 * blockSize);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < longer.getNumSamples(); ++i)
+            longer.setSample (c, i, 0.25f);
+
+    processor.processBlock (longer, midi);
+    EXPECT_NEAR (longer.getSample (0, longer.getNumSamples() - 1), 0.25f, 1.0e-4f);
+}
