@@ -7,10 +7,13 @@ sound in it. Parameters set from Lua change what is rendered (dry 0 %, pitch +12
 session is saved, Ardour quits, and a new Ardour process reloads it: with the region muted, the
 tail still plays the recorded layer at the pitch that was set.
 
-Ardour 7.3's export corrupts its own heap now and then, with or without any plug-in in the
-session, and aborts when it frees what the export built: a crashed run of the session without
-Quillmoss is tried again, and so is a crashed run with Quillmoss, from the session as it was
-before that run, up to three tries; a crash with Quillmoss on every try fails.
+Every render, that of a crashed process included, is checked for samples that are not finite
+or beyond +6 dBFS. Ardour 7.3's export corrupts its own heap now and then with no plug-in in the
+session at all (scripts/daw-crash-rate measures how often, beside the same session with
+Quillmoss), so a step whose process dies of a signal is tried once more, from the session as it
+was before it; a second crash anywhere in the run fails it. Each script stops the engine before
+the process ends: a process that ends with its engine running goes on processing its plug-ins
+while the exit takes the tempo map apart, and dies of that with any plug-in at all.
 
 Usage: ardour_session_test.py --format lv2|vst3 --build <build folder>
 """
@@ -19,6 +22,7 @@ import argparse
 import cmath
 import math
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -41,10 +45,15 @@ SUPERCLOCK_PER_SAMPLE = 282240000 // RATE
 # A run of ardour7-lua that takes longer than this is hung, however busy the machine.
 PROCESS_TIMEOUT = 300
 DONE_MARK = "QUILLMOSS-LUA-DONE"
-# Ardour's own "WAV @ session-rate": 16 bits with shaped dither.
-STOCK_WAV_PRESET = "75969a1c-3133-4694-864b-a1fa50e43348"
-# What 16 bits and their dither leave of a difference or of silence.
-QUANTISATION = 2e-3
+# Ardour's own "WAV @ session-rate" (16 bits with shaped dither, analysed), made 32-bit float
+# without dither as a user preset: a sample out of range or not finite stays in the file.
+FLOAT_WAV_PRESET = "b8a1c2de-5f60-4c71-9a3e-0d1e2f3a4b5c"
+FLOAT_WAV_FORMAT = "b8a1c2de-5f60-4c71-9a3e-0d1e2f3a4b5d"
+STOCK_WAV_FORMAT_FILE = "/usr/share/ardour7/export/WAV (tagged).format"
+# What the export's float conversion leaves of a difference or of silence.
+QUANTISATION = 2e-4
+# +6 dBFS: no render of this session comes near it, whatever the settings.
+LOUDEST = 2.0
 
 # The plug-in's parameters this test sets: name, ID and range.
 DRY = ("Dry volume", "dryVolume", 0.0, 100.0)
@@ -146,8 +155,33 @@ class Ardour:
                         LANG="C.UTF-8")
         self.env.pop("LV2_PATH", None)
         os.makedirs(self.home)
-        self.export_preset = STOCK_WAV_PRESET
+        self.export_preset = FLOAT_WAV_PRESET
+        self._install_export_preset()
         self._install(install_script, build)
+
+    def _install_export_preset(self):
+        """Ardour reads user export presets from its configuration folder."""
+        with open(STOCK_WAV_FORMAT_FILE) as f:
+            spec = f.read()
+        spec = spec.replace('value="SF_16"', 'value="SF_Float"').replace('value="D_Shaped"', 'value="D_None"')
+        spec = re.sub(r'id="[^"]*"', 'id="%s"' % FLOAT_WAV_FORMAT, spec, count=1)
+        spec = re.sub(r'name="Wav \(Tagged\)"', 'name="Float WAV"', spec, count=1)
+        if 'value="SF_Float"' not in spec or FLOAT_WAV_FORMAT not in spec:
+            raise AssertionError("Ardour's WAV export format has changed:\n" + spec)
+        folder = os.path.join(self.home, ".config", "ardour7", "export")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "float.format"), "w") as f:
+            f.write(spec)
+        with open(os.path.join(folder, "float.preset"), "w") as f:
+            f.write('''<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="%s" name="Float WAV">
+  <ExportFormat id="%s"/>
+  <ExportFilename>
+    <Folder relative="1" path="export"/>
+    <Field name="timespan" enabled="1"/>
+  </ExportFilename>
+</ExportPreset>
+''' % (FLOAT_WAV_PRESET, FLOAT_WAV_FORMAT))
 
     def _install(self, install_script, build):
         """Installed as a user would (stripped, into ~/.lv2 and ~/.vst3). Ardour's VST3 discovery
@@ -158,20 +192,27 @@ class Ardour:
         if install.returncode != 0:
             raise AssertionError("installing failed:\n" + install.stdout)
         if self.format == "vst3":
-            bundle = os.path.join(self.home, ".vst3", "Quillmoss.vst3")
-            past = time.time() - 3600
-            for root, dirs, files in os.walk(bundle):
-                for name in dirs + files:
-                    os.utime(os.path.join(root, name), (past, past), follow_symlinks=False)
-            os.utime(bundle, (past, past))
-            scan = subprocess.run(["/usr/lib/ardour7/ardour-vst3-scanner", "-f", bundle],
-                                  env=dict(self.env, LD_LIBRARY_PATH="/usr/lib/ardour7"), stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, text=True, timeout=PROCESS_TIMEOUT)
-            if scan.returncode != 0:
-                raise AssertionError("ardour-vst3-scanner failed:\n" + scan.stdout)
+            self.add_vst3(os.path.join(self.home, ".vst3", "Quillmoss.vst3"))
 
-    def run(self, name, body):
-        """Runs one Lua script in a fresh ardour7-lua process; returns what it printed."""
+    def add_vst3(self, bundle):
+        """Makes a VST3 bundle known to Ardour, copying it into ~/.vst3 first if it is elsewhere."""
+        target = os.path.join(self.home, ".vst3", os.path.basename(bundle.rstrip("/")))
+        if os.path.realpath(bundle) != os.path.realpath(target):
+            shutil.copytree(bundle, target)
+        past = time.time() - 3600
+        for root, dirs, files in os.walk(target):
+            for name in dirs + files:
+                os.utime(os.path.join(root, name), (past, past), follow_symlinks=False)
+        os.utime(target, (past, past))
+        scan = subprocess.run(["/usr/lib/ardour7/ardour-vst3-scanner", "-f", target],
+                              env=dict(self.env, LD_LIBRARY_PATH="/usr/lib/ardour7"), stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, timeout=PROCESS_TIMEOUT)
+        if scan.returncode != 0:
+            raise AssertionError("ardour-vst3-scanner failed:\n" + scan.stdout)
+
+    def run(self, name, body, renders=()):
+        """Runs one Lua script in a fresh ardour7-lua process; returns what it printed. renders
+        names the folders the script renders into."""
         script = os.path.join(self.work, name + ".lua")
         with open(script, "w") as f:
             f.write('EXPORT_PRESET = "%s"\n' % self.export_preset + LUA_PRELUDE + body + LUA_END)
@@ -186,20 +227,21 @@ class Ardour:
         with open(os.path.join(self.work, name + ".log"), "w") as f:
             f.write(output)
         log("  ardour7-lua %s: exit %d after %.1f s" % (name, result.returncode, time.monotonic() - started))
-        if result.returncode < 0 and DONE_MARK in output:
-            # Everything was rendered and saved before the mark; the process then ends with the
-            # engine still running, which Ardour does not always survive.
-            log("  ardour7-lua %s crashed on its way out, after finishing its script" % name)
-        elif result.returncode < 0:
+        # What a crashed process rendered is looked at too: wrong samples are the plug-in's
+        # business, whoever crashed.
+        for folder in renders:
+            check_samples(os.path.join(self.work, folder))
+        if result.returncode < 0:
             raise Crash("ardour7-lua %s died of signal %d:\n%s" % (name, -result.returncode, output[-4000:]))
         if DONE_MARK not in output:
             raise AssertionError("ardour7-lua %s did not finish its script (exit %d):\n%s" % (name, result.returncode, output[-4000:]))
         return output
 
 
-# The mark says the script has done all it had to; what may crash after it is Ardour's own
-# teardown.
+# The engine stops before the process ends, as a host's does when it quits: the mark then says
+# the script has done all it had to.
 LUA_END = '''
+AudioEngine:stop(false)
 print("%s")
 io.stdout:flush()
 os.exit(0, false)
@@ -345,6 +387,20 @@ def expect(condition, message):
         raise AssertionError(message)
 
 
+def check_samples(folder):
+    """Fails on a sample that is not finite or is beyond +6 dBFS in any render in the folder. A
+    render cut short by a crash may be unreadable; what is readable of it counts."""
+    files = [f for f in os.listdir(folder) if f.endswith(".wav")] if os.path.isdir(folder) else []
+    for name in files:
+        try:
+            channels = read_wav(os.path.join(folder, name))
+        except (ValueError, TypeError, struct.error):
+            continue
+        for c, channel in enumerate(channels):
+            bad = next((i for i, x in enumerate(channel) if not math.isfinite(x) or abs(x) > LOUDEST), None)
+            expect(bad is None, "%s: channel %d holds %r at frame %s" % (name, c, channel[bad] if bad is not None else 0, bad))
+
+
 def rendered(ardour, name):
     """The one file a render wrote into its own folder."""
     folder = os.path.join(ardour.work, name)
@@ -358,7 +414,7 @@ def render_without_plugin(ardour, folder, samples):
     ardour.run("render-without", '''
 local s = open_session(%s, "%s")
 render(s, %s, %d)
-''' % (lua_string(folder), SESSION, lua_string(os.path.join(ardour.work, "without")), len(samples)))
+''' % (lua_string(folder), SESSION, lua_string(os.path.join(ardour.work, "without")), len(samples)), ("without",))
     return rendered(ardour, "without")
 
 
@@ -392,7 +448,8 @@ print_parameter(p, %(pitch)s)
 s:save_state("", false, false, false, false, false)
 ''' % {"folder": lua_string(folder), "session": SESSION, "kind": kind, "n": len(samples),
        "defaults": lua_string(os.path.join(ardour.work, "defaults")), "set": lua_string(os.path.join(ardour.work, "set")),
-       "dry": lua_names(DRY), "dry_range": "%r, %r" % DRY[2:], "pitch": lua_names(PITCH), "pitch_range": "%r, %r" % PITCH[2:]})
+       "dry": lua_names(DRY), "dry_range": "%r, %r" % DRY[2:], "pitch": lua_names(PITCH), "pitch_range": "%r, %r" % PITCH[2:]},
+        ("defaults", "set"))
     return rendered(ardour, "defaults"), rendered(ardour, "set"), values(output, "VALUE")
 
 
@@ -410,7 +467,8 @@ for region in r:to_track():playlist():region_list():iter() do region:set_muted(t
 render(s, %(reloaded)s, %(n)d)
 ''' % {"folder": lua_string(folder), "session": SESSION, "n": len(samples), "dry": lua_names(DRY), "pitch": lua_names(PITCH),
        "reloaded": lua_string(os.path.join(ardour.work, "reloaded")),
-       "with_input": lua_string(os.path.join(ardour.work, "reloaded-with-input"))})
+       "with_input": lua_string(os.path.join(ardour.work, "reloaded-with-input"))},
+        ("reloaded-with-input", "reloaded"))
     return rendered(ardour, "reloaded-with-input"), rendered(ardour, "reloaded"), values(output, "VALUE")
 
 
@@ -466,37 +524,30 @@ def check_with_plugin(plugin_format, defaults, pitched, reloaded_with_input, rel
                "%s is %g after reloading, %g before" % (label, reloaded_values[label], set_values[label]))
 
 
-# Ardour 7.3 crashes on its own often enough on a busy two-core machine (about one export in five
-# there) that one more try still fails a run now and then; three crashes in a row of one step do
-# not happen by chance.
-ATTEMPTS = 3
+class CrashBudget:
+    """A step whose process dies of a signal is run once more, from the session as it was before
+    it, into empty render folders; the second crash of the run, in any step, fails it. Ardour
+    7.3's export corrupts its heap now and then without any plug-in, so one crash tells nothing
+    about Quillmoss; a plug-in that makes Ardour crash does so more often than that, and two
+    crashes in one run say so."""
+
+    def __init__(self):
+        self.crashes = []
+
+    def run(self, step, where, before_retry=lambda: None):
+        for attempt in (1, 2):
+            try:
+                return step()
+            except Crash as crash:
+                self.crashes.append(where)
+                if len(self.crashes) >= 2 or attempt == 2:
+                    raise
+                log("Ardour crashed %s; once more.\n%s" % (where, crash))
+            before_retry()
 
 
-def with_tries(step, where, before_retry=lambda: None):
-    """Runs step, again after a crash, up to ATTEMPTS times; the last crash goes on up."""
-    for attempt in range(1, ATTEMPTS + 1):
-        try:
-            return step()
-        except Crash as crash:
-            if attempt == ATTEMPTS:
-                raise
-            log("Ardour crashed %s; once more.\n%s" % (where, crash))
-        before_retry()
-
-
-def once_more_if_ardour_crashes(step):
-    """For the steps without the plug-in in the session: a crash there is Ardour's own."""
-    return with_tries(step, "without Quillmoss in the session")
-
-
-def once_more_from_the_same_session(ardour, folder, outputs, step):
-    """For the steps with the plug-in in the session. On a busy machine Ardour 7.3 now and then
-    aborts with its heap corrupted, at the end of an export (ARDOUR::ExportGraphBuilder::reset
-    freeing the export's graph, its analysis or the loudness plug-in inside it) or on its way out;
-    it does so as often with no plug-in in the session, with Quillmoss never loaded, and memcheck
-    finds no bad access by Quillmoss in a reloaded render. A single crash tells nothing about
-    Quillmoss, so the step runs again from the session file as it was before, into empty render
-    folders: a crash that repeats on every try fails, and so does every wrong render."""
+def from_the_same_session(ardour, folder, outputs):
+    """What puts a step back where it started: the session file as it was, no renders."""
     session_file = os.path.join(folder, SESSION + ".ardour")
     with open(session_file, "rb") as f:
         before = f.read()
@@ -507,7 +558,7 @@ def once_more_from_the_same_session(ardour, folder, outputs, step):
         for name in outputs:
             shutil.rmtree(os.path.join(ardour.work, name), ignore_errors=True)
 
-    return with_tries(step, "with Quillmoss in the session, from the same session", restore)
+    return restore
 
 
 def main():
@@ -519,30 +570,31 @@ def main():
 
     started = time.monotonic()
     work = tempfile.mkdtemp(prefix="quillmoss-ardour-")
-    with_plugin = False
+    crashes = CrashBudget()
     try:
         install = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "scripts", "install")
         ardour = Ardour(work, args.format, install, os.path.realpath(args.build))
         samples = phrase_samples()
         folder = os.path.join(work, SESSION)
         # Without Quillmoss: the input comes out as it went in, and the tail is silent.
-        once_more_if_ardour_crashes(lambda: create_session(ardour, folder))
+        crashes.run(lambda: create_session(ardour, folder), "creating the session")
         place_phrase(folder, samples)
-        out = once_more_if_ardour_crashes(lambda: render_without_plugin(ardour, folder, samples))
+        out = crashes.run(lambda: render_without_plugin(ardour, folder, samples), "without Quillmoss in the session",
+                          from_the_same_session(ardour, folder, ("without",)))
         check_without_plugin(out, samples)
         log("without the plug-in: the render is the input, the tail silent")
 
-        # With Quillmoss in the session, a crash that happens on every try fails.
-        with_plugin = True
-        defaults, pitched, set_values = once_more_from_the_same_session(
-            ardour, folder, ("defaults", "set"), lambda: render_with_plugin(ardour, folder, samples))
-        reloaded_with_input, reloaded, reloaded_values = once_more_from_the_same_session(
-            ardour, folder, ("reloaded-with-input", "reloaded"), lambda: render_reloaded(ardour, folder, samples))
+        defaults, pitched, set_values = crashes.run(
+            lambda: render_with_plugin(ardour, folder, samples), "inserting Quillmoss and rendering",
+            from_the_same_session(ardour, folder, ("defaults", "set")))
+        reloaded_with_input, reloaded, reloaded_values = crashes.run(
+            lambda: render_reloaded(ardour, folder, samples), "reloading the session with Quillmoss",
+            from_the_same_session(ardour, folder, ("reloaded-with-input", "reloaded")))
         check_with_plugin(args.format, defaults, pitched, reloaded_with_input, reloaded, set_values, reloaded_values)
         log("with Quillmoss: the loopers sound in the tail, dry 0 %% and pitch +12 take effect, "
             "and the reloaded session plays the recorded layer at that pitch (%s)" % reloaded_values)
     except Crash as crash:
-        log("FAILED: Ardour crashed on every try %s: %s" % ("with Quillmoss in the session" if with_plugin else "without Quillmoss", crash))
+        log("FAILED: Ardour crashed twice in one run (%s): %s" % ("; ".join(crashes.crashes), crash))
         return 1
     except (AssertionError, subprocess.SubprocessError, OSError, ValueError) as failure:
         log("FAILED: " + str(failure))
