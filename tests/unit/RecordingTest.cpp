@@ -248,7 +248,7 @@ TEST_P (Recording, ATakeStartsWithItsPhraseWhileTheTempoMovesAndFromAFreshInstan
                 const auto start = (b - c.phraseBlock) * blockSize;
 
                 process (Signals::generated (2, blockSize, [&] (int channel, int i)
-                                             { return start + i >= 0 ? phrase.getSample (channel, start + i) : 0.0f; }));
+                                             { return start + i >= 0 && start + i < phrase.getNumSamples() ? phrase.getSample (channel, start + i) : 0.0f; }));
 
                 if (b == c.phraseBlock)
                 {
