@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #if QUILLMOSS_HAVE_CALLGRIND
@@ -116,6 +117,12 @@ juce::MemoryBlock stateWithOneLayer()
     }
 
     return block;
+}
+
+/** The file the import case imports. */
+juce::File importedFile()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("import.wav");
 }
 
 /** One case: what happens before each block (not measured) and the block itself. */
@@ -250,8 +257,20 @@ struct Engine
 
         if (setting == Setting::importing)
         {
+            // Playing the first import when the measurement starts.
             setParameter (*processor, "recordingMode", 2.0f);
             processor->prepareToPlay (sampleRate, blockSize);
+            processor->loadFile (importedFile(), false);
+            processor->resizingThread->waitUntilIdle (60000);
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            NoiseSource noise (inputPeak);
+
+            for (int b = 0; b < warmUpBlocks; ++b)
+            {
+                noise.fill (buffer);
+                run (buffer);
+            }
+
             return;
         }
 
@@ -404,8 +423,7 @@ struct Cases
         if (!only.empty() && name != only)
             return;
 
-        const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-        const auto file = folder.getChildFile ("import.wav");
+        const auto file = importedFile();
         {
             const auto state = stateWithOneLayer();
             juce::AudioBuffer<float> audio (2, (int) (10.0 * sampleRate));
@@ -419,7 +437,7 @@ struct Cases
             writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
         }
 
-        auto engine = std::make_shared<Engine> (Engine::Setting::importing, 0.0f);
+        auto engine = std::make_shared<Engine> (Engine::Setting::importing, juce::Decibels::decibelsToGain (-12.0f));
         engines.push_back (engine);
         auto blocks = std::make_shared<int> (0);
         const auto importEvery = (int) (4.0 * sampleRate) / blockSize;
@@ -538,6 +556,10 @@ int main (int argc, char** argv)
     const auto home = juce::File::createTempFile ("quillmoss-cost-home");
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    // Large blocks straight from the system, as a new instance in a long-running host gets them,
+    // rather than memory that an instance made earlier in this process touched and gave back.
+    mallopt (M_MMAP_THRESHOLD, 256 * 1024);
 
     const juce::ScopedJuceInitialiser_GUI juce;
     int result = 0;
