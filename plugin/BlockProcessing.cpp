@@ -76,6 +76,8 @@ void QuillMossAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer)
         if (!startedByLevel)
             writeRecordInput (buffer, numSamples);
 
+        keepRecordStorageTouchedAhead();
+
         scaleDrySignal (buffer, numSamples);
 
         followTransportWithPlayback (transport);

@@ -565,7 +565,8 @@ private:
         transportMirrorJob,
         orientationJob,
         takeStorageJob,
-        levelProfileJob
+        levelProfileJob,
+        storageTouchJob
     };
 
     void queueMirrorJob (CoalescedJob, ResizingThread::Job job);
@@ -629,6 +630,9 @@ private:
     int storageLengthForSlot (BufferSlot) const;
     void allocateRecordBufferStorage (BufferSlot, int numChannels, int numSamples, bool marking);
     static void makeSilentStorage (juce::AudioBuffer<float>&, int numChannels, int numSamples, bool resident = false);
+    void keepRecordStorageTouchedAhead();
+    void touchRecordStorageAhead();
+    int touchAheadSamples() const { return (int) (touchAheadSeconds * currentSampleRate); }
     bool isAudioThread() const;
 
     // State
@@ -725,6 +729,10 @@ private:
     static constexpr int unrecordedRestPace = 256;
     /** The slowest tempo a record buffer's storage is reserved for (the slowest most hosts offer). */
     static constexpr double slowestReservedTempo = 20.0;
+    /** How far ahead of a first take's head its storage is kept mapped: the worker is asked again
+        each quarter of it, so it has seconds of audio, far more than hosts rendering offline
+        outrun it by, to get there first. */
+    static constexpr double touchAheadSeconds = 2.0;
 
     LooperPool looperPool;                      // engine lock
     BoundedQueue<Buffer*, 1024> retiredBuffers; // any thread pushes; the worker frees
@@ -744,6 +752,8 @@ private:
     bool fillingUnrecordedRest = false;                         // audio: an overdub stopped early waits for its rest to be made
     int unrecordedRestFilled = 0;                               // audio: samples of that rest made so far
     int bufferLengthPendingSamples = 0;                         // audio: processed since a buffer-length edit
+    const float* touchAskedStorage = nullptr;                   // audio: the first-take storage the worker was last asked to touch
+    int touchAskedHead = 0;                                     // audio: and the head it was asked to touch ahead of
 
     /** The latest value asked for each parameter (by its index) that the worker is to write
         through the host for a thread that must not. */

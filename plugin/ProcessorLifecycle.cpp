@@ -225,6 +225,8 @@ void QuillMossAudioProcessor::installFreshRecordBuffer (int length)
         recordBuffer = std::move (fresh);
         fitRecordBufferToTakeLength();
     }
+
+    touchRecordStorageAhead();
 }
 
 void QuillMossAudioProcessor::prepareAgain (double sampleRate, int samplesPerBlock)
@@ -283,12 +285,16 @@ void QuillMossAudioProcessor::prepareAgain (double sampleRate, int samplesPerBlo
         if (needsStorage)
             makeSilentStorage (fresh, channels, length, haveLayers);
 
-        const EngineLock lock (*this);
+        {
+            const EngineLock lock (*this);
 
-        if (needsStorage)
-            recordBuffer->replaceStorage (fresh, released);
+            if (needsStorage)
+                recordBuffer->replaceStorage (fresh, released);
 
-        fitRecordBufferToTakeLength();
+            fitRecordBufferToTakeLength();
+        }
+
+        touchRecordStorageAhead();
     }
 
     if (unchanged)
