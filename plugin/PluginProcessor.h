@@ -752,6 +752,33 @@ private:
     bool fillingUnrecordedRest = false;                         // audio: an overdub stopped early waits for its rest to be made
     int unrecordedRestFilled = 0;                               // audio: samples of that rest made so far
     int bufferLengthPendingSamples = 0;                         // audio: processed since a buffer-length edit
+
+    /** A sum kept as terms come and go, with what rounding lost (Neumaier's compensation). The
+        terms themselves carry rounding in proportion to the largest the sum has been, which
+        matters once it has fallen far below that. */
+    struct RunningSum
+    {
+        double sum = 0.0, compensation = 0.0, largest = 0.0;
+
+        void add (double term) noexcept
+        {
+            const auto next = sum + term;
+            compensation += std::abs (sum) >= std::abs (term) ? (sum - next) + term : (term - next) + sum;
+            sum = next;
+            largest = juce::jmax (largest, std::abs (next));
+        }
+
+        double value() const noexcept { return sum + compensation; }
+
+        /** Whether the sum fell more than 60 dB below the largest it was. */
+        bool fellFar() const noexcept { return value() < largest * 0x1p-20; }
+
+        void restart (double exactSum) noexcept { *this = {exactSum, 0.0, exactSum}; }
+    };
+
+    std::array<RunningSum, 2> inputLevelSquares; // audio: the squares in the input level window, per channel
+    int inputLevelSamplesSinceSummed = 0;        // audio: input since the window was last summed whole
+    bool inputLevelSumsStale = true;             // prepareToPlay, audio: the window was made anew
     const float* touchAskedStorage = nullptr;                   // audio: the first-take storage the worker was last asked to touch
     int touchAskedHead = 0;                                     // audio: and the head it was asked to touch ahead of
 

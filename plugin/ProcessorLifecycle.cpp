@@ -41,6 +41,7 @@ void QuillMossAudioProcessor::sizeBlockBuffers (double sampleRate, int blockLeng
 
     inputLevelWindow.setSize (channels, juce::jmax (blockLength, chunkLength));
     inputLevelWindow.clear();
+    inputLevelSumsStale = true;
     recordChunkBuffer.setSize (channels, chunkLength);
     recordChunkBuffer.clear();
 }
