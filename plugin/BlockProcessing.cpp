@@ -180,6 +180,7 @@ void QuillMossAudioProcessor::adaptToBlockLength (int numSamples)
         crossoverHighPass.prepare (processSpec);
         crossoverLowPass.prepare (processSpec);
         outputCompressor.prepare (processSpec);
+        forgetOutputCompressorInput();
     }
 }
 

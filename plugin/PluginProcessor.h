@@ -466,6 +466,8 @@ public:
     juce::AudioBuffer<float> wetBuffer;                                               // prepareToPlay, audio
     bool wetFadeInPending = false;                                                    // audio
     bool wetPathMaySleep = true;                                                      // set before the first block; tests run the full chain
+    bool outputCompressorMayRest = true;                                              // set before the first block; tests run it throughout
+    bool outputCompressorResting = false;                                             // audio: its input and its envelope stay below its threshold
     bool wetPathAsleep = false;                                                       // audio: loopers silent, effect tails below audibility
     int lastBlockLength = 0;                                                          // prepareToPlay, audio
     juce::AudioBuffer<float> lowBandBuffer;                                           // prepareToPlay, audio
@@ -693,6 +695,9 @@ private:
     void scaleDrySignal (juce::AudioBuffer<float>&, int numSamples);
     bool inputLevelStaysSilent (const juce::AudioBuffer<float>&, int numSamples);
     void limitOutput (juce::AudioBuffer<float>&, int numChannels, int numSamples);
+    void keepOutputCompressorInput (const juce::AudioBuffer<float>&, int numChannels, int numSamples);
+    void wakeOutputCompressor (int numChannels);
+    void forgetOutputCompressorInput();
     void mixAndLimit (juce::AudioBuffer<float>&, int numSamples);
     void spawnLooperSet (bool firstTakeRunning);
 
@@ -729,6 +734,8 @@ private:
     static constexpr int unrecordedRestPace = 256;
     /** The slowest tempo a record buffer's storage is reserved for (the slowest most hosts offer). */
     static constexpr double slowestReservedTempo = 20.0;
+    /** The output compressor's settings: a limiter just below full scale. */
+    static constexpr float outputThresholdDb = -0.3f, outputRatio = 1000.0f, outputAttackMs = 0.1f, outputReleaseMs = 10.0f;
     /** How far ahead of a first take's head its storage is kept mapped: the worker is asked again
         each quarter of it, so it has seconds of audio, far more than hosts rendering offline
         outrun it by, to get there first. */
@@ -743,7 +750,10 @@ private:
     LooperRead looperRead;                                      // audio: the loopers' shared read
     int quietWetSamples = 0;                                    // audio: the wet path quiet so far
     int silentInputSamples = 0;                                 // audio: digital silence in so far
-    int silentLimiterSamples = 0;                               // audio: digital silence into the output compressor so far
+    double outputEnvelopeBound = 0.0;                           // audio: no channel's envelope in the output compressor is above this
+    juce::AudioBuffer<float> outputCompressorHistory;           // prepareToPlay, audio: its latest input, in a ring
+    juce::AudioBuffer<float> outputCompressorReplay;            // prepareToPlay, audio: that input in order, to wake it with
+    int outputHistoryWrite = 0;                                 // audio: where the ring takes the next sample
     float pendingRoomSize = 0.1f;                               // listener, under the engine lock
     float pendingChorusMix = 0.0f;                              // listener, under the engine lock
     bool wetSettingsPending = false;                            // listener; served by audio
