@@ -164,9 +164,14 @@ private:
 
         for (int j = 0; j < outputs; ++j)
         {
-            const auto whole = (int) pos;
-            pushes += whole;
-            pos -= (double) whole;
+            // Sample by sample rather than all whole samples at once through a conversion to int
+            // and back: the branch is foreseen, and the head's position, which every step waits
+            // on, waits on a subtraction only.
+            while (pos >= 1.0)
+            {
+                ++pushes;
+                pos -= 1.0;
+            }
 
             const auto f = (float) pos;
             const auto g = 1.0f - f;
