@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/SumOfSquares.h"
 
 // The engine's main loop. The block takes the link lock and then bufferLock (together the engine
 // lock) for everything that reads or changes engine state; the wet chain, which only the audio
@@ -75,6 +76,8 @@ void QuillMossAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer)
 
         if (!startedByLevel)
             writeRecordInput (buffer, numSamples);
+
+        keepRecordStorageTouchedAhead();
 
         scaleDrySignal (buffer, numSamples);
 
@@ -159,6 +162,7 @@ void QuillMossAudioProcessor::adaptToBlockLength (int numSamples)
         {
             inputLevelWindow.setSize (channels, numSamples);
             inputLevelWindow.clear();
+            inputLevelSumsStale = true;
         }
     }
 
@@ -176,6 +180,7 @@ void QuillMossAudioProcessor::adaptToBlockLength (int numSamples)
         crossoverHighPass.prepare (processSpec);
         crossoverLowPass.prepare (processSpec);
         outputCompressor.prepare (processSpec);
+        forgetOutputCompressorInput();
     }
 }
 
@@ -355,9 +360,21 @@ void QuillMossAudioProcessor::updateInputLevel (const juce::AudioBuffer<float>& 
     const auto channels = inputLevelWindow.getNumChannels();
     const auto copied = juce::jmin (numSamples, windowLength);
 
+    // The squares that leave and enter the window keep each channel's sum, compensated for what
+    // rounding loses when loud samples leave a quiet window behind. A block half the window or
+    // longer, a window made anew, a sum fallen far below what it was and every second of input
+    // all the same sum the window whole: the first costs less so, the others keep rounding from
+    // showing in the level and any drift from outlasting a second.
+    inputLevelSamplesSinceSummed += numSamples;
+    auto sumWhole = inputLevelSumsStale || channels > (int) inputLevelSquares.size() || 2 * copied >= windowLength
+                          || inputLevelSamplesSinceSummed >= (int) currentSampleRate;
+
     for (int c = 0; c < channels; ++c)
     {
         auto* window = inputLevelWindow.getWritePointer (c);
+
+        if (!sumWhole)
+            inputLevelSquares[(size_t) c].add (-sumOfSquares (window, copied));
 
         if (windowLength > copied)
             std::memmove (window, window + copied, sizeof (float) * (size_t) (windowLength - copied));
@@ -366,22 +383,38 @@ void QuillMossAudioProcessor::updateInputLevel (const juce::AudioBuffer<float>& 
             std::memcpy (window + windowLength - copied, buffer.getReadPointer (c, numSamples - copied), sizeof (float) * (size_t) copied);
         else
             std::fill (window + windowLength - copied, window + windowLength, 0.0f);
+
+        if (!sumWhole)
+            inputLevelSquares[(size_t) c].add (sumOfSquares (window + windowLength - copied, copied));
     }
+
+    const auto keptChannels = juce::jmin (channels, (int) inputLevelSquares.size());
+
+    for (int c = 0; c < keptChannels && !sumWhole; ++c)
+        sumWhole = inputLevelSquares[(size_t) c].fellFar();
+
+    if (sumWhole)
+    {
+        for (int c = 0; c < keptChannels; ++c)
+            inputLevelSquares[(size_t) c].restart (sumOfSquares (inputLevelWindow.getReadPointer (c), windowLength));
+
+        inputLevelSumsStale = false;
+        inputLevelSamplesSinceSummed = 0;
+    }
+
+    // A window that silence has filled holds nothing at all, which the silent input's shortcut
+    // asks of the level.
+    if (silentInputSamples >= windowLength)
+        for (auto& squares : inputLevelSquares)
+            squares.restart (0.0);
 
     float level = 0.0f;
 
     for (int c = 0; c < channels; ++c)
     {
-        const auto* window = inputLevelWindow.getReadPointer (c);
-        double sum = 0.0;
-
-        for (int i = 0; i < windowLength; ++i)
-        {
-            const float square = window[i] * window[i];
-            sum += square;
-        }
-
-        level = juce::jmax (level, windowLength > 0 ? (float) std::sqrt (sum / windowLength) : 0.0f);
+        const auto sum = c < (int) inputLevelSquares.size() ? inputLevelSquares[(size_t) c].value()
+                                                            : sumOfSquares (inputLevelWindow.getReadPointer (c), windowLength);
+        level = juce::jmax (level, windowLength > 0 ? (float) std::sqrt (juce::jmax (0.0, sum) / windowLength) : 0.0f);
     }
 
     inputLevel = level;

@@ -1,5 +1,9 @@
 #include "plugin/PluginProcessor.h"
 
+#if JUCE_LINUX || JUCE_MAC
+#include <sys/mman.h>
+#endif
+
 // Where the engine's sample memory comes from and where it goes. The audio thread never asks the
 // system for memory or gives it back: empty record buffers wait ready in a small stock, storage
 // is allocated by worker jobs and switched in under the engine lock, and whatever the engine lets
@@ -165,6 +169,10 @@ void QuillMossAudioProcessor::allocateRecordBufferStorage (BufferSlot slot, int 
             recordBufferAllocating = false;
     }
 
+    // A take may start in the next block: its first stretch is touched before then.
+    if (needsStorage && slot == BufferSlot::record && !forOverdubs)
+        touchRecordStorageAhead();
+
     // The old storage goes here, outside the engine lock.
 }
 
@@ -194,6 +202,92 @@ void QuillMossAudioProcessor::makeSilentStorage (juce::AudioBuffer<float>& audio
     }
 
     audio.clear();
+}
+
+namespace
+{
+/** Has the system map the pages holding a stretch of samples, for writing, leaving the samples as
+    they are: the audio thread may be writing next to them, or even in them, meanwhile. */
+void mapForWriting (const float* first, int count)
+{
+    if (count <= 0)
+        return;
+
+    constexpr uintptr_t pageSize = 4096;
+    const auto begin = (uintptr_t) first & ~(pageSize - 1);
+    const auto end = (uintptr_t) (first + count);
+
+#if defined(MADV_POPULATE_WRITE)
+    if (madvise (reinterpret_cast<void*> (begin), ((end + pageSize - 1) & ~(pageSize - 1)) - begin, MADV_POPULATE_WRITE) == 0)
+        return;
+#endif
+
+    // Where the system cannot be asked: adding nothing, atomically, writes each page without
+    // changing a sample.
+    for (auto page = juce::jmax (begin, (uintptr_t) first); page < end; page = (page & ~(pageSize - 1)) + pageSize)
+        __atomic_fetch_add (reinterpret_cast<int*> (page & ~(uintptr_t) 3), 0, __ATOMIC_RELAXED);
+}
+} // namespace
+
+void QuillMossAudioProcessor::keepRecordStorageTouchedAhead()
+{
+    // Only a first take writes storage that nobody touched before: the record buffer of an
+    // overdub is made whole on the worker, and layers were written by whoever made them.
+    if (recordBuffer == nullptr || bufferContent != BufferContent::empty || recordBuffer->storage().getNumChannels() == 0)
+        return;
+
+    const auto* storage = recordBuffer->storage().getReadPointer (0);
+    const auto head = recordingStatus == RecordingStatus::recording ? recordPosition
+                      : buffersReversed                             ? recordBuffer->currentAudio->getNumSamples() - 1
+                                                                    : 0;
+
+    if (storage == touchAskedStorage && std::abs (head - touchAskedHead) < touchAheadSamples() / 4)
+        return;
+
+    touchAskedStorage = storage;
+    touchAskedHead = head;
+    queueMirrorJob (storageTouchJob, [this]
+                    { touchRecordStorageAhead(); });
+}
+
+void QuillMossAudioProcessor::touchRecordStorageAhead()
+{
+    // The edit lock keeps the storage alive while its pages are touched outside the engine lock.
+    const juce::ScopedLock edit (recordBufferLock);
+    std::array<const float*, 2> channels{};
+    int start = 0, end = 0;
+
+    {
+        const EngineLock lock (*this);
+
+        if (recordBuffer == nullptr || bufferContent != BufferContent::empty)
+            return;
+
+        const auto& storage = recordBuffer->storage();
+        const auto& audio = *recordBuffer->currentAudio;
+
+        if (storage.getNumChannels() == 0 || audio.getNumChannels() == 0)
+            return;
+
+        // A take writes from its head on, in its direction; one waiting to start begins at the
+        // end the orientation says. Waiting, the end of a reversed take follows the tempo, so the
+        // stretch reaches a little past it too.
+        const auto window = touchAheadSamples();
+        const auto offset = (int) (audio.getReadPointer (0) - storage.getReadPointer (0));
+        const bool recording = recordingStatus == RecordingStatus::recording;
+        const bool reversed = buffersReversed;
+        const auto head = offset + (recording ? recordPosition : reversed ? audio.getNumSamples() - 1 : 0);
+
+        start = juce::jlimit (0, storage.getNumSamples(), reversed ? head - window : head);
+        end = juce::jlimit (start, storage.getNumSamples(), reversed ? head + (recording ? 1 : window / 4) : head + window);
+
+        for (size_t c = 0; c < channels.size(); ++c)
+            channels[c] = (int) c < storage.getNumChannels() ? storage.getReadPointer ((int) c) : nullptr;
+    }
+
+    for (const auto* channel : channels)
+        if (channel != nullptr)
+            mapForWriting (channel + start, end - start);
 }
 
 //==============================================================================

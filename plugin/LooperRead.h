@@ -147,15 +147,26 @@ private:
     template<bool useSmoother, int numChannels>
     void mix (Walk& walk, Channel* channels, RatioSmoother& smoother, double speedRatio, int outputs) noexcept
     {
+        // Everything the loop reads but does not change is taken out of it first: the wet signal
+        // it writes is floats, as the gains are, so the compiler would read them again every step.
         auto pos = walk.pos;
         auto pushes = walk.pushes;
         const auto* left = streams[0].data();
         const auto* right = streams[1].data();
         auto* leftWet = channels[0].wet + walk.first;
         auto* rightWet = channels[numChannels - 1].wet + walk.first;
+        const auto gainStart = walk.gainStart;
+        const auto gainIncrement = walk.gainIncrement;
+
+        // The output's index counted in floats is exact, as converting it each time was: no
+        // block comes near 2^24 samples.
+        auto index = (float) walk.first;
 
         for (int j = 0; j < outputs; ++j)
         {
+            // Sample by sample rather than all whole samples at once through a conversion to int
+            // and back: the branch is foreseen, and the head's position, which every step waits
+            // on, waits on a subtraction only.
             while (pos >= 1.0)
             {
                 ++pushes;
@@ -165,7 +176,8 @@ private:
             const auto f = (float) pos;
             const auto g = 1.0f - f;
             const auto at = (size_t) pushes;
-            const auto gain = walk.gainStart + (float) (walk.first + j) * walk.gainIncrement;
+            const auto gain = gainStart + index * gainIncrement;
+            index += 1.0f;
             leftWet[j] += (g * left[at] + f * left[at + 1]) * gain;
 
             if constexpr (numChannels == 2)

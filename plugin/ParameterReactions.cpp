@@ -549,7 +549,8 @@ int QuillMossAudioProcessor::reservedRecordSamples() const
     // A synced first take is as long as the tempo says when it starts, and hosts change the tempo
     // from block to block: the record buffer holds storage for the synced length down to the
     // slowest tempo hosts commonly offer, so that a take never waits for the worker to follow
-    // the tempo. The storage is the system's zeroed memory, which costs nothing until written.
+    // the tempo. The storage is the system's zeroed memory, which costs nothing until written;
+    // the worker has it mapped a stretch ahead of the take's head, never all of it.
     auto length = calculateBufferSizeSamples();
 
     if (clockedBufferLengthParam->get())

@@ -466,6 +466,8 @@ public:
     juce::AudioBuffer<float> wetBuffer;                                               // prepareToPlay, audio
     bool wetFadeInPending = false;                                                    // audio
     bool wetPathMaySleep = true;                                                      // set before the first block; tests run the full chain
+    bool outputCompressorMayRest = true;                                              // set before the first block; tests run it throughout
+    bool outputCompressorResting = false;                                             // audio: its input and its envelope stay below its threshold
     bool wetPathAsleep = false;                                                       // audio: loopers silent, effect tails below audibility
     int lastBlockLength = 0;                                                          // prepareToPlay, audio
     juce::AudioBuffer<float> lowBandBuffer;                                           // prepareToPlay, audio
@@ -565,7 +567,8 @@ private:
         transportMirrorJob,
         orientationJob,
         takeStorageJob,
-        levelProfileJob
+        levelProfileJob,
+        storageTouchJob
     };
 
     void queueMirrorJob (CoalescedJob, ResizingThread::Job job);
@@ -629,6 +632,9 @@ private:
     int storageLengthForSlot (BufferSlot) const;
     void allocateRecordBufferStorage (BufferSlot, int numChannels, int numSamples, bool marking);
     static void makeSilentStorage (juce::AudioBuffer<float>&, int numChannels, int numSamples, bool resident = false);
+    void keepRecordStorageTouchedAhead();
+    void touchRecordStorageAhead();
+    int touchAheadSamples() const { return (int) (touchAheadSeconds * currentSampleRate); }
     bool isAudioThread() const;
 
     // State
@@ -689,6 +695,9 @@ private:
     void scaleDrySignal (juce::AudioBuffer<float>&, int numSamples);
     bool inputLevelStaysSilent (const juce::AudioBuffer<float>&, int numSamples);
     void limitOutput (juce::AudioBuffer<float>&, int numChannels, int numSamples);
+    void keepOutputCompressorInput (const juce::AudioBuffer<float>&, int numChannels, int numSamples);
+    void wakeOutputCompressor (int numChannels);
+    void forgetOutputCompressorInput();
     void mixAndLimit (juce::AudioBuffer<float>&, int numSamples);
     void spawnLooperSet (bool firstTakeRunning);
 
@@ -725,6 +734,12 @@ private:
     static constexpr int unrecordedRestPace = 256;
     /** The slowest tempo a record buffer's storage is reserved for (the slowest most hosts offer). */
     static constexpr double slowestReservedTempo = 20.0;
+    /** The output compressor's settings: a limiter just below full scale. */
+    static constexpr float outputThresholdDb = -0.3f, outputRatio = 1000.0f, outputAttackMs = 0.1f, outputReleaseMs = 10.0f;
+    /** How far ahead of a first take's head its storage is kept mapped: the worker is asked again
+        each quarter of it, so it has seconds of audio, far more than hosts rendering offline
+        outrun it by, to get there first. */
+    static constexpr double touchAheadSeconds = 2.0;
 
     LooperPool looperPool;                      // engine lock
     BoundedQueue<Buffer*, 1024> retiredBuffers; // any thread pushes; the worker frees
@@ -735,7 +750,10 @@ private:
     LooperRead looperRead;                                      // audio: the loopers' shared read
     int quietWetSamples = 0;                                    // audio: the wet path quiet so far
     int silentInputSamples = 0;                                 // audio: digital silence in so far
-    int silentLimiterSamples = 0;                               // audio: digital silence into the output compressor so far
+    double outputEnvelopeBound = 0.0;                           // audio: no channel's envelope in the output compressor is above this
+    juce::AudioBuffer<float> outputCompressorHistory;           // prepareToPlay, audio: its latest input, in a ring
+    juce::AudioBuffer<float> outputCompressorReplay;            // prepareToPlay, audio: that input in order, to wake it with
+    int outputHistoryWrite = 0;                                 // audio: where the ring takes the next sample
     float pendingRoomSize = 0.1f;                               // listener, under the engine lock
     float pendingChorusMix = 0.0f;                              // listener, under the engine lock
     bool wetSettingsPending = false;                            // listener; served by audio
@@ -744,6 +762,35 @@ private:
     bool fillingUnrecordedRest = false;                         // audio: an overdub stopped early waits for its rest to be made
     int unrecordedRestFilled = 0;                               // audio: samples of that rest made so far
     int bufferLengthPendingSamples = 0;                         // audio: processed since a buffer-length edit
+
+    /** A sum kept as terms come and go, with what rounding lost (Neumaier's compensation). The
+        terms themselves carry rounding in proportion to the largest the sum has been, which
+        matters once it has fallen far below that. */
+    struct RunningSum
+    {
+        double sum = 0.0, compensation = 0.0, largest = 0.0;
+
+        void add (double term) noexcept
+        {
+            const auto next = sum + term;
+            compensation += std::abs (sum) >= std::abs (term) ? (sum - next) + term : (term - next) + sum;
+            sum = next;
+            largest = juce::jmax (largest, std::abs (next));
+        }
+
+        double value() const noexcept { return sum + compensation; }
+
+        /** Whether the sum fell more than 60 dB below the largest it was. */
+        bool fellFar() const noexcept { return value() < largest * 0x1p-20; }
+
+        void restart (double exactSum) noexcept { *this = {exactSum, 0.0, exactSum}; }
+    };
+
+    std::array<RunningSum, 2> inputLevelSquares; // audio: the squares in the input level window, per channel
+    int inputLevelSamplesSinceSummed = 0;        // audio: input since the window was last summed whole
+    bool inputLevelSumsStale = true;             // prepareToPlay, audio: the window was made anew
+    const float* touchAskedStorage = nullptr;                   // audio: the first-take storage the worker was last asked to touch
+    int touchAskedHead = 0;                                     // audio: and the head it was asked to touch ahead of
 
     /** The latest value asked for each parameter (by its index) that the worker is to write
         through the host for a thread that must not. */

@@ -41,8 +41,21 @@ void QuillMossAudioProcessor::sizeBlockBuffers (double sampleRate, int blockLeng
 
     inputLevelWindow.setSize (channels, juce::jmax (blockLength, chunkLength));
     inputLevelWindow.clear();
+    inputLevelSumsStale = true;
     recordChunkBuffer.setSize (channels, chunkLength);
     recordChunkBuffer.clear();
+
+    // Long enough that waking the output compressor from its last stretch of input leaves its
+    // envelope within 1e-9 of never having rested, at any rate (its release is 10 ms).
+    const auto historyLength = (int) std::ceil (0.03 * sampleRate);
+
+    for (auto* history : {&outputCompressorHistory, &outputCompressorReplay})
+    {
+        history->setSize (channels, historyLength);
+        history->clear();
+    }
+
+    outputHistoryWrite = 0;
 }
 
 void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int samplesPerBlock)
@@ -105,10 +118,10 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
     crossoverHighPass.setType (juce::dsp::LinkwitzRileyFilterType::highpass);
     crossoverLowPass.setType (juce::dsp::LinkwitzRileyFilterType::lowpass);
 
-    outputCompressor.setThreshold (-0.3f);
-    outputCompressor.setRatio (1000.0f);
-    outputCompressor.setAttack (0.1f);
-    outputCompressor.setRelease (10.0f);
+    outputCompressor.setThreshold (outputThresholdDb);
+    outputCompressor.setRatio (outputRatio);
+    outputCompressor.setAttack (outputAttackMs);
+    outputCompressor.setRelease (outputReleaseMs);
 
     setRecordingCharacter (recordCompressor);
     // Sized now so that the reset at each take start never allocates on the audio thread.
@@ -225,6 +238,8 @@ void QuillMossAudioProcessor::installFreshRecordBuffer (int length)
         recordBuffer = std::move (fresh);
         fitRecordBufferToTakeLength();
     }
+
+    touchRecordStorageAhead();
 }
 
 void QuillMossAudioProcessor::prepareAgain (double sampleRate, int samplesPerBlock)
@@ -283,12 +298,16 @@ void QuillMossAudioProcessor::prepareAgain (double sampleRate, int samplesPerBlo
         if (needsStorage)
             makeSilentStorage (fresh, channels, length, haveLayers);
 
-        const EngineLock lock (*this);
+        {
+            const EngineLock lock (*this);
 
-        if (needsStorage)
-            recordBuffer->replaceStorage (fresh, released);
+            if (needsStorage)
+                recordBuffer->replaceStorage (fresh, released);
 
-        fitRecordBufferToTakeLength();
+            fitRecordBufferToTakeLength();
+        }
+
+        touchRecordStorageAhead();
     }
 
     if (unchanged)
@@ -330,6 +349,7 @@ void QuillMossAudioProcessor::prepareEffects (const juce::dsp::ProcessSpec& proc
 
     outputCompressor.reset();
     outputCompressor.prepare (processSpec);
+    forgetOutputCompressorInput();
 
     // Sized now so that the reset at each take start never allocates on the audio thread.
     recordCompressor.prepare ({processSpec.sampleRate, (juce::uint32) juce::jmax (1, recordChunkBuffer.getNumSamples()), (juce::uint32) juce::jmax (1, getTotalNumOutputChannels())});
@@ -434,6 +454,7 @@ void QuillMossAudioProcessor::reset()
     crossoverHighPass.reset();
     crossoverLowPass.reset();
     outputCompressor.reset();
+    forgetOutputCompressorInput();
 }
 
 double QuillMossAudioProcessor::getTailLengthSeconds() const

@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/ExternalText.h"
+#include "plugin/SumOfSquares.h"
 
 #include <set>
 
@@ -55,24 +56,7 @@ void copyAndMeasure (float* destination, const char* source, int count, int segm
 
     for (size_t segment = 0; segment < segmentRms.size() && (int) (segment + 1) * segmentLength <= count; ++segment)
     {
-        const auto* samples = destination + segment * (size_t) segmentLength;
-        double sums[4]{};
-        int i = 0;
-
-        for (; i + 4 <= segmentLength; i += 4)
-            for (int k = 0; k < 4; ++k)
-            {
-                const float square = samples[i + k] * samples[i + k];
-                sums[k] += square;
-            }
-
-        for (; i < segmentLength; ++i)
-        {
-            const float square = samples[i] * samples[i];
-            sums[0] += square;
-        }
-
-        segmentRms[segment] = (float) std::sqrt ((sums[0] + sums[1] + sums[2] + sums[3]) / segmentLength);
+        segmentRms[segment] = (float) std::sqrt (sumOfSquares (destination + segment * (size_t) segmentLength, segmentLength) / segmentLength);
     }
 }
 

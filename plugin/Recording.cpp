@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/SumOfSquares.h"
 
 // Starting and ending takes. Both run with the engine lock held: on the audio thread inside a
 // block, elsewhere through the engine lock of their caller. Sample storage is never allocated or
@@ -6,34 +7,13 @@
 
 namespace
 {
-/** RMS of a stretch of one channel, squares summed in double precision; 0 for a stretch outside
-    the audio or shorter than one sample. */
+/** RMS of a stretch of one channel; 0 for a stretch outside the audio or shorter than one sample. */
 float stretchRms (const juce::AudioBuffer<float>& audio, int channel, int start, int length)
 {
     if (channel >= audio.getNumChannels() || length < 1 || start < 0 || start + length > audio.getNumSamples())
         return 0.0f;
 
-    const auto* samples = audio.getReadPointer (channel, start);
-
-    // Four running sums instead of one, so that a restored state's levels are measured at the
-    // pace of reading the samples rather than of one addition after another.
-    double sums[4]{};
-    int i = 0;
-
-    for (; i + 4 <= length; i += 4)
-        for (int k = 0; k < 4; ++k)
-        {
-            const float square = samples[i + k] * samples[i + k];
-            sums[k] += square;
-        }
-
-    for (; i < length; ++i)
-    {
-        const float square = samples[i] * samples[i];
-        sums[0] += square;
-    }
-
-    return (float) std::sqrt ((sums[0] + sums[1] + sums[2] + sums[3]) / length);
+    return (float) std::sqrt (sumOfSquares (audio.getReadPointer (channel, start), length) / length);
 }
 } // namespace
 

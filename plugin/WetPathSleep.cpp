@@ -1,9 +1,9 @@
 #include "plugin/PluginProcessor.h"
 
 // Costing next to nothing with nothing to do. The wet path sleeps once the loopers are silent and
-// the effects' tails have died away below audibility; the dry path, the recording path and the
-// output compressor run as ever. On digital silence, the work that silence leaves without effect
-// (the input level of an all-silent window, the output compressor at rest) is left out too. Everything here belongs to the audio thread.
+// the effects' tails have died away below audibility; the output compressor rests while nothing
+// reaches its threshold; the dry path and the recording path run as ever. On digital silence the
+// input level of an all-silent window is left out too. Everything here belongs to the audio thread.
 
 namespace
 {
@@ -83,20 +83,89 @@ bool QuillMossAudioProcessor::inputLevelStaysSilent (const juce::AudioBuffer<flo
 
 void QuillMossAudioProcessor::limitOutput (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples)
 {
-    // The compressor's envelope falls to zero within a fraction of a second of silence; from then
-    // on silence in gives silence out and leaves it at rest, so it can be left out.
-    if (isDigitalSilence (buffer, numChannels, numSamples))
-    {
-        silentLimiterSamples = juce::jmin (silentLimiterSamples + numSamples, std::numeric_limits<int>::max() / 2);
+    // Below its threshold the compressor's gain is exactly 1: while neither its input nor its
+    // envelope reaches the threshold it changes nothing and can rest. Its envelope never rises
+    // above the input's peak and falls towards it at the release's pace, which bounds it without
+    // running it. A small margin keeps the bound above what the envelope's rounding can reach.
+    static const auto threshold = juce::Decibels::decibelsToGain (outputThresholdDb, -200.0f) * (1.0f - 1.0e-4f);
+    auto peak = 0.0f;
 
-        if (silentLimiterSamples > (int) currentSampleRate)
-            return;
-    }
-    else
+    for (int c = 0; c < numChannels; ++c)
+        peak = juce::jmax (peak, buffer.getMagnitude (c, 0, numSamples));
+
+    const auto wasResting = outputCompressorResting;
+    outputCompressorResting = outputCompressorMayRest && peak < threshold && outputEnvelopeBound < threshold;
+
+    const auto releasePerSample = -2.0 * juce::MathConstants<double>::pi * 1000.0 / currentSampleRate / outputReleaseMs;
+    outputEnvelopeBound = peak + juce::jmax (0.0, outputEnvelopeBound - peak) * std::exp (releasePerSample * numSamples);
+
+    if (!outputCompressorResting)
     {
-        silentLimiterSamples = 0;
+        if (wasResting)
+            wakeOutputCompressor (numChannels);
+
+        auto block = juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, (size_t) numSamples).getSubsetChannelBlock (0, (size_t) numChannels);
+        outputCompressor.process (juce::dsp::ProcessContextReplacing<float> (block));
     }
 
-    auto block = juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, (size_t) numSamples).getSubsetChannelBlock (0, (size_t) numChannels);
-    outputCompressor.process (juce::dsp::ProcessContextReplacing<float> (block));
+    keepOutputCompressorInput (buffer, numChannels, numSamples);
+}
+
+void QuillMossAudioProcessor::keepOutputCompressorInput (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples)
+{
+    const auto length = outputCompressorHistory.getNumSamples();
+    const auto channels = juce::jmin (numChannels, outputCompressorHistory.getNumChannels());
+
+    if (length == 0)
+        return;
+
+    // Only the newest stretch of a block longer than the ring stays.
+    const auto kept = juce::jmin (numSamples, length);
+    const auto first = numSamples - kept;
+    const auto beforeWrap = juce::jmin (kept, length - outputHistoryWrite);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        outputCompressorHistory.copyFrom (c, outputHistoryWrite, buffer, c, first, beforeWrap);
+
+        if (kept > beforeWrap)
+            outputCompressorHistory.copyFrom (c, 0, buffer, c, first + beforeWrap, kept - beforeWrap);
+    }
+
+    outputHistoryWrite = (outputHistoryWrite + kept) % length;
+}
+
+void QuillMossAudioProcessor::wakeOutputCompressor (int numChannels)
+{
+    // The envelope it rested with is stale. The one it would have now depends, beyond rounding,
+    // only on the last few dozen milliseconds of input: run from silence over those, it is where
+    // it would have been.
+    outputCompressor.reset();
+
+    const auto length = outputCompressorHistory.getNumSamples();
+    const auto channels = juce::jmin (numChannels, outputCompressorHistory.getNumChannels());
+
+    if (length == 0 || channels == 0)
+        return;
+
+    // Copied sample by sample, whatever the buffers' flags say: the compressor wrote the replay
+    // behind their back the last time.
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* replay = outputCompressorReplay.getWritePointer (c);
+        const auto* history = outputCompressorHistory.getReadPointer (c);
+        juce::FloatVectorOperations::copy (replay, history + outputHistoryWrite, length - outputHistoryWrite);
+        juce::FloatVectorOperations::copy (replay + length - outputHistoryWrite, history, outputHistoryWrite);
+    }
+
+    auto replay = juce::dsp::AudioBlock<float> (outputCompressorReplay).getSubsetChannelBlock (0, (size_t) channels);
+    outputCompressor.process (juce::dsp::ProcessContextReplacing<float> (replay));
+}
+
+void QuillMossAudioProcessor::forgetOutputCompressorInput()
+{
+    // A compressor started afresh has an envelope of nothing: waking, it must not be given one
+    // from input it never had.
+    outputCompressorHistory.clear();
+    outputHistoryWrite = 0;
 }

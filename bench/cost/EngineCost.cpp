@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 #if QUILLMOSS_HAVE_CALLGRIND
 #include <valgrind/callgrind.h>
 #else
@@ -22,22 +25,35 @@
 // Every case runs in the same process, in interleaved rounds, so that a machine busy with other
 // work slows them all alike and the ratios stay meaningful.
 //
-//   quillmoss_cost [blocks per case]        time per block, the table
-//   quillmoss_cost --callgrind <case> <n>   n blocks of one case, collection on only around them
-//                                           (run under valgrind --tool=callgrind --collect-atstart=no)
+//   quillmoss_cost [--block-size n] [blocks per case]       time and page faults per block, the table
+//   quillmoss_cost [--block-size n] --callgrind <case> <n>  n blocks of one case, collection on only
+//                                           around them (run under valgrind --tool=callgrind --collect-atstart=no)
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
+int blockSize = 512;
 constexpr int warmUpBlocks = 400;
 constexpr float silence = -1000.0f; // dB: digital silence in
 
 /** The cases in the order of the table: the reference first; then nothing recorded, with digital
     silence in and with -60 dBFS noise in (below the default threshold); one layer playing at
     default settings; seven loopers a fifth up with blur 100 and both filters in use, playing, and
-    the same while an overdub records; -12 dBFS noise in where not said. */
-constexpr const char* caseNames[] = {"reference", "idle-silence", "idle-listening", "default-playback", "heaviest-playback", "heaviest-overdub"};
+    the same while an overdub records; then a fresh instance's first take, started by the input
+    level ("Auto recording", the default), at default and at the heaviest settings (where the
+    loopers play the take as it records); and a file imported again and again into fresh memory
+    while the engine plays; -12 dBFS noise in where not said. */
+constexpr const char* caseNames[] = {"reference",         "idle-silence",     "idle-listening",     "default-playback",  "heaviest-playback",
+                                     "heaviest-overdub",  "default-recording", "heaviest-recording", "default-import"};
+
+/** Minor page faults the calling thread has taken so far: each is the system mapping a page at
+    its first touch, tens of microseconds that no instruction count shows. */
+long minorPageFaults()
+{
+    rusage usage{};
+    getrusage (RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
 
 void setParameter (QuillMossAudioProcessor& processor, const juce::String& id, float value)
 {
@@ -103,6 +119,12 @@ juce::MemoryBlock stateWithOneLayer()
     return block;
 }
 
+/** The file the import case imports. */
+juce::File importedFile()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("import.wav");
+}
+
 /** One case: what happens before each block (not measured) and the block itself. */
 struct Case
 {
@@ -110,6 +132,7 @@ struct Case
     std::function<void (juce::AudioBuffer<float>&)> before;
     std::function<void (juce::AudioBuffer<float>&)> block;
     std::vector<double> microseconds;
+    long pageFaults = 0, worstBlockPageFaults = 0;
 };
 
 /** The framework's effects in series, nothing else. */
@@ -201,12 +224,55 @@ struct Engine
         playing,      // one layer playing at default settings; takes start on request only
         heaviest,     // seven loopers a fifth up, blur 100, both filters in use
         heaviestTake, // as heaviest, with an overdub running
+        firstTake,    // nothing recorded, every parameter at its default: the level starts a take
+        heaviestFirstTake, // as heaviest, nothing recorded: the level starts a take
+        importing,    // file import, a file loading now and then
     };
 
     Engine (Setting s, float inputPeak)
         : setting (s)
     {
         processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+
+        if (setting == Setting::firstTake || setting == Setting::heaviestFirstTake)
+        {
+            if (setting == Setting::heaviestFirstTake)
+                applyHeaviestSettings (*processor);
+
+            // Ready as a host leaves a new instance: prepared, blocks of silence running, the
+            // worker done with what preparing asked of it. The take starts with the next sound.
+            processor->prepareToPlay (sampleRate, blockSize);
+            juce::AudioBuffer<float> buffer (2, blockSize);
+
+            for (int b = 0; b < 50; ++b)
+            {
+                buffer.clear();
+                run (buffer);
+            }
+
+            processor->resizingThread->waitUntilIdle (10000);
+            juce::Thread::sleep (30);
+            return;
+        }
+
+        if (setting == Setting::importing)
+        {
+            // Playing the first import when the measurement starts.
+            setParameter (*processor, "recordingMode", 2.0f);
+            processor->prepareToPlay (sampleRate, blockSize);
+            processor->loadFile (importedFile(), false);
+            processor->resizingThread->waitUntilIdle (60000);
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            NoiseSource noise (inputPeak);
+
+            for (int b = 0; b < warmUpBlocks; ++b)
+            {
+                noise.fill (buffer);
+                run (buffer);
+            }
+
+            return;
+        }
 
         if (setting != Setting::defaults)
         {
@@ -258,6 +324,12 @@ struct Engine
         }
     }
 
+    /** Whether the first take this engine was made for has ended. */
+    bool takeEnded() const
+    {
+        return processor->bufferContent != BufferContent::empty && processor->recordingStatus != RecordingStatus::recording;
+    }
+
     Setting setting;
     std::unique_ptr<QuillMossAudioProcessor> processor = std::make_unique<QuillMossAudioProcessor>();
     juce::MidiBuffer midi;
@@ -277,6 +349,9 @@ struct Cases
         addEngine (caseNames[3], Engine::Setting::playing, -12.0f);
         addEngine (caseNames[4], Engine::Setting::heaviest, -12.0f);
         addEngine (caseNames[5], Engine::Setting::heaviestTake, -12.0f);
+        addFirstTakes (caseNames[6], Engine::Setting::firstTake);
+        addFirstTakes (caseNames[7], Engine::Setting::heaviestFirstTake);
+        addImports (caseNames[8]);
     }
 
     void add (const std::string& name, float levelDb, std::function<void (juce::AudioBuffer<float>&)> block,
@@ -323,6 +398,60 @@ struct Cases
             beforeEach);
     }
 
+    /** First takes of fresh instances, one after another: each take writes into storage that no
+        take wrote before, as a new instance's first take does. */
+    void addFirstTakes (const std::string& name, Engine::Setting setting)
+    {
+        if (!only.empty() && name != only)
+            return;
+
+        auto engine = std::make_shared<std::shared_ptr<Engine>> (std::make_shared<Engine> (setting, 0.0f));
+        add (
+            name, -12.0f, [engine] (auto& b)
+            { (*engine)->run (b); },
+            [engine, setting]
+            {
+                if ((*engine)->takeEnded())
+                    *engine = std::make_shared<Engine> (setting, 0.0f);
+            });
+    }
+
+    /** A ten-second file imported again every few hundred blocks while the engine plays what it
+        imported last: the import decodes into fresh memory that the audio thread then reads. */
+    void addImports (const std::string& name)
+    {
+        if (!only.empty() && name != only)
+            return;
+
+        const auto file = importedFile();
+        {
+            const auto state = stateWithOneLayer();
+            juce::AudioBuffer<float> audio (2, (int) (10.0 * sampleRate));
+
+            for (int c = 0; c < 2; ++c)
+                std::memcpy (audio.getWritePointer (c), (const char*) state.getData() + 4020 + (size_t) c * (size_t) audio.getNumSamples() * 4,
+                             sizeof (float) * (size_t) audio.getNumSamples());
+
+            file.deleteFile();
+            std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), sampleRate, 2, 24, {}, 0));
+            writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        }
+
+        auto engine = std::make_shared<Engine> (Engine::Setting::importing, juce::Decibels::decibelsToGain (-12.0f));
+        engines.push_back (engine);
+        auto blocks = std::make_shared<int> (0);
+        const auto importEvery = (int) (4.0 * sampleRate) / blockSize;
+
+        add (
+            name, -12.0f, [engine] (auto& b)
+            { engine->run (b); },
+            [engine, blocks, importEvery, file]
+            {
+                if ((*blocks)++ % importEvery == 0 && !engine->processor->fileLoading)
+                    engine->processor->loadFile (file, false);
+            });
+    }
+
     Case* find (const std::string& name)
     {
         for (auto& c : all)
@@ -358,18 +487,25 @@ int measure (int blocksPerCase)
             for (int b = -1; b < blocksPerRound; ++b)
             {
                 c.before (buffer);
+                const auto faultsBefore = minorPageFaults();
                 const auto start = std::chrono::steady_clock::now();
                 c.block (buffer);
                 const auto end = std::chrono::steady_clock::now();
+                const auto faults = minorPageFaults() - faultsBefore;
 
                 if (b >= 0)
+                {
                     c.microseconds.push_back (std::chrono::duration<double, std::micro> (end - start).count());
+                    c.pageFaults += faults;
+                    c.worstBlockPageFaults = std::max (c.worstBlockPageFaults, faults);
+                }
             }
 
     const auto referenceMedian = percentile (cases.all.front().microseconds, 0.5);
 
     std::printf ("%d blocks of %d stereo samples at %.0f Hz per case\n\n", blocksPerCase, blockSize, sampleRate);
-    std::printf ("| case | median us | mean us | p99 us | p99 / median | x reference |\n|---|---|---|---|---|---|\n");
+    std::printf ("| case | median us | mean us | p99 us | p99 / median | x reference | page faults per block | most in a block |\n"
+                 "|---|---|---|---|---|---|---|---|\n");
 
     for (auto& c : cases.all)
     {
@@ -380,8 +516,8 @@ int measure (int blocksPerCase)
         for (auto t : c.microseconds)
             sum += t;
 
-        std::printf ("| %s | %.2f | %.2f | %.2f | %.2f | %.3f |\n", c.name.c_str(), median, sum / (double) c.microseconds.size(), p99,
-                     p99 / median, median / referenceMedian);
+        std::printf ("| %s | %.2f | %.2f | %.2f | %.2f | %.3f | %.3f | %ld |\n", c.name.c_str(), median, sum / (double) c.microseconds.size(), p99,
+                     p99 / median, median / referenceMedian, (double) c.pageFaults / (double) c.microseconds.size(), c.worstBlockPageFaults);
     }
 
     return 0;
@@ -421,8 +557,19 @@ int main (int argc, char** argv)
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
+    // Large blocks straight from the system, as a new instance in a long-running host gets them,
+    // rather than memory that an instance made earlier in this process touched and gave back.
+    mallopt (M_MMAP_THRESHOLD, 256 * 1024);
+
     const juce::ScopedJuceInitialiser_GUI juce;
     int result = 0;
+
+    if (argc >= 3 && std::string (argv[1]) == "--block-size")
+    {
+        blockSize = std::max (1, std::atoi (argv[2]));
+        argc -= 2;
+        argv += 2;
+    }
 
     if (argc >= 4 && std::string (argv[1]) == "--callgrind")
         result = countUnderCallgrind (argv[2], std::atoi (argv[3]));

@@ -2,6 +2,8 @@
 #include "support/EngineFixture.h"
 #include "support/PageFaults.h"
 
+#include <malloc.h>
+
 // The audio thread asks the system for no memory once the engine is running: not while idle, not
 // while recording, not when takes start, end, overdub or discard layers.
 
@@ -322,6 +324,40 @@ TEST_P (RealtimeSafety, PlayStartsWhileATakeStoppedEarlyWaitsForTheWorkerAllocat
     EXPECT_EQ (processor->playbackStatus.load(), PlaybackStatus::starting);
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (frees, 0);
+}
+
+TEST_P (RealtimeSafety, AFreshInstancesTakesTouchOnlyMemoryTouchedBefore)
+{
+    // A new instance's first take writes into storage reserved for the slowest tempo, memory the
+    // system maps a page at a time at its first touch; the overdubs that follow write the spare.
+    // Given its chance between blocks, as a host playing in real time gives it, the worker has
+    // touched each page before the audio thread gets there, whichever way the take runs.
+    const auto loud = [] (int, int i)
+    { return 0.4f * (float) std::sin (0.03 * i); };
+
+    // Large blocks straight from the system, as a new instance in a long-running host gets them,
+    // rather than memory an earlier instance of this process touched and gave back.
+    mallopt (M_MMAP_THRESHOLD, 256 * 1024);
+
+    for (const bool reversed : {false, true})
+        for (const int size : {512, 64})
+        {
+            SCOPED_TRACE (juce::String (reversed ? "reversed, " : "forwards, ") + juce::String (size) + "-sample blocks");
+            recreateProcessor();
+            setValue ("reversed", reversed ? 1.0f : 0.0f);
+            prepare (GetParam(), size);
+            block.setSize (2, size);
+            runInRealTime (8, silence);
+            ASSERT_EQ (processor->buffersReversed.load(), reversed);
+            ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+            worstBlockPageFaults = 0;
+
+            // The default take is two bars at 120 bpm; the overdubs begin right after it.
+            runInRealTime (blocksFor (5.0), loud);
+            ASSERT_EQ (processor->bufferContent.load(), BufferContent::recordedLayers);
+            EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+            EXPECT_EQ (worstBlockPageFaults, 0);
+        }
 }
 
 TEST_P (RealtimeSafety, AClassicOverdubPassWithNothingPlayedWritesOnlyWhereItRecords)

@@ -147,6 +147,74 @@ TEST_P (Recording, AutoRecordingStartsOnlyWhenTheLevelPassesTheThreshold)
     }
 }
 
+TEST_P (Recording, TheInputLevelIsTheRmsOfTheLatestWindowWhateverCameBefore)
+{
+    // Loud noise, then noise 100 dB quieter, digital silence, a quiet tone and loud noise again,
+    // the channels apart, in blocks of one size or of sizes that keep changing: after every
+    // block the level is that of the window's samples alone, as if summed afresh, however loud
+    // what left the window was.
+    const auto length = (int) (3.0 * GetParam());
+    juce::Random random (11);
+    const auto input = Signals::generated (2, length, [&] (int c, int i)
+                                           {
+        const auto t = (double) i / GetParam();
+        const auto noise = 2.0f * random.nextFloat() - 1.0f;
+        const auto gain = c == 0 ? 1.0f : 0.5f;
+
+        if (t < 0.5) return gain * 0.9f * noise;
+        if (t < 1.0) return gain * 1.0e-5f * noise;
+        if (t < 1.3) return 0.0f;
+        if (t < 2.0) return gain * 1.0e-3f * (float) std::sin (0.05 * i);
+        if (t < 2.5) return gain * 0.7f * noise;
+        return gain * 3.0e-6f * noise; });
+
+    const std::vector<int> sizes[] = {{64}, {512}, {64, 17, 512, 200, 1, 333}};
+
+    for (const auto& sizeCycle : sizes)
+    {
+        recreateProcessor();
+        SetUp();
+        setValue ("thresholdVolume", 0.0f);
+        prepare (GetParam());
+        const auto window = processor->inputLevelWindow.getNumSamples();
+        juce::MidiBuffer midi;
+        int checked = 0;
+
+        for (int start = 0, b = 0; start < length; ++b)
+        {
+            const auto size = juce::jmin (sizeCycle[(size_t) b % sizeCycle.size()], length - start);
+            juce::AudioBuffer<float> block (2, size);
+
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, input, c, start, size);
+
+            processor->processBlock (block, midi);
+            start += size;
+
+            double expected = 0.0;
+
+            for (int c = 0; c < 2; ++c)
+            {
+                double sum = 0.0;
+
+                for (int i = juce::jmax (0, start - window); i < start; ++i)
+                {
+                    const float square = input.getSample (c, i) * input.getSample (c, i);
+                    sum += square;
+                }
+
+                expected = juce::jmax (expected, std::sqrt (sum / window));
+            }
+
+            const auto level = (double) processor->inputLevel.load();
+            ASSERT_NEAR (level, expected, 3.0e-7 * expected) << "block sizes from " << sizeCycle.front() << ", up to sample " << start;
+            ++checked;
+        }
+
+        EXPECT_GT (checked, length / 512);
+    }
+}
+
 TEST_P (Recording, AFirstTakeFillsTheBufferAndBecomesTheOnlyLayer)
 {
     prepare (GetParam());

@@ -1,9 +1,10 @@
 #include "support/EngineFixture.h"
 
 // An instance whose wet path has nothing to play sleeps: the loopers and the effects stop working
-// until a looper sounds again. What the host hears must not change: each case runs one processor
-// that may sleep and one that always runs its whole chain, block by block on the same input, and
-// compares what they give.
+// until a looper sounds again; the output compressor rests while nothing reaches its threshold.
+// What the host hears must not change: each case runs one processor that may sleep and rest and
+// one that always runs its whole chain, block by block on the same input, and compares what they
+// give.
 
 namespace
 {
@@ -24,6 +25,7 @@ protected:
     WetPathSleep()
     {
         fullChain->wetPathMaySleep = false;
+        fullChain->outputCompressorMayRest = false;
 
         for (auto* p : both())
         {
@@ -83,6 +85,7 @@ protected:
             fullChain->processBlock (b, midi);
 
             slept = slept || sleeper->wetPathAsleep;
+            rested = rested || sleeper->outputCompressorResting;
             wetSounded = wetSounded || !sleeper->wetBuffer.hasBeenCleared();
 
             for (int c = 0; c < 2; ++c)
@@ -104,6 +107,7 @@ protected:
     std::unique_ptr<QuillMossAudioProcessor> fullChain = std::make_unique<QuillMossAudioProcessor>();
     int sample = 0;
     bool slept = false;
+    bool rested = false;
     bool wetSounded = false;
 };
 
@@ -197,4 +201,48 @@ TEST_F (WetPathSleep, DigitalSilenceInAndNothingRecordedGivesTheSameOutput)
     EXPECT_LT (run (400, silence), belowAudibility);
     EXPECT_LT (run (20, tone), belowAudibility);
     EXPECT_NEAR (sleeper->inputLevel, fullChain->inputLevel, 1.0e-7f);
+}
+
+TEST_F (WetPathSleep, TheOutputCompressorRestsBelowItsThresholdAndWakesAsIfItNeverHad)
+{
+    // Nothing recorded, quiet input: the compressor rests. Then what reaches its threshold wakes
+    // it at any point of a block (the dry signal alone, at full volume, is what it gets): short
+    // peaks just after resting and long after, a tone hovering at the threshold, a loud stretch
+    // whose envelope falls back over several blocks, digital silence. Through all of it the
+    // output stays within -120 dBFS of a compressor that always runs. (No take starts: the
+    // loopers would play each from places of its own.)
+
+    const auto peaksAt = [] (int everySamples, float height)
+    {
+        return [everySamples, height] (int c, int i)
+        {
+            const auto quiet = quietNoise (c, i);
+            const auto phase = i % everySamples;
+            return phase >= 300 && phase < 330 ? height * (float) std::sin (0.2 * i + c) : quiet;
+        };
+    };
+
+    EXPECT_LT (run (100, quietNoise), belowAudibility);
+    EXPECT_TRUE (rested);
+    EXPECT_TRUE (sleeper->outputCompressorResting);
+
+    const std::function<float (int, int)> inputs[] = {
+        peaksAt (1537, 1.5f),
+        peaksAt (48000, 3.0f),
+        [] (int c, int i)
+        { return 0.97f * (float) std::sin (0.013 * i + c); },
+        [] (int c, int i)
+        { return (i / 4000) % 2 == 0 ? 2.0f * (float) std::sin (0.02 * i + c) : quietNoise (c, i); },
+        [] (int, int)
+        { return 0.0f; },
+        peaksAt (700, 1.1f),
+    };
+
+    for (const auto& input : inputs)
+    {
+        rested = false;
+        EXPECT_LT (run (300, input), belowAudibility);
+        EXPECT_LT (run (50, quietNoise), belowAudibility);
+        EXPECT_TRUE (rested);
+    }
 }
