@@ -252,8 +252,9 @@ private:
         void (IpcManager::*body)();
     };
 
-    PipeThread reader{"Quillmoss link reader", *this, &IpcManager::readFrames};
-    PipeThread writer{"Quillmoss link writer", *this, &IpcManager::writeFrames};
+    // Names of at most 15 characters, the most the system keeps: longer ones are not set at all.
+    PipeThread reader{"Quillmoss read", *this, &IpcManager::readFrames};
+    PipeThread writer{"Quillmoss write", *this, &IpcManager::writeFrames};
     juce::NamedPipe* threadPipe = nullptr; // set before the pipe's threads start, cleared after they stop
     std::atomic<bool> readerRunning{false}, writerRunning{false};
 
