@@ -26,7 +26,9 @@
     but the pipe and its reader thread are this class's: the connection's reader would allocate
     whatever size a frame header claims before a single byte of it has arrived. This reader takes
     frames up to maximumFrameSize and passes over the bytes of a larger one without keeping them.
-    As with the connection's reader, a wrong magic number ends the reading for good.
+    As with the connection's reader, a wrong magic number ends the reading for good. The reader
+    sleeps on its pipe with no time limit until bytes come, and closing the pipe wakes it: an
+    instance that no hub talks to has it wake not at all.
 
     Frames go out through a writer thread of the pipe's own, in the order they were sent, each
     whole: a hub that reads slowly, or stops for a moment, gets every frame intact, while the
@@ -256,6 +258,8 @@ private:
     PipeThread reader{"Quillmoss read", *this, &IpcManager::readFrames};
     PipeThread writer{"Quillmoss write", *this, &IpcManager::writeFrames};
     juce::NamedPipe* threadPipe = nullptr; // set before the pipe's threads start, cleared after they stop
+    int readHandle = -1;                    // the reader's own handle on the incoming FIFO, for as long as threadPipe
+    int readerWakeUp[2] = {-1, -1};         // a byte written here ends the reader's wait as its pipe closes
     std::atomic<bool> readerRunning{false}, writerRunning{false};
 
     // Whole frames waiting for the writer, oldest first.
