@@ -482,20 +482,12 @@ bool IpcManager::openPipe (const juce::String& name)
 
 void IpcManager::closePipe()
 {
+    // Both wake through their exit listeners.
     reader.signalThreadShouldExit();
     writer.signalThreadShouldExit();
-    outgoingEvent.signal();
-
-#if !JUCE_WINDOWS
-    if (readerWakeUp[1] >= 0)
-    {
-        const char wakeUp = 0;
-        [[maybe_unused]] const auto written = ::write (readerWakeUp[1], &wakeUp, 1);
-    }
-#endif
 
     {
-        // Wakes the reader if it waits for bytes.
+        // Ends the framework's reads and writes on the pipe: the writer's, and on Windows the reader's.
         const juce::ScopedReadLock sl (pipeLock);
 
         if (pipe != nullptr)
@@ -542,6 +534,19 @@ void IpcManager::closePipe()
 
     if (closed != nullptr)
         connectionLost();
+}
+
+void IpcManager::wakePipeThreads()
+{
+    outgoingEvent.signal();
+
+#if !JUCE_WINDOWS
+    if (readerWakeUp[1] >= 0)
+    {
+        const char wakeUp = 0;
+        [[maybe_unused]] const auto written = ::write (readerWakeUp[1], &wakeUp, 1);
+    }
+#endif
 }
 
 bool IpcManager::isPipeOpen() const

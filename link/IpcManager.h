@@ -204,6 +204,7 @@ private:
     void closePipe();
     void readFrames();
     bool readFromPipe (void* destination, juce::uint32 numBytes);
+    void wakePipeThreads();
     void writeFrames();
     bool writeWholeFrame (const juce::MemoryBlock& frame);
     bool waitForRoom (size_t frameSize, juce::uint32& lastProgress);
@@ -241,15 +242,21 @@ private:
     std::atomic<int> pipeGeneration{0};    // counts the pipes made
     std::atomic<int> failedGeneration{-1}; // the last pipe found broken; it is replaced once and carries no link meanwhile
 
-    struct PipeThread : juce::Thread
+    /** The pipe threads sleep on the pipe and on the outgoing frames with no time limit, so every
+        request to stop, stopThread's own included, wakes them: one made before a thread starts
+        would be lost, since starting a thread clears it. */
+    struct PipeThread : juce::Thread, private juce::Thread::Listener
     {
         PipeThread (const char* name, IpcManager& o, void (IpcManager::*b)())
             : juce::Thread (name)
             , owner (o)
             , body (b)
         {
+            addListener (this);
         }
+        ~PipeThread() override { removeListener (this); }
         void run() override { (owner.*body)(); }
+        void exitSignalSent() override { owner.wakePipeThreads(); }
         IpcManager& owner;
         void (IpcManager::*body)();
     };
