@@ -9,6 +9,7 @@
 #if !JUCE_WINDOWS
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 #endif
@@ -266,11 +267,31 @@ std::optional<IpcManager::IpcMessage> IpcManager::IpcMessage::fromMemoryBlock (c
 IpcManager::IpcManager()
     : juce::InterprocessConnection (false, magicNumber)
 {
+#if !JUCE_WINDOWS
+    if (::pipe (readerWakeUp) == 0)
+    {
+        for (const auto handle : readerWakeUp)
+        {
+            ::fcntl (handle, F_SETFD, FD_CLOEXEC);
+            ::fcntl (handle, F_SETFL, O_NONBLOCK);
+        }
+    }
+    else
+    {
+        readerWakeUp[0] = readerWakeUp[1] = -1;
+    }
+#endif
 }
 
 IpcManager::~IpcManager()
 {
     stopLink();
+
+#if !JUCE_WINDOWS
+    for (const auto handle : readerWakeUp)
+        if (handle >= 0)
+            ::close (handle);
+#endif
 }
 
 void IpcManager::stopLink()
@@ -432,6 +453,20 @@ bool IpcManager::openPipe (const juce::String& name)
     if (!newPipe->createNewPipe (name, false))
         return false;
 
+#if !JUCE_WINDOWS
+    // Opened for reading and writing, as the framework opens its own end: the FIFO never reports
+    // an end while hubs come and go, and a read waits for bytes, not for a writer.
+    readHandle = ::open (getFifoPath (name, "_in").toRawUTF8(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+
+    if (readHandle < 0)
+        return false;
+
+    // A wake-up meant for the reader of an earlier pipe.
+    for (char discarded[16]; readerWakeUp[0] >= 0 && ::read (readerWakeUp[0], discarded, sizeof (discarded)) > 0;)
+    {
+    }
+#endif
+
     pipe = std::move (newPipe);
     threadPipe = pipe.get();
     outgoingFifoPath = getFifoPath (name, "_out");
@@ -447,12 +482,12 @@ bool IpcManager::openPipe (const juce::String& name)
 
 void IpcManager::closePipe()
 {
+    // Both wake through their exit listeners.
     reader.signalThreadShouldExit();
     writer.signalThreadShouldExit();
-    outgoingEvent.signal();
 
     {
-        // Wakes the reader if it waits for bytes.
+        // Ends the framework's reads and writes on the pipe: the writer's, and on Windows the reader's.
         const juce::ScopedReadLock sl (pipeLock);
 
         if (pipe != nullptr)
@@ -465,6 +500,13 @@ void IpcManager::closePipe()
     reader.stopThread (-1);
     writer.stopThread (-1);
     threadPipe = nullptr;
+
+#if !JUCE_WINDOWS
+    if (readHandle >= 0)
+        ::close (readHandle);
+
+    readHandle = -1;
+#endif
     readerRunning = false;
     writerRunning = false;
 
@@ -492,6 +534,19 @@ void IpcManager::closePipe()
 
     if (closed != nullptr)
         connectionLost();
+}
+
+void IpcManager::wakePipeThreads()
+{
+    outgoingEvent.signal();
+
+#if !JUCE_WINDOWS
+    if (readerWakeUp[1] >= 0)
+    {
+        const char wakeUp = 0;
+        [[maybe_unused]] const auto written = ::write (readerWakeUp[1], &wakeUp, 1);
+    }
+#endif
 }
 
 bool IpcManager::isPipeOpen() const
@@ -534,8 +589,41 @@ void IpcManager::restartPipe (int generation)
 
 bool IpcManager::readFromPipe (void* destination, juce::uint32 numBytes)
 {
+#if JUCE_WINDOWS
     // Without a time-out the read returns only with every byte, or -1 once the pipe closes.
     return !reader.threadShouldExit() && threadPipe->read (destination, (int) numBytes, -1) == (int) numBytes;
+#else
+    // The framework's read wakes every 30 ms to look again; this one sleeps until bytes come or
+    // the pipe closes, so that a pipe no hub writes to costs no wake-ups.
+    auto* bytes = static_cast<char*> (destination);
+    juce::uint32 taken = 0;
+
+    while (taken < numBytes)
+    {
+        if (reader.threadShouldExit())
+            return false;
+
+        const auto result = ::read (readHandle, bytes + taken, numBytes - taken);
+
+        if (result > 0)
+        {
+            taken += (juce::uint32) result;
+            continue;
+        }
+
+        if (result == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return false;
+
+        pollfd handles[] = {{readHandle, POLLIN, 0}, {readerWakeUp[0], POLLIN, 0}};
+        const auto canBeWoken = readerWakeUp[0] >= 0;
+
+        // Without a wake-up pipe (the system had no handles left for one) a close is seen within 100 ms.
+        if (::poll (handles, canBeWoken ? 2 : 1, canBeWoken ? -1 : 100) < 0 && errno != EINTR)
+            return false;
+    }
+
+    return true;
+#endif
 }
 
 IpcManager::FrameRead IpcManager::readFrame (const std::function<bool (void*, juce::uint32)>& readExactly, juce::MemoryBlock& message)
@@ -611,9 +699,10 @@ void IpcManager::writeFrames()
             }
         }
 
+        // Every send and the pipe's closing signal the event: nothing to send is a sleep.
         if (frame.isEmpty())
         {
-            outgoingEvent.wait (100);
+            outgoingEvent.wait (-1);
             continue;
         }
 

@@ -26,7 +26,9 @@
     but the pipe and its reader thread are this class's: the connection's reader would allocate
     whatever size a frame header claims before a single byte of it has arrived. This reader takes
     frames up to maximumFrameSize and passes over the bytes of a larger one without keeping them.
-    As with the connection's reader, a wrong magic number ends the reading for good.
+    As with the connection's reader, a wrong magic number ends the reading for good. The reader
+    sleeps on its pipe with no time limit until bytes come, and closing the pipe wakes it: an
+    instance that no hub talks to has it wake not at all.
 
     Frames go out through a writer thread of the pipe's own, in the order they were sent, each
     whole: a hub that reads slowly, or stops for a moment, gets every frame intact, while the
@@ -202,6 +204,7 @@ private:
     void closePipe();
     void readFrames();
     bool readFromPipe (void* destination, juce::uint32 numBytes);
+    void wakePipeThreads();
     void writeFrames();
     bool writeWholeFrame (const juce::MemoryBlock& frame);
     bool waitForRoom (size_t frameSize, juce::uint32& lastProgress);
@@ -239,22 +242,31 @@ private:
     std::atomic<int> pipeGeneration{0};    // counts the pipes made
     std::atomic<int> failedGeneration{-1}; // the last pipe found broken; it is replaced once and carries no link meanwhile
 
-    struct PipeThread : juce::Thread
+    /** The pipe threads sleep on the pipe and on the outgoing frames with no time limit, so every
+        request to stop, stopThread's own included, wakes them: one made before a thread starts
+        would be lost, since starting a thread clears it. */
+    struct PipeThread : juce::Thread, private juce::Thread::Listener
     {
         PipeThread (const char* name, IpcManager& o, void (IpcManager::*b)())
             : juce::Thread (name)
             , owner (o)
             , body (b)
         {
+            addListener (this);
         }
+        ~PipeThread() override { removeListener (this); }
         void run() override { (owner.*body)(); }
+        void exitSignalSent() override { owner.wakePipeThreads(); }
         IpcManager& owner;
         void (IpcManager::*body)();
     };
 
-    PipeThread reader{"Quillmoss link reader", *this, &IpcManager::readFrames};
-    PipeThread writer{"Quillmoss link writer", *this, &IpcManager::writeFrames};
+    // Names of at most 15 characters, the most the system keeps: longer ones are not set at all.
+    PipeThread reader{"Quillmoss read", *this, &IpcManager::readFrames};
+    PipeThread writer{"Quillmoss write", *this, &IpcManager::writeFrames};
     juce::NamedPipe* threadPipe = nullptr; // set before the pipe's threads start, cleared after they stop
+    int readHandle = -1;                    // the reader's own handle on the incoming FIFO, for as long as threadPipe
+    int readerWakeUp[2] = {-1, -1};         // a byte written here ends the reader's wait as its pipe closes
     std::atomic<bool> readerRunning{false}, writerRunning{false};
 
     // Whole frames waiting for the writer, oldest first.

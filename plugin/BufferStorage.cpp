@@ -14,11 +14,19 @@ Buffer* QuillMossAudioProcessor::takeEmptyBuffer()
     Buffer* buffer = nullptr;
 
     if (emptyBuffers.tryPop (buffer))
+    {
         --emptyBufferCount;
+        wakeWorker(); // to make up the stock
+    }
     else if (isAudioThread())
+    {
+        wakeWorker();
         return nullptr; // the stock ran out while the worker fell behind: it makes one later
+    }
     else
+    {
         buffer = new Buffer();
+    }
 
     buffer->orient (buffersReversed);
     return buffer;
@@ -36,6 +44,14 @@ void QuillMossAudioProcessor::retireBuffer (Buffer* buffer)
         jassertfalse;
         delete buffer;
     }
+
+    wakeWorker();
+}
+
+void QuillMossAudioProcessor::wakeWorker() noexcept
+{
+    if (resizingThread != nullptr)
+        resizingThread->wake();
 }
 
 void QuillMossAudioProcessor::serviceWorkerPass()

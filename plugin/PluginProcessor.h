@@ -626,6 +626,7 @@ private:
     Buffer* takeEmptyBuffer();
     void retireBuffer (Buffer*);
     void serviceWorkerPass();
+    void wakeWorker() noexcept; // any thread, the audio thread included
     void releaseEngineStorage();
     std::unique_ptr<Buffer>& bufferInSlot (BufferSlot);
     void queueStorageForSlot (BufferSlot, bool marking);

@@ -217,6 +217,11 @@ void QuillMossAudioProcessor::startWorker()
         resizingThread = std::make_unique<ResizingThread>();
         resizingThread->onPass = [this]
         { serviceWorkerPass(); };
+
+        // A take keeps the worker's 10 ms pace, for what its pass does alongside a take; at all
+        // other times the worker sleeps until something is asked of it.
+        resizingThread->hasOngoingWork = [this]
+        { return recordingStatus.load() != RecordingStatus::notRecording; };
     }
 
     if (!resizingThread->isThreadRunning())

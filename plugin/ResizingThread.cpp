@@ -27,12 +27,23 @@ ResizingThread::~ResizingThread()
     entriesOutstanding = 0;
 }
 
+void ResizingThread::wake() noexcept
+{
+    // Whoever finds no wake-up asked for since the last pass began signals it; the others know
+    // that pass is still to come, and that it will see what they queued before asking.
+    if (!wakeRequested.exchange (true, std::memory_order_acq_rel))
+        notify();
+}
+
 void ResizingThread::submit (InboxEntry& entry)
 {
     ++entriesOutstanding;
 
     if (!overflowing.load() && inbox.tryPush (entry))
+    {
+        wake();
         return;
+    }
 
     // Only a worker held up for long gets here, and never from the audio thread, which asks for
     // coalesced jobs alone: the entry waits in memory of its own rather than being lost. Until the
@@ -40,6 +51,7 @@ void ResizingThread::submit (InboxEntry& entry)
     const juce::ScopedLock sl (overflowLock);
     overflowing = true;
     overflow.push_back (std::move (entry));
+    wake();
 }
 
 bool ResizingThread::askFor (std::array<CoalescedJob, coalescedJobSlots>& jobs, int slot, Job& job)
@@ -59,6 +71,7 @@ bool ResizingThread::askFor (std::array<CoalescedJob, coalescedJobSlots>& jobs, 
     ++entriesOutstanding;
     entry.job = std::move (job);
     entry.state.store (CoalescedJob::wanted, std::memory_order_release);
+    wake();
     return true;
 }
 
@@ -247,13 +260,25 @@ void ResizingThread::run()
 {
     while (!threadShouldExit())
     {
+        // Taken before the pass looks at anything, so that a wake-up asked for from here on
+        // brings another pass.
+        wakeRequested.exchange (false, std::memory_order_acq_rel);
+
         passRunning = true;
         runPass();
         passRunning = false;
         passEnded.signal();
 
-        // A plain sleep: a stop request does not cut it short.
-        juce::Thread::sleep (10);
+        if (threadShouldExit())
+            break;
+
+        // Work left keeps the pace of one entry per queue every 10 ms, which a plain sleep keeps
+        // whatever arrives meanwhile. With none the worker sleeps until woken; a stop request
+        // wakes it too.
+        if (entriesOutstanding.load() > 0 || (hasOngoingWork && hasOngoingWork()))
+            juce::Thread::sleep (10);
+        else
+            wait (-1);
     }
 }
 

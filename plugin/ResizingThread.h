@@ -24,7 +24,9 @@ struct LoadFileRequest
 /** The processor's single background worker. Buffer reallocations, parameter changes that must
     reach the host, and file imports are queued here from every thread of the plug-in and served
     in passes: each pass runs at most one entry of each queue, in the order allocation,
-    parameter, load, while holding queueLock, then sleeps 10 ms.
+    parameter, load, while holding queueLock. While entries are left, or hasOngoingWork says so,
+    the next pass follows 10 ms later; otherwise the worker sleeps until something wakes it, so
+    that an instance with nothing to do costs its host no wake-ups. Every way in wakes it.
 
     Submitting never waits for a pass: entries go into a lock-free inbox that the worker empties
     into its queues at the start of the next pass. Should the inbox be full (a worker held up by
@@ -68,6 +70,15 @@ public:
 
     /** Asks for a parameter job that matters once, in the same way. */
     void changeParameterOnce (int slot, Job job);
+
+    /** Asks for a pass soon, for work that comes by no queue (memory the audio thread let go of,
+        a stock it drew on). Safe on the audio thread: it allocates nothing, and at most once per
+        pass it signals an event, whose lock the worker holds only for a moment. */
+    void wake() noexcept;
+
+    /** Asked after every pass, on the worker: while it returns true the worker keeps its 10 ms
+        pace with nothing queued, for work the pass does on its own while it lasts. */
+    std::function<bool()> hasOngoingWork;
 
     /** Waits until nothing is queued or running, for at most timeoutMs. Returns false on time-out. */
     bool waitUntilIdle (int timeoutMs);
@@ -139,6 +150,7 @@ private:
     std::atomic<int> entriesOutstanding{0}; // submitted and not yet served or discarded
     std::atomic<bool> passRunning{false};
     juce::WaitableEvent passEnded;
+    std::atomic<bool> wakeRequested{false}; // the thread's event is signalled for a pass to come
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResizingThread)
 };

@@ -1,4 +1,5 @@
 #include "link/CommunicationManager.h"
+#include "support/HubPipe.h"
 #include "support/TemporaryHome.h"
 #include "support/WaitUntil.h"
 
@@ -59,6 +60,27 @@ protected:
 
     TemporaryHome home;
 };
+
+/** Context switches so far of this process's threads of that name: each ended sleep is one. */
+long long switchesOfThreadsNamed (const juce::String& name)
+{
+    long long switches = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+    {
+        if (entry.getFile().getChildFile ("comm").loadFileAsString().trim() != name)
+            continue;
+
+        juce::StringArray lines;
+        lines.addLines (entry.getFile().getChildFile ("status").loadFileAsString());
+
+        for (const auto& line : lines)
+            if (line.startsWith ("voluntary_ctxt_switches:") || line.startsWith ("nonvoluntary_ctxt_switches:"))
+                switches += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    }
+
+    return switches;
+}
 } // namespace
 
 TEST_F (LinkRegistryTest, ConstructionTouchesNoFile)
@@ -112,6 +134,28 @@ TEST_F (LinkRegistryTest, RegistrationWritesOneLineWithoutLineEnd)
     EXPECT_FALSE (fifo (pipeName, "_in").exists());
     EXPECT_FALSE (fifo (pipeName, "_out").exists());
     EXPECT_TRUE (registry().loadFileAsString().startsWith (pipeName + " "));
+}
+
+TEST_F (LinkRegistryTest, APipeNoHubTalksToSleepsAndAHubThatComesLaterIsAnsweredAtOnce)
+{
+    IpcManager manager;
+    manager.registerAsQuillmoss (31, {}, {});
+    ASSERT_TRUE (waitForRegistryLine (manager, "31"));
+
+    const auto pipeThreadSwitches = []
+    { return switchesOfThreadsNamed ("Quillmoss read") + switchesOfThreadsNamed ("Quillmoss write"); };
+
+    // Threads that polled would wake tens of times in this second.
+    const auto before = pipeThreadSwitches();
+    juce::Thread::sleep (1000);
+    EXPECT_LE (pipeThreadSwitches() - before, 2);
+
+    HubPipe hub;
+    ASSERT_TRUE (hub.open (manager.getPipeName()));
+
+    const auto asked = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE (hub.roundTrip().empty());
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - asked, (double) IpcManager::heartbeatIntervalMs);
 }
 
 TEST_F (LinkRegistryTest, NegativeIdIsWrittenWithItsSign)

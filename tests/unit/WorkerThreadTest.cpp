@@ -1,7 +1,9 @@
 #include "plugin/ResizingThread.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -228,6 +230,71 @@ TEST_F (WorkerFixture, EntriesBeyondAFullInboxWaitTheirTurnAndKeepTheirOrder)
     EXPECT_EQ (parameters, perKind);
     EXPECT_EQ (allocations, perKind);
     EXPECT_EQ (worker.resizePending.load(), 0);
+}
+
+TEST_F (WorkerFixture, WithNothingToDoItSleepsUntilWokenAndEveryWayInWakesIt)
+{
+    const auto file = makeTemporaryFile ("any bytes");
+
+    struct WayIn
+    {
+        const char* name;
+        std::function<void()> submit;
+        bool queuesAJob = true;
+    };
+
+    const WayIn waysIn[] = {
+        {"changeParameter", [this]
+         { worker.changeParameter ([this]
+                                   { note ("ran"); }); }},
+        {"changeParameterOnce", [this]
+         { worker.changeParameterOnce (3, [this]
+                                       { note ("ran"); }); }},
+        {"allocateBuffers", [this]
+         { worker.allocateBuffers (2, 10, [this]
+                                   { note ("ran"); }); }},
+        {"allocateBuffersOnce", [this]
+         { worker.allocateBuffersOnce (3, [this]
+                                       { note ("ran"); }); }},
+        {"addLoadRequest", [this, &file]
+         {
+             auto request = std::make_unique<LoadFileRequest>();
+             request->file = file;
+             request->callback = [this] (juce::AudioFormatReader*)
+             { note ("ran"); };
+             worker.addLoadRequest (std::move (request));
+         }},
+        // What the processor's pass does on its own (freeing what the audio thread let go of,
+        // refilling its stock of empty buffers) is asked for by a plain wake-up.
+        {"wake", [this]
+         { worker.wake(); },
+         false},
+    };
+
+    worker.startThread();
+    ASSERT_TRUE (waitUntil ([this]
+                            { return passes.load() > 0; },
+                            5000));
+
+    for (const auto& wayIn : waysIn)
+    {
+        SCOPED_TRACE (wayIn.name);
+        ASSERT_TRUE (worker.waitUntilIdle (5000));
+
+        // Idle: a worker that polled would pass every few milliseconds.
+        const auto passesWhenIdle = passes.load();
+        juce::Thread::sleep (300);
+        EXPECT_EQ (passes.load(), passesWhenIdle);
+
+        const auto ranBefore = takeLog().size();
+        wayIn.submit();
+
+        EXPECT_TRUE (waitUntil ([&]
+                                { return passes.load() > passesWhenIdle && (!wayIn.queuesAJob || takeLog().size() > ranBefore); },
+                                5000));
+    }
+
+    file.deleteFile();
 }
 
 TEST (WorkerThread, EntriesStillQueuedAtDestructionNeverRun)
