@@ -140,6 +140,8 @@ TEST_F (BufferPageTest, WhatCanChangeFollowsTheSourceTheRecordingAndTheContent)
     {
         SCOPED_TRACE (c.what);
         setChoice (processor.recordingModeId, c.source);
+        // The source's own overdub type arrives through the worker, before the page shows it.
+        waitForWorker();
         processor.recordingStatus = c.recording;
         processor.bufferContent = c.content;
         processor.fileLoading = c.fileLoading;
@@ -147,7 +149,9 @@ TEST_F (BufferPageTest, WhatCanChangeFollowsTheSourceTheRecordingAndTheContent)
         gui::paintPage (p);
 
         EXPECT_EQ (p.overdubTypeComboBox.isEnabled(), c.overdub);
-        EXPECT_EQ (p.feedbackKnob.isEnabled(), c.overdub);
+        // Classic recording's Sustain shows the sidechain knob in the feedback knob's place.
+        const auto& depthKnob = p.sidechainKnob.isVisible() ? p.sidechainKnob : p.feedbackKnob;
+        EXPECT_EQ (depthKnob.isEnabled(), c.overdub);
         EXPECT_EQ (p.bufferSizeKnob.isEnabled(), c.length);
         EXPECT_EQ (p.bufferSyncedSizeKnob.isEnabled(), c.length);
         EXPECT_EQ (p.bufferUnitComboBox.isEnabled(), c.length);
