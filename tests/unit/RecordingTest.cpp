@@ -1,5 +1,6 @@
 #include "support/EngineFixture.h"
 
+#include <complex>
 #include <optional>
 #include <thread>
 
@@ -642,27 +643,55 @@ TEST_P (Recording, TheNewestLayersAreKeptNewestFirst)
     processSilence (blockSize);
     waitForWorker();
 
-    const float amplitudes[] = {0.05f, 0.1f, 0.2f, 0.4f, 0.8f};
+    // Each take plays a note of its own, so that a layer tells which overdub it holds whatever
+    // the levelling made of the takes' levels and wherever in the layer the overdub landed.
+    const double notes[] = {220.0, 277.2, 329.6, 415.3, 523.3};
 
-    for (auto amplitude : amplitudes)
+    for (auto note : notes)
     {
         // The first take sets the layers' length; the overdubs stop before they reach its end.
-        const auto seconds = amplitude == amplitudes[0] ? 0.4 : 0.2;
+        const auto seconds = note == notes[0] ? 0.4 : 0.2;
         processor->recordToggleRequested = true;
-        process (Signals::sine (2, (int) (seconds * sampleRate), sampleRate, 330.0, amplitude));
+        process (Signals::sine (2, (int) (seconds * sampleRate), sampleRate, note, 0.4f));
         processor->recordToggleRequested = true;
+
+        // An overdub stopped early is stored once blocks have made its rest in storage the worker
+        // prepared: however slow the worker, the next take starts after that.
+        for (int b = 0; b < 400 && processor->recordingStatus.load() != RecordingStatus::notRecording; ++b)
+        {
+            processSilence (blockSize);
+            waitForWorker();
+        }
+
         processSilence (4 * blockSize);
         waitForWorker();
     }
 
     ASSERT_EQ (layerCount(), 3);
-    const auto span = (int) (0.1 * sampleRate);
-    const auto level = [&] (int index)
-    { return Signals::rms (layerAudio (index), 0, span / 4, span); };
 
-    EXPECT_GT (level (0), level (1));
-    EXPECT_GT (level (1), level (2));
-    EXPECT_GT (level (2), 0.0f);
+    const auto amplitudeOf = [&] (const juce::AudioBuffer<float>& audio, double frequency)
+    {
+        std::complex<double> sum;
+
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            sum += (double) audio.getSample (0, i) * std::polar (1.0, -juce::MathConstants<double>::twoPi * frequency * i / sampleRate);
+
+        return 2.0 * std::abs (sum) / juce::jmax (1, audio.getNumSamples());
+    };
+
+    // Every layer keeps the first take under its overdub; which overdub it holds is the note
+    // loudest among theirs.
+    const auto loudestNote = [&] (int index)
+    {
+        const auto& audio = layerAudio (index);
+        return *std::max_element (std::begin (notes) + 1, std::end (notes), [&] (double a, double b)
+                                  { return amplitudeOf (audio, a) < amplitudeOf (audio, b); });
+    };
+
+    // Newest first: the last three takes, the last in front.
+    EXPECT_EQ (loudestNote (0), notes[4]);
+    EXPECT_EQ (loudestNote (1), notes[3]);
+    EXPECT_EQ (loudestNote (2), notes[2]);
     EXPECT_EQ (processor->selectedLayer.load(), 0);
 }
 
