@@ -287,6 +287,14 @@ TEST_P (RealtimeSafety, TakesDuringATempoThatKeepsMovingAllocateNothing)
             run (1, b % blocksFor (2.0) < blocksFor (1.5) ? tone : silence);
         }
 
+        // The blocks come far faster than real time: a worker that a busy machine held back gets
+        // its chance to hand the take's storage over before the layer is looked for.
+        for (int b = 0; b < 20 && processor->layers.isEmpty(); ++b)
+        {
+            waitForWorker();
+            run (1, silence);
+        }
+
         ASSERT_FALSE (processor->layers.isEmpty());
         processor->clearCurrentFile();
         waitForWorker();
