@@ -24,7 +24,10 @@ start_server()
 {
     : > "$work/display"
     exec 3> "$work/display"
-    Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1600x1200x24}" -nolisten tcp > "$work/xvfb.log" 2>&1 9>&- &
+    # -noreset: a server whose last client leaves resets, and reopens its socket as it does; the
+    # probe below is such a client, and the window manager, connecting in that moment, was
+    # refused now and then ("Failed to open the display").
+    Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1600x1200x24}" -nolisten tcp -noreset > "$work/xvfb.log" 2>&1 9>&- &
     xvfbPid=$!
     exec 3>&-
 
