@@ -276,6 +276,13 @@ TEST_P (RealtimeSafety, TakesDuringATempoThatKeepsMovingAllocateNothing)
     // takes start, fill the buffer and are overdubbed.
     setValue ("clockedBufferLength", 1.0f);
     setChoice ("bufferLengthSynced", "Two beats (half note)");
+
+    // The engine takes up a new length once the edit has rested for a tenth of a second and
+    // asks the worker for storage of the size it reserves for it: a take waits for that, as it
+    // would in a host where the worker did it long before anyone played. Here a busy machine
+    // could hold the worker back for hundreds of the blocks below, which run far faster than
+    // real time.
+    run (blocksFor (0.2), silence);
     waitForWorker();
     double bpm = 110.0;
 
