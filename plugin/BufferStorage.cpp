@@ -234,12 +234,15 @@ void mapForWriting (const float* first, int count)
     const auto end = (uintptr_t) (first + count);
 
 #if defined(MADV_POPULATE_WRITE)
-    if (madvise (reinterpret_cast<void*> (begin), ((end + pageSize - 1) & ~(pageSize - 1)) - begin, MADV_POPULATE_WRITE) == 0)
-        return;
+    // Maps the whole stretch in one call rather than a fault per page.
+    madvise (reinterpret_cast<void*> (begin), ((end + pageSize - 1) & ~(pageSize - 1)) - begin, MADV_POPULATE_WRITE);
 #endif
 
-    // Where the system cannot be asked: adding nothing, atomically, writes each page without
-    // changing a sample.
+    // A page the system mapped is not yet the program's everywhere: under some hypervisors the
+    // first write to it from the program itself still stops the processor for microseconds,
+    // unseen by any page fault count, and the audio thread would meet two such pages in every
+    // chunk of a take. Adding nothing, atomically, writes each page here without changing a
+    // sample (and maps it where the system could not be asked).
     for (auto page = juce::jmax (begin, (uintptr_t) first); page < end; page = (page & ~(pageSize - 1)) + pageSize)
         __atomic_fetch_add (reinterpret_cast<int*> (page & ~(uintptr_t) 3), 0, __ATOMIC_RELAXED);
 }
