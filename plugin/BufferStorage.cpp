@@ -222,28 +222,33 @@ void QuillMossAudioProcessor::makeSilentStorage (juce::AudioBuffer<float>& audio
 
 namespace
 {
-/** Has the system map the pages holding a stretch of samples, for writing, leaving the samples as
-    they are: the audio thread may be writing next to them, or even in them, meanwhile. */
+constexpr uintptr_t pageSize = 4096;
+
+/** Has the system map the pages holding a stretch of samples, for writing. Changes no sample and
+    reads none, so the audio thread may be writing the stretch meanwhile. */
 void mapForWriting (const float* first, int count)
 {
+#if defined(MADV_POPULATE_WRITE)
     if (count <= 0)
         return;
 
-    constexpr uintptr_t pageSize = 4096;
     const auto begin = (uintptr_t) first & ~(pageSize - 1);
+    const auto end = ((uintptr_t) (first + count) + pageSize - 1) & ~(pageSize - 1);
+    madvise (reinterpret_cast<void*> (begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    juce::ignoreUnused (first, count);
+#endif
+}
+
+/** Writes each page holding a stretch of samples without changing a sample. A page the system
+    mapped is not yet the program's everywhere: under some hypervisors the program's own first
+    write to it still stops the processor for microseconds, unseen by any page fault count, and
+    the audio thread would meet two such pages in every chunk of a take. */
+void writeEachPage (const float* first, int count)
+{
     const auto end = (uintptr_t) (first + count);
 
-#if defined(MADV_POPULATE_WRITE)
-    // Maps the whole stretch in one call rather than a fault per page.
-    madvise (reinterpret_cast<void*> (begin), ((end + pageSize - 1) & ~(pageSize - 1)) - begin, MADV_POPULATE_WRITE);
-#endif
-
-    // A page the system mapped is not yet the program's everywhere: under some hypervisors the
-    // first write to it from the program itself still stops the processor for microseconds,
-    // unseen by any page fault count, and the audio thread would meet two such pages in every
-    // chunk of a take. Adding nothing, atomically, writes each page here without changing a
-    // sample (and maps it where the system could not be asked).
-    for (auto page = juce::jmax (begin, (uintptr_t) first); page < end; page = (page & ~(pageSize - 1)) + pageSize)
+    for (auto page = (uintptr_t) first; page < end; page = (page & ~(pageSize - 1)) + pageSize)
         __atomic_fetch_add (reinterpret_cast<int*> (page & ~(uintptr_t) 3), 0, __ATOMIC_RELAXED);
 }
 } // namespace
@@ -271,10 +276,22 @@ void QuillMossAudioProcessor::keepRecordStorageTouchedAhead()
 
 void QuillMossAudioProcessor::touchRecordStorageAhead()
 {
-    // The edit lock keeps the storage alive while its pages are touched outside the engine lock.
+    // The edit lock keeps the storage alive while its pages are touched.
     const juce::ScopedLock edit (recordBufferLock);
     std::array<const float*, 2> channels{};
+    const float* storageStart = nullptr;
     int start = 0, end = 0;
+    bool reversed = false;
+
+    // Where a take writes from its head on, in its direction, in storage samples; a take waiting
+    // to start begins at the end the orientation says.
+    const auto storageHead = [this]
+    {
+        const auto& audio = *recordBuffer->currentAudio;
+        const auto offset = (int) (audio.getReadPointer (0) - recordBuffer->storage().getReadPointer (0));
+        const bool recording = recordingStatus == RecordingStatus::recording;
+        return offset + (recording ? recordPosition : buffersReversed ? audio.getNumSamples() - 1 : 0);
+    };
 
     {
         const EngineLock lock (*this);
@@ -283,22 +300,20 @@ void QuillMossAudioProcessor::touchRecordStorageAhead()
             return;
 
         const auto& storage = recordBuffer->storage();
-        const auto& audio = *recordBuffer->currentAudio;
 
-        if (storage.getNumChannels() == 0 || audio.getNumChannels() == 0)
+        if (storage.getNumChannels() == 0 || recordBuffer->currentAudio->getNumChannels() == 0)
             return;
 
-        // A take writes from its head on, in its direction; one waiting to start begins at the
-        // end the orientation says. Waiting, the end of a reversed take follows the tempo, so the
-        // stretch reaches a little past it too.
+        // Waiting, the end of a reversed take follows the tempo, so the stretch reaches a little
+        // past it too.
         const auto window = touchAheadSamples();
-        const auto offset = (int) (audio.getReadPointer (0) - storage.getReadPointer (0));
         const bool recording = recordingStatus == RecordingStatus::recording;
-        const bool reversed = buffersReversed;
-        const auto head = offset + (recording ? recordPosition : reversed ? audio.getNumSamples() - 1 : 0);
+        const auto head = storageHead();
+        reversed = buffersReversed;
 
         start = juce::jlimit (0, storage.getNumSamples(), reversed ? head - window : head);
         end = juce::jlimit (start, storage.getNumSamples(), reversed ? head + (recording ? 1 : window / 4) : head + window);
+        storageStart = storage.getReadPointer (0);
 
         for (size_t c = 0; c < channels.size(); ++c)
             channels[c] = (int) c < storage.getNumChannels() ? storage.getReadPointer ((int) c) : nullptr;
@@ -307,6 +322,32 @@ void QuillMossAudioProcessor::touchRecordStorageAhead()
     for (const auto* channel : channels)
         if (channel != nullptr)
             mapForWriting (channel + start, end - start);
+
+    // Writing a page must never meet the audio thread writing the take into it, so each stretch
+    // of a page is written under the lock the audio thread writes under, nearest the head first,
+    // and only while the take has not reached it. A hold is a page per channel: the audio thread
+    // waits a few microseconds at most.
+    constexpr int stretch = (int) (pageSize / sizeof (float));
+
+    for (int done = 0; done < end - start; done += stretch)
+    {
+        const auto length = juce::jmin (stretch, end - start - done);
+        const auto first = reversed ? end - done - length : start + done;
+        const juce::ScopedLock engine (bufferLock);
+
+        if (recordBuffer == nullptr || bufferContent != BufferContent::empty || recordBuffer->storage().getReadPointer (0) != storageStart
+            || recordBuffer->currentAudio->getNumChannels() == 0)
+            return;
+
+        const auto head = storageHead();
+
+        if (reversed ? first > head : first + length <= head)
+            continue;
+
+        for (const auto* channel : channels)
+            if (channel != nullptr)
+                writeEachPage (channel + first, length);
+    }
 }
 
 //==============================================================================

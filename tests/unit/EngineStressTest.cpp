@@ -143,3 +143,40 @@ TEST_F (EngineStress, AutomationStateAndRequestsWhileBlocksRun)
     waitForWorker();
     EXPECT_EQ (saveState(), block);
 }
+
+// A first take writes storage that the worker is still preparing ahead of it: run faster than
+// real time, the take keeps catching up with the stretch the worker is on. Run in the thread
+// sanitizer's build the two must never meet on a sample; in every build the take comes out whole.
+TEST_F (EngineStress, FirstTakesRunIntoTheStretchTheWorkerPrepares)
+{
+    for (bool reverse : {false, true})
+    {
+        const std::string what = reverse ? "reversed" : "forward";
+        recreateProcessor();
+        setValue ("clockedBufferLength", 0.0f);
+        setValue ("bufferLengthSeconds", 6.0f);
+        setChoice ("recordingMode", "File import");
+        setValue ("reversed", reverse ? 1.0f : 0.0f);
+        prepare (48000.0, 64);
+        processSilence (blockSize);
+        waitForWorker();
+
+        requestRecordToggle (0.3f);
+        processConstant ((int) (6.5 * sampleRate), 0.3f);
+        waitForWorker();
+
+        ASSERT_EQ (processor->layers.size(), 1) << what;
+        const auto& take = *processor->layers[0]->currentAudio;
+        ASSERT_EQ (take.getNumChannels(), 2) << what;
+
+        // Away from the fades at its ends, every sample of the take holds the input, the same in
+        // both channels.
+        const auto edge = (int) (0.05 * sampleRate);
+
+        for (int i = edge; i < take.getNumSamples() - edge; ++i)
+        {
+            ASSERT_GT (take.getSample (0, i), 0.0f) << what << ", sample " << i;
+            ASSERT_EQ (take.getSample (1, i), take.getSample (0, i)) << what << ", sample " << i;
+        }
+    }
+}
