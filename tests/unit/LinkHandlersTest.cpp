@@ -483,5 +483,7 @@ TEST_F (LinkHandlersTest, AudioBlocksAllocateNothingWhileTheLinkChangesTheSequen
     linkThread.join();
 
     if (ScopedAllocationCounter::isAvailable())
+    {
         EXPECT_EQ (allocations, 0);
+    }
 }
