@@ -760,7 +760,7 @@ private:
     bool wetSettingsPending = false;                            // listener; served by audio
     std::atomic<bool> allLevelProfilesWanted{false};            // audio; the worker's profile job takes it
     int levelPreRollStart = -1;                                 // audio: where in the level window the take that the level starts begins
-    bool fillingUnrecordedRest = false;                         // audio: an overdub stopped early waits for its rest to be made
+    bool fillingUnrecordedRest = false;                         // audio, reactions: an overdub stopped early waits for its rest to be made
     int unrecordedRestFilled = 0;                               // audio: samples of that rest made so far
     int bufferLengthPendingSamples = 0;                         // audio: processed since a buffer-length edit
 

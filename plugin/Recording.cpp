@@ -339,7 +339,7 @@ void QuillMossAudioProcessor::stopOverdub (bool stoppedEarly)
 
     if (recordBuffer != nullptr && !recordBuffer->isEmpty)
     {
-        // Off the audio thread the rest is made at once, from where the blocks left it.
+        // While a state is applied the rest is made at once, from where the blocks left it.
         if (stoppedEarly)
             fillUnrecordedRest (std::numeric_limits<int>::max());
 
@@ -396,10 +396,12 @@ bool QuillMossAudioProcessor::fillsUnrecordedRest() const
 
 bool QuillMossAudioProcessor::fillsUnrecordedRestFirst()
 {
-    // Making the rest of a long layer writes tens of megabytes, far more than a block's time: on
-    // the audio thread the overdub stops taking input now and is stored once the blocks that
-    // follow have made its rest, a stretch bounded by each block's length at a time.
-    if (!isAudioThread() || !fillsUnrecordedRest())
+    // Making the rest of a long layer writes tens of megabytes, far more than a block's time: the
+    // overdub stops taking input now and is stored once the blocks that follow have made its
+    // rest, a stretch bounded by each block's length at a time. Made at once off the audio
+    // thread, it would hold the engine lock the audio thread waits on. A state being restored
+    // replaces the layers the blocks would have gone on with, so there it is made at once.
+    if ((!isAudioThread() && restoringState) || !fillsUnrecordedRest())
         return false;
 
     fillingUnrecordedRest = true;

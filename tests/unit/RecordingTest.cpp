@@ -575,13 +575,15 @@ TEST_P (Recording, AnOverdubStoppedEarlyIsStoredWholeAndATakeAskedForMeanwhileFo
     struct Case
     {
         const char* name;
-        bool reverse, classic;
+        bool reverse, classic, byModeChange = false;
     };
 
     const Case cases[] = {
         {"forwards, stopped by request", false, false},
         {"reversed, stopped by request", true, false},
         {"Classic recording, the host stops and starts again at once", false, true},
+        {"forwards, stopped by the editor changing the recording mode", false, false, true},
+        {"reversed, stopped by the editor changing the recording mode", true, false, true},
     };
 
     for (const auto& c : cases)
@@ -601,7 +603,18 @@ TEST_P (Recording, AnOverdubStoppedEarlyIsStoredWholeAndATakeAskedForMeanwhileFo
         const auto head = processor->recordPosition;
         const auto chunk = processor->recordChunkBuffer.getNumSamples();
 
-        if (c.classic)
+        if (c.byModeChange)
+        {
+            // Off the audio thread the change must not make the rest itself, under the lock the
+            // audio thread waits on: a long layer's rest takes milliseconds, longer than a short
+            // block. The blocks make it, as they do when the audio thread stops the overdub.
+            std::thread editor ([this]
+                                { setChoice ("recordingMode", "Auto recording"); });
+            editor.join();
+            EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing) << c.name;
+            EXPECT_EQ (layerCount(), 1) << c.name;
+        }
+        else if (c.classic)
         {
             playHead.playing = false;
             processConstant (blockSize, 0.3f);
@@ -612,7 +625,8 @@ TEST_P (Recording, AnOverdubStoppedEarlyIsStoredWholeAndATakeAskedForMeanwhileFo
             processor->recordToggleRequested = true;
         }
 
-        processConstant (blockSize, 0.3f);
+        // Played into Auto recording, the block would start the next overdub at once.
+        processConstant (blockSize, c.byModeChange ? 0.0f : 0.3f);
         processSilence ((int) (0.1 * sampleRate));
 
         ASSERT_EQ (layerCount(), 2) << c.name;
