@@ -1,6 +1,9 @@
 #include "plugin/FileManager.h"
 #include "plugin/ExternalText.h"
 
+#include <atomic>
+#include <unistd.h>
+
 FileManager::FileManager() = default;
 FileManager::~FileManager() = default;
 
@@ -57,10 +60,12 @@ bool FileManager::writeUserDataConfig (juce::XmlElement* config) const
 
     // Written beside the file and moved over it, so that a failure at any point leaves the
     // settings on disk as they were. Every instance shares the file, so each write has a
-    // temporary file of its own: two writing at once never write into one.
-    const auto temporary = file.getParentDirectory().getNonexistentChildFile (file.getFileName() + "_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()),
-                                                                              "_tmp",
-                                                                              false);
+    // temporary file of its own, named by its process and its place among the process's writes:
+    // two writing at once never write into one. (A name drawn from the framework's shared random
+    // generator could repeat: threads drawing at once can read the same seed.)
+    static std::atomic<juce::uint32> writesStarted{0};
+    const auto name = file.getFileName() + "_" + juce::String ((int) ::getpid()) + "_" + juce::String (writesStarted++);
+    const auto temporary = file.getParentDirectory().getNonexistentChildFile (name, "_tmp", false);
 
     {
         juce::FileOutputStream stream (temporary, 16384);

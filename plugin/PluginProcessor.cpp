@@ -11,7 +11,7 @@ QuillMossAudioProcessor::QuillMossAudioProcessor()
           &fileManager, [this]
           { return getParameterXml(); },
           createStockPresetTexts())
-    , vantorId (juce::Random::getSystemRandom().nextInt (1 << 24))
+    , vantorId (juce::Random().nextInt (1 << 24)) // the shared generator is not safe across threads
 {
     for (int semitones = 0; semitones < 25; ++semitones)
         semitoneRatiosDown[semitones] = 1.0 / semitoneRatiosUp[semitones];

@@ -180,3 +180,22 @@ TEST_F (EngineStress, FirstTakesRunIntoTheStretchTheWorkerPrepares)
         }
     }
 }
+
+// Hosts that load a session on several threads make instances side by side. Each draws the id its
+// link goes by; drawn from one generator shared without a lock, two could read the same seed and
+// go by one id.
+TEST_F (EngineStress, InstancesMadeAtOnceDrawTheirLinkIdsApart)
+{
+    for (int round = 0; round < 20; ++round)
+    {
+        std::unique_ptr<QuillMossAudioProcessor> first, second;
+        std::thread one ([&]
+                         { first = std::make_unique<QuillMossAudioProcessor>(); });
+        std::thread other ([&]
+                           { second = std::make_unique<QuillMossAudioProcessor>(); });
+        one.join();
+        other.join();
+
+        EXPECT_NE (first->vantorId.load(), second->vantorId.load()) << "round " << round;
+    }
+}
