@@ -30,7 +30,7 @@ public:
         sched_getaffinity (0, sizeof (previousAffinity), &previousAffinity);
         cpu_set_t one;
         CPU_ZERO (&one);
-        CPU_SET (sched_getcpu(), &one);
+        CPU_SET ((size_t) std::max (0, sched_getcpu()), &one);
         sched_setaffinity (0, sizeof (one), &one);
 
         for (int i = 0; i < busyThreads; ++i)
@@ -39,7 +39,10 @@ public:
                 sched_param busyPriority{};
                 busyPriority.sched_priority = 1;
                 realTime = sched_setscheduler (0, SCHED_FIFO, &busyPriority) == 0;
-                busyIds[(size_t) started++] = gettid();
+                // Counted as started only once its id is in place, for the test reads the ids
+                // as soon as both have started.
+                busyIds[(size_t) claimed++] = gettid();
+                ++started;
                 while (! stopping.load (std::memory_order_relaxed))
                     spins.fetch_add (1, std::memory_order_relaxed); });
 
@@ -88,7 +91,7 @@ private:
 
     static constexpr int busyThreads = 2;
     std::array<pid_t, busyThreads> busyIds{};
-    std::atomic<int> started{0};
+    std::atomic<int> claimed{0}, started{0};
     std::atomic<bool> realTime{false};
     sched_param previousParameters{};
     int previousPolicy = SCHED_OTHER;
