@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -33,16 +34,26 @@ public:
         CPU_SET ((size_t) std::max (0, sched_getcpu()), &one);
         sched_setaffinity (0, sizeof (one), &one);
 
+        // None spins before this thread has its own real-time priority: a thread spinning at
+        // real-time priority leaves the core to the others only in the system's spare slices,
+        // which left a busy thread still starting, or this one, waiting minutes in a slow build.
         for (int i = 0; i < busyThreads; ++i)
             busy.emplace_back ([this]
                                {
                 sched_param busyPriority{};
                 busyPriority.sched_priority = 1;
-                realTime = sched_setscheduler (0, SCHED_FIFO, &busyPriority) == 0;
-                // Counted as started only once its id is in place, for the test reads the ids
-                // as soon as both have started.
+
+                if (sched_setscheduler (0, SCHED_FIFO, &busyPriority) != 0)
+                    refused = true;
+
+                // Counted as started only once its id is in place: the test reads the ids as
+                // soon as all have started.
                 busyIds[(size_t) claimed++] = gettid();
                 ++started;
+
+                while (! spinning)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
                 while (! stopping.load (std::memory_order_relaxed))
                     spins.fetch_add (1, std::memory_order_relaxed); });
 
@@ -53,7 +64,8 @@ public:
         previousPolicy = sched_getscheduler (0);
         sched_param ownPriority{};
         ownPriority.sched_priority = 2;
-        realTime = realTime && sched_setscheduler (0, SCHED_FIFO, &ownPriority) == 0;
+        realTime = ! refused && sched_setscheduler (0, SCHED_FIFO, &ownPriority) == 0;
+        spinning = true;
     }
 
     /** False where the system refuses real-time priority: nothing is starved then. */
@@ -92,7 +104,7 @@ private:
     static constexpr int busyThreads = 2;
     std::array<pid_t, busyThreads> busyIds{};
     std::atomic<int> claimed{0}, started{0};
-    std::atomic<bool> realTime{false};
+    std::atomic<bool> realTime{false}, refused{false}, spinning{false};
     sched_param previousParameters{};
     int previousPolicy = SCHED_OTHER;
     std::atomic<bool> stopping{false};
