@@ -261,9 +261,7 @@ void QuillMossAudioProcessor::keepRecordStorageTouchedAhead()
         return;
 
     const auto* storage = recordBuffer->storage().getReadPointer (0);
-    const auto head = recordingStatus == RecordingStatus::recording ? recordPosition
-                      : buffersReversed                             ? recordBuffer->currentAudio->getNumSamples() - 1
-                                                                    : 0;
+    const auto head = firstTakeHead();
 
     if (storage == touchAskedStorage && std::abs (head - touchAskedHead) < touchAheadSamples() / 4)
         return;
@@ -272,6 +270,16 @@ void QuillMossAudioProcessor::keepRecordStorageTouchedAhead()
     touchAskedHead = head;
     queueMirrorJob (storageTouchJob, [this]
                     { touchRecordStorageAhead(); });
+}
+
+int QuillMossAudioProcessor::firstTakeHead() const
+{
+    // A take writes from its head on, in its direction; one waiting to start begins at the end
+    // the orientation says.
+    if (recordingStatus == RecordingStatus::recording)
+        return recordPosition;
+
+    return buffersReversed ? recordBuffer->currentAudio->getNumSamples() - 1 : 0;
 }
 
 void QuillMossAudioProcessor::touchRecordStorageAhead()
@@ -283,15 +291,9 @@ void QuillMossAudioProcessor::touchRecordStorageAhead()
     int start = 0, end = 0;
     bool reversed = false;
 
-    // Where a take writes from its head on, in its direction, in storage samples; a take waiting
-    // to start begins at the end the orientation says.
+    // The take's head counted in storage samples.
     const auto storageHead = [this]
-    {
-        const auto& audio = *recordBuffer->currentAudio;
-        const auto offset = (int) (audio.getReadPointer (0) - recordBuffer->storage().getReadPointer (0));
-        const bool recording = recordingStatus == RecordingStatus::recording;
-        return offset + (recording ? recordPosition : buffersReversed ? audio.getNumSamples() - 1 : 0);
-    };
+    { return (int) (recordBuffer->currentAudio->getReadPointer (0) - recordBuffer->storage().getReadPointer (0)) + firstTakeHead(); };
 
     {
         const EngineLock lock (*this);

@@ -635,6 +635,7 @@ private:
     static void makeSilentStorage (juce::AudioBuffer<float>&, int numChannels, int numSamples, bool resident = false);
     void keepRecordStorageTouchedAhead();
     void touchRecordStorageAhead();
+    int firstTakeHead() const;
     int touchAheadSamples() const { return (int) (touchAheadSeconds * currentSampleRate); }
     bool isAudioThread() const;
 
