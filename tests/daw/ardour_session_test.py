@@ -8,14 +8,17 @@ session is saved, Ardour quits, and a new Ardour process reloads it: with the re
 tail still plays the recorded layer at the pitch that was set.
 
 Every render, that of a crashed process included, is checked for samples that are not finite
-or beyond +6 dBFS. Ardour 7.3's export corrupts its own heap now and then with no plug-in in the
-session at all (scripts/daw-crash-rate measures how often, beside the same session with
-Quillmoss), so a step whose process dies of a signal is tried once more, from the session as it
-was before it; a second crash anywhere in the run fails it. Each script stops the engine before
-the process ends: a process that ends with its engine running goes on processing its plug-ins
-while the exit takes the tempo map apart, and dies of that with any plug-in at all.
+or beyond +6 dBFS. Each script ends as a user's session does: what it exported is freed, the
+session closes (and with it the plug-in), and the engine stops before the process ends; a process
+that ends with its engine running goes on processing its plug-ins while the exit takes the tempo
+map apart, and dies of that with any plug-in at all.
 
-Usage: ardour_session_test.py --format lv2|vst3 --build <build folder>
+Ardour 7.3's AVX-512 buffer routines write past the buffers its export mixes into, with no
+plug-in in the session at all (tests/daw/ArdourDspProbe.cpp says how). Ardour runs here with the
+probe preloaded, which keeps those routines within their buffers: a process that dies of a
+signal fails the test at once.
+
+Usage: ardour_session_test.py --format lv2|vst3 --build <build folder> --dsp-probe <ardour_dsp_probe.so>
 """
 
 import argparse
@@ -147,13 +150,17 @@ def strongest_of(samples, frequencies, start_seconds, end_seconds):
 # ---- Ardour -----------------------------------------------------------------------------------------
 
 class Ardour:
-    def __init__(self, work, plugin_format, install_script, build):
+    def __init__(self, work, plugin_format, install_script, build, dsp_probe=None, dsp_mode="bound"):
         self.work = work
         self.format = plugin_format
         self.home = os.path.join(work, "home")
         self.env = dict(os.environ, HOME=self.home, QUILLMOSS_UPDATE_URL="", DISPLAY=":headless",
                         LANG="C.UTF-8")
         self.env.pop("LV2_PATH", None)
+        # What Ardour's own processes get on top: the probe, where one is given.
+        self.lua_env = dict(self.env)
+        if dsp_probe is not None:
+            self.lua_env.update(LD_PRELOAD=os.path.realpath(dsp_probe), QUILLMOSS_DSP_PROBE=dsp_mode)
         os.makedirs(self.home)
         self.export_preset = FLOAT_WAV_PRESET
         self._install_export_preset()
@@ -215,10 +222,10 @@ class Ardour:
         names the folders the script renders into."""
         script = os.path.join(self.work, name + ".lua")
         with open(script, "w") as f:
-            f.write('EXPORT_PRESET = "%s"\n' % self.export_preset + LUA_PRELUDE + body + LUA_END)
+            f.write(lua_script(self.export_preset, body))
         started = time.monotonic()
         try:
-            result = subprocess.run(["ardour7-lua", script], env=self.env, cwd=self.work, stdin=subprocess.DEVNULL,
+            result = subprocess.run(["ardour7-lua", script], env=self.lua_env, cwd=self.work, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                     errors="replace", timeout=PROCESS_TIMEOUT)
         except subprocess.TimeoutExpired as e:
@@ -226,7 +233,7 @@ class Ardour:
         output = result.stdout
         with open(os.path.join(self.work, name + ".log"), "w") as f:
             f.write(output)
-        log("  ardour7-lua %s: exit %d after %.1f s" % (name, result.returncode, time.monotonic() - started))
+        log("  ardour7-lua %s: exit %d after %.1f s%s" % (name, result.returncode, time.monotonic() - started, dsp_overruns(output)))
         # What a crashed process rendered is looked at too: wrong samples are the plug-in's
         # business, whoever crashed.
         for folder in renders:
@@ -238,14 +245,32 @@ class Ardour:
         return output
 
 
-# The engine stops before the process ends, as a host's does when it quits: the mark then says
-# the script has done all it had to.
+# What the script made is freed and the session closed before the engine stops, as in a user's
+# Ardour when an export's dialog closes and then the session: that is where damage done to the
+# heap during an export shows. The mark then says the script has done all it had to.
 LUA_END = '''
+exports = {}
+collectgarbage()
+collectgarbage()
+close_session()
 AudioEngine:stop(false)
 print("%s")
 io.stdout:flush()
 os.exit(0, false)
 ''' % DONE_MARK
+
+
+def lua_script(export_preset, body, end=LUA_END):
+    """A whole script: the body's locals (the session, the track, the plug-in) live in a block of
+    their own, so that they are gone before the session closes and the plug-in is destroyed with
+    it, as in a user's Ardour."""
+    return 'EXPORT_PRESET = "%s"\n' % export_preset + LUA_PRELUDE + "do\n" + body + "\nend\n" + end
+
+
+def dsp_overruns(output):
+    """What the probe preloaded into Ardour reported, where its routines overran."""
+    counts = [line for line in output.splitlines() if line.startswith("ARDOUR-DSP-PROBE ")]
+    return (" (" + counts[-1][len("ARDOUR-DSP-PROBE "):] + ")") if counts and not counts[-1].endswith(": 0 calls wrote past their buffer") else ""
 
 LUA_PRELUDE = r'''
 function fail(message) print("LUA-FAILED: " .. message); os.exit(3) end
@@ -306,9 +331,7 @@ function render(s, folder, samples)
   e:set_range(0, samples)
   if not e:set_preset(EXPORT_PRESET) then fail("no export preset") end
   if not e:run_export() then fail("export failed") end
-  -- Ardour 7.3 corrupts its heap exporting and fails when it frees the export's channels, at the
-  -- latest when the session closes: a script that exports ends the process with the session
-  -- open, after saving what it needs, and keeps its exports from the garbage collector.
+  -- Kept until the script ends, as an export dialog stays open until the user closes it.
   exports[#exports + 1] = e
 end
 '''
@@ -524,77 +547,35 @@ def check_with_plugin(plugin_format, defaults, pitched, reloaded_with_input, rel
                "%s is %g after reloading, %g before" % (label, reloaded_values[label], set_values[label]))
 
 
-class CrashBudget:
-    """A step whose process dies of a signal is run once more, from the session as it was before
-    it, into empty render folders; the second crash of the run, in any step, fails it. Ardour
-    7.3's export corrupts its heap now and then without any plug-in, so one crash tells nothing
-    about Quillmoss; a plug-in that makes Ardour crash does so more often than that, and two
-    crashes in one run say so."""
-
-    def __init__(self):
-        self.crashes = []
-
-    def run(self, step, where, before_retry=lambda: None):
-        for attempt in (1, 2):
-            try:
-                return step()
-            except Crash as crash:
-                self.crashes.append(where)
-                if len(self.crashes) >= 2 or attempt == 2:
-                    raise
-                log("Ardour crashed %s; once more.\n%s" % (where, crash))
-            before_retry()
-
-
-def from_the_same_session(ardour, folder, outputs):
-    """What puts a step back where it started: the session file as it was, no renders."""
-    session_file = os.path.join(folder, SESSION + ".ardour")
-    with open(session_file, "rb") as f:
-        before = f.read()
-
-    def restore():
-        with open(session_file, "wb") as f:
-            f.write(before)
-        for name in outputs:
-            shutil.rmtree(os.path.join(ardour.work, name), ignore_errors=True)
-
-    return restore
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--format", choices=("lv2", "vst3"), required=True)
     parser.add_argument("--build", required=True, help="the build folder to install from")
+    parser.add_argument("--dsp-probe", required=True, help="ardour_dsp_probe.so, preloaded into Ardour")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     args = parser.parse_args()
 
     started = time.monotonic()
     work = tempfile.mkdtemp(prefix="quillmoss-ardour-")
-    crashes = CrashBudget()
     try:
         install = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "scripts", "install")
-        ardour = Ardour(work, args.format, install, os.path.realpath(args.build))
+        ardour = Ardour(work, args.format, install, os.path.realpath(args.build), args.dsp_probe)
         samples = phrase_samples()
         folder = os.path.join(work, SESSION)
         # Without Quillmoss: the input comes out as it went in, and the tail is silent.
-        crashes.run(lambda: create_session(ardour, folder), "creating the session")
+        create_session(ardour, folder)
         place_phrase(folder, samples)
-        out = crashes.run(lambda: render_without_plugin(ardour, folder, samples), "without Quillmoss in the session",
-                          from_the_same_session(ardour, folder, ("without",)))
+        out = render_without_plugin(ardour, folder, samples)
         check_without_plugin(out, samples)
         log("without the plug-in: the render is the input, the tail silent")
 
-        defaults, pitched, set_values = crashes.run(
-            lambda: render_with_plugin(ardour, folder, samples), "inserting Quillmoss and rendering",
-            from_the_same_session(ardour, folder, ("defaults", "set")))
-        reloaded_with_input, reloaded, reloaded_values = crashes.run(
-            lambda: render_reloaded(ardour, folder, samples), "reloading the session with Quillmoss",
-            from_the_same_session(ardour, folder, ("reloaded-with-input", "reloaded")))
+        defaults, pitched, set_values = render_with_plugin(ardour, folder, samples)
+        reloaded_with_input, reloaded, reloaded_values = render_reloaded(ardour, folder, samples)
         check_with_plugin(args.format, defaults, pitched, reloaded_with_input, reloaded, set_values, reloaded_values)
         log("with Quillmoss: the loopers sound in the tail, dry 0 %% and pitch +12 take effect, "
             "and the reloaded session plays the recorded layer at that pitch (%s)" % reloaded_values)
     except Crash as crash:
-        log("FAILED: Ardour crashed twice in one run (%s): %s" % ("; ".join(crashes.crashes), crash))
+        log("FAILED: Ardour crashed: %s" % crash)
         return 1
     except (AssertionError, subprocess.SubprocessError, OSError, ValueError) as failure:
         log("FAILED: " + str(failure))

@@ -1,11 +1,20 @@
 #!/usr/bin/env python3
 """How often Ardour dies rendering the DAW test's session, with Quillmoss in it and without.
 
-Ardour 7.3's export corrupts its own heap now and then, with no plug-in in the session at all;
-a crash seen with the plug-in is only Ardour's own if the session without the plug-in crashes as
-often, measured the same way on the same machine at the same time. Each round renders every case
+Ardour 7.3's AVX-512 buffer routines write past the buffers its export mixes into, with no
+plug-in in the session at all (tests/daw/ArdourDspProbe.cpp says how): on a processor with
+AVX-512, about half of all exports damage Ardour's heap, and whether that kills the process
+depends on which of Ardour's blocks follows the buffer, which anything allocating in the process
+changes, a plug-in included. The probe, preloaded into every Ardour process, tells each run where
+that happened (--dsp watch, the default), or keeps the routines within their buffers (--dsp bound);
+--dsp shipped runs Ardour as it is. A crash is the plug-in's only where its case dies more often
+than the session without it, measured the same way on the same machine at the same time, or
+where it dies in a run in which Ardour's routines did not overrun. Each round renders every case
 once, one after the other, so that the machine's load falls on all of them alike. Every render,
 a crashed one included, is checked for samples that are not finite or beyond +6 dBFS.
+
+Each process ends as a user's session does (--teardown close, the default): the export objects
+are freed and the session closes before the engine stops.
 
 Cases (each run is one fresh ardour7-lua process on a fresh copy of the case's session):
   none               no plug-in on the track
@@ -22,6 +31,7 @@ A case may carry a tag after a "+" ("vst3+checked"), which only names it: --env 
 case environment variables of its own ("vst3+checked:MALLOC_CHECK_=3").
 
 Usage: crash_rate.py --build <build folder> [--runs N] [--cases none,vst3,...] [--exports N]
+                     [--teardown close|stop|exit] [--dsp watch|bound|shipped]
 """
 
 import argparse
@@ -93,17 +103,18 @@ def render_script(ardour, case, session, out, samples, exports, teardown):
             if plugin is not None and plugin[0] == "Quillmoss":
                 body += "set_parameter(p, %s, %d, %r, %r)\n" % (daw.lua_names(daw.DRY), 100 * (k % 2), daw.DRY[2], daw.DRY[3])
     body += 'render(s, %s, %d)\nprint("EXPORTED last")\nio.stdout:flush()\n' % (daw.lua_string(out), samples)
-    if teardown == "close":
-        body += '''
--- A host that closes what it exported and the session: where a damaged heap shows.
-exports = {}
-collectgarbage()
-close_session()
-'''
-    else:
+    if teardown != "close":
         body += 's:save_state("", false, false, false, false, false)\n'
-    end = daw.LUA_END if teardown != "exit" else daw.LUA_END.replace("AudioEngine:stop(false)\n", "")
-    return 'EXPORT_PRESET = "%s"\n' % ardour.export_preset + daw.LUA_PRELUDE + body + end
+    return daw.lua_script(ardour.export_preset, body, lua_end(teardown))
+
+
+def lua_end(teardown):
+    """close: as a user's session ends (the DAW test's way); stop: the export objects kept and the
+    session left open, the engine stopped; exit: the process ends with the engine running."""
+    if teardown == "close":
+        return daw.LUA_END
+    end = 'AudioEngine:stop(false)\nprint("%s")\nio.stdout:flush()\nos.exit(0, false)\n' % daw.DONE_MARK
+    return end if teardown == "stop" else end.replace("AudioEngine:stop(false)\n", "")
 
 
 def check_render(folder):
@@ -147,7 +158,7 @@ def render_once(ardour, session, work, case, n, samples, args):
     script = os.path.join(run_folder, "render.lua")
     with open(script, "w") as f:
         f.write(render_script(ardour, case, os.path.join(run_folder, daw.SESSION), out, samples, args.exports, args.teardown))
-    env = dict(ardour.env)
+    env = dict(ardour.lua_env)
     for entry in args.env:
         target, _, assignment = entry.partition(":")
         if target == case:
@@ -169,15 +180,24 @@ def render_once(ardour, session, work, case, n, samples, args):
     return code, (wrong[0] if wrong else ("clean" if "clean" in renders else "missing")), output
 
 
+def ardour_overran(output):
+    """Whether the probe saw one of Ardour's own routines write past its buffer in this run (it
+    reports the first calls at once, so a process that died says so too)."""
+    return any(line.startswith("ARDOUR-DSP-OVERRUN ") for line in output.splitlines())
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True)
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--cases", default=DEFAULT_CASES)
     parser.add_argument("--exports", type=int, default=2, help="renders in one process for the -insert cases")
-    parser.add_argument("--teardown", choices=("stop", "exit", "close"), default="stop",
-                        help="stop: stop the engine and end, as the DAW test does; exit: end with the engine running; "
-                             "close: close the session first")
+    parser.add_argument("--teardown", choices=("close", "stop", "exit"), default="close",
+                        help="close: free the exports and close the session, then stop the engine, as the DAW test does; "
+                             "stop: stop the engine and end with the session open; exit: end with the engine running")
+    parser.add_argument("--dsp", choices=("watch", "bound", "shipped"), default="watch",
+                        help="Ardour's AVX-512 routines: watched by the probe, kept within their buffers by it, or as shipped")
+    parser.add_argument("--dsp-probe", help="ardour_dsp_probe.so (by default the build folder's)")
     parser.add_argument("--control-vst3", help="a VST3 bundle for the control cases")
     parser.add_argument("--env", action="append", default=[], help="CASE:NAME=VALUE, for that case's processes only")
     parser.add_argument("--cores", action="store_true", help="keep core dumps and show where each crash happened")
@@ -198,17 +218,21 @@ def main():
     try:
         install = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "scripts", "install")
         # Installing for the VST3 installs both bundles and runs Ardour's VST3 scan.
-        ardour = daw.Ardour(work, "vst3", install, os.path.realpath(args.build))
+        probe = None
+        if args.dsp != "shipped":
+            probe = args.dsp_probe or os.path.join(args.build, "tests", "daw", "ardour_dsp_probe.so")
+            if not os.path.isfile(probe):
+                parser.error("no probe at %s: build the target quillmoss_ardour_dsp_probe, or run with --dsp shipped" % probe)
+        ardour = daw.Ardour(work, "vst3", install, os.path.realpath(args.build), probe, args.dsp)
         if args.control_vst3:
             ardour.add_vst3(args.control_vst3)
         samples = daw.phrase_samples()
         base = os.path.join(work, "base", daw.SESSION)
-        budget = daw.CrashBudget()
-        budget.run(lambda: daw.create_session(ardour, base), "creating the session")
+        daw.create_session(ardour, base)
         daw.place_phrase(base, samples)
-        sessions = {case: budget.run(lambda case=case: prepare_case(ardour, base, work, case), "preparing " + case) for case in cases}
+        sessions = {case: prepare_case(ardour, base, work, case) for case in cases}
 
-        tally = {case: {"runs": 0, "signals": {}, "hung": 0, "wrong": 0} for case in cases}
+        tally = {case: {"runs": 0, "signals": {}, "hung": 0, "wrong": 0, "overran": 0, "died_otherwise": 0} for case in cases}
         for n in range(1, args.runs + 1):
             for case in cases:
                 started = time.monotonic()
@@ -221,9 +245,14 @@ def main():
                     t["signals"][-code] = t["signals"].get(-code, 0) + 1
                 if render not in ("clean", "missing"):
                     t["wrong"] += 1
+                overran = ardour_overran(output)
+                t["overran"] += overran
+                if (code == "hung" or code < 0) and not overran:
+                    t["died_otherwise"] += 1
                 exported = sum(1 for line in output.splitlines() if line.startswith("EXPORTED "))
                 what = "hung" if code == "hung" else ("signal %d" % -code if code < 0 else "exit %d" % code)
-                daw.log("run %d %-20s %-9s renders done %d, render %s (%.1f s)" % (n, case, what, exported, render, time.monotonic() - started))
+                daw.log("run %d %-20s %-9s renders done %d, render %s%s (%.1f s)" % (n, case, what, exported, render,
+                        ", Ardour's routines overran" if overran else "", time.monotonic() - started))
                 if code == "hung" or code < 0:
                     reason = [line for line in output.splitlines() if "free(" in line or "corrupt" in line or "invalid" in line]
                     if reason:
@@ -233,12 +262,16 @@ def main():
                             daw.log("      " + frame[:160])
 
         daw.log("")
-        daw.log("%-20s %s" % ("case", "died of a signal / hung / renders not finite or beyond +6 dBFS"))
+        watched = args.dsp != "shipped"
+        daw.log("%-20s %s%s" % ("case", "died of a signal / hung / renders not finite or beyond +6 dBFS",
+                                " / runs where Ardour's routines overran / died or hung where they did not" if watched else ""))
         for case in cases:
             t = tally[case]
             died = sum(t["signals"].values())
             signals = ", ".join("%d x signal %d" % (k, s) for s, k in sorted(t["signals"].items()))
-            daw.log("%-20s %d of %d / %d / %d%s" % (case, died, t["runs"], t["hung"], t["wrong"], "  (" + signals + ")" if signals else ""))
+            probe_counts = " / %d / %d" % (t["overran"], t["died_otherwise"]) if watched else ""
+            daw.log("%-20s %d of %d / %d / %d%s%s" % (case, died, t["runs"], t["hung"], t["wrong"], probe_counts,
+                                                     "  (" + signals + ")" if signals else ""))
     finally:
         if args.keep:
             daw.log("work folder: " + work)
