@@ -104,7 +104,7 @@ void IpcManager::registerAs (Mode newMode, int id, std::function<void()> connect
     }
 
     {
-        const juce::SpinLock::ScopedLockType sl (registrationLock);
+        const juce::ScopedLock sl (registrationLock);
 
         // The id in the pipe name is the id the hub gets back in every answer.
         linkId = id;
@@ -134,7 +134,7 @@ juce::String IpcManager::getProductWord (Mode registrationMode) const
 
 void IpcManager::setLinkId (int id)
 {
-    const juce::SpinLock::ScopedLockType sl (registrationLock);
+    const juce::ScopedLock sl (registrationLock);
 
     if (isPipeOpen() && !pipeCreationInProgress && linkId != id)
     {
@@ -163,7 +163,7 @@ void IpcManager::createClientPipe (const juce::String& productWord)
     int id;
 
     {
-        const juce::SpinLock::ScopedLockType sl (registrationLock);
+        const juce::ScopedLock sl (registrationLock);
         pipeCreationInProgress = true;
         id = linkId;
     }
@@ -177,7 +177,7 @@ void IpcManager::createClientPipe (const juce::String& productWord)
     auto retry = false;
 
     {
-        const juce::SpinLock::ScopedLockType sl (registrationLock);
+        const juce::ScopedLock sl (registrationLock);
         pipeCreationInProgress = false;
         retry = reRegisterRequested.exchange (false);
     }

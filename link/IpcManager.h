@@ -232,7 +232,10 @@ private:
     juce::CriticalSection callbackLock; // over onConnect and onDisconnect
     std::function<void()> onConnect, onDisconnect;
 
-    juce::SpinLock registrationLock; // over pipeCreationInProgress, reRegisterRequested and linkId
+    // Over pipeCreationInProgress, reRegisterRequested and linkId. A lock that waiters sleep on:
+    // setLinkId holds it across a registry rewrite, which can wait seconds for another program's
+    // writer, and across closing the pipe.
+    juce::CriticalSection registrationLock;
     std::atomic<bool> pipeCreationInProgress{false}, reRegisterRequested{false};
 
     std::atomic<bool> shuttingDown{false};
