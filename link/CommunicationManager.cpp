@@ -1,3 +1,4 @@
+// Routing each message of the companion program to the handler slot of its kind, by this instance's role; the state reply.
 #include "link/CommunicationManager.h"
 
 CommunicationManager::CommunicationManager()

@@ -1,3 +1,4 @@
+// CommunicationManager, the processor's link object: the transport, this instance's role and one handler slot per message kind.
 #pragma once
 
 #include "link/IpcManager.h"

@@ -1,3 +1,4 @@
+// IpcManager, this instance's end of the link to the companion program: its public face and its state.
 #pragma once
 
 #include "link/JobPool.h"
@@ -182,6 +183,7 @@ public:
     void messageReceived (const juce::MemoryBlock&) override;
 
 private:
+    // The connection (IpcManager.cpp).
     void connectionMade() override;
     void connectionLost() override;
 
@@ -189,17 +191,18 @@ private:
     void queueCreation (Mode registrationMode);
     void createClientPipe (const juce::String& productWord);
     juce::String getProductWord (Mode) const;
-
-    bool sendIpcMessage (const IpcMessage&);
-    void startHeartbeatSending();
-    void startHeartbeatListener();
-    void endGracePeriod();
-    void startRegistryRefresher();
     bool queueJob (std::function<void()> job);
 
     void linkUp();
     void linkDown();
     void callConnectionCallback (bool connected);
+    void startHeartbeatSending();
+    void startHeartbeatListener();
+    void endGracePeriod();
+
+    // The pipe (LinkPipe.cpp).
+    void openReaderWakeUp();
+    void closeReaderWakeUp();
     bool openPipe (const juce::String& name);
     void closePipe();
     void readFrames();
@@ -208,8 +211,12 @@ private:
     void writeFrames();
     bool writeWholeFrame (const juce::MemoryBlock& frame);
     bool waitForRoom (size_t frameSize, juce::uint32& lastProgress);
+    bool sendIpcMessage (const IpcMessage&);
     void pipeFailed (int generation);
     void restartPipe (int generation);
+
+    // The link files (LinkRegistryFiles.cpp).
+    void startRegistryRefresher();
 
     std::atomic<int> linkId{-1}; // the requested id, sent as senderId; written under registrationLock
 
@@ -225,7 +232,10 @@ private:
     juce::CriticalSection callbackLock; // over onConnect and onDisconnect
     std::function<void()> onConnect, onDisconnect;
 
-    juce::SpinLock registrationLock; // over pipeCreationInProgress, reRegisterRequested and linkId
+    // Over pipeCreationInProgress, reRegisterRequested and linkId. A lock that waiters sleep on:
+    // setLinkId holds it across a registry rewrite, which can wait seconds for another program's
+    // writer, and across closing the pipe.
+    juce::CriticalSection registrationLock;
     std::atomic<bool> pipeCreationInProgress{false}, reRegisterRequested{false};
 
     std::atomic<bool> shuttingDown{false};

@@ -1,3 +1,4 @@
+// The job pool's threads: taking queued jobs, asking running ones to finish, and waiting for them.
 #include "link/JobPool.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// JobPool, the few threads of an instance's own for its background jobs, which never gives up on a thread.
 #pragma once
 
 #include <juce_core/juce_core.h>

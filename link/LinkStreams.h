@@ -1,3 +1,4 @@
+// Reading and writing the link's wire values from bytes that cannot be trusted.
 #pragma once
 
 #include <juce_core/juce_core.h>

@@ -1,3 +1,4 @@
+// The application message's byte layout, written out once, with its one writer and its one reader.
 #include "link/VantorMessage.h"
 #include "link/LinkStreams.h"
 

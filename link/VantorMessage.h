@@ -1,3 +1,4 @@
+// VantorMessage, the link's application message: its kinds and the fields of each.
 #pragma once
 
 #include "sequencer/ModulatorManager.h"

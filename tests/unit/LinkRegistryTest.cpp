@@ -1,6 +1,7 @@
 #include "link/CommunicationManager.h"
 #include "support/HubPipe.h"
 #include "support/TemporaryHome.h"
+#include "support/ThreadWaits.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <regex>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -299,6 +301,89 @@ TEST_F (LinkRegistryTest, LinkIdChangedDuringRegistrationEndsWithTheNewest)
     ASSERT_TRUE (waitForRegistryLine (manager, "42"));
     EXPECT_EQ (juce::StringArray::fromLines (registry().loadFileAsString()).size(), 1);
     EXPECT_EQ (manager.registeredId.load(), 42);
+}
+
+TEST_F (LinkRegistryTest, ALinkIdAskedForWhileAnotherOnesRewriteIsHeldUpDoesNotSpin)
+{
+    // Two restores on two of the host's threads: the first moves the link and rewrites the
+    // registry, which another program's writer holds up; the second must not burn a core
+    // meanwhile, whether it waits its turn or returns at once.
+    IpcManager manager;
+    manager.registerAsQuillmoss (80, {}, {});
+    ASSERT_TRUE (waitForRegistryLine (manager, "80"));
+    const auto oldName = manager.getPipeName();
+
+    const auto guardPath = linkFolder().getChildFile (".connections.guard").getFullPathName();
+    const auto guard = ::open (guardPath.toRawUTF8(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE (guard, 0);
+    ASSERT_EQ (::flock (guard, LOCK_EX), 0);
+
+    // The first restore has reached the rewrite once it opens the guard to wait for its lock.
+    const auto watch = inotify_init1 (IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE (watch, 0);
+    ASSERT_GE (inotify_add_watch (watch, linkFolder().getFullPathName().toRawUTF8(), IN_OPEN), 0);
+
+    std::atomic<bool> firstReturned{false};
+    std::thread first ([&]
+                       {
+        manager.setLinkId (81);
+        firstReturned = true; });
+
+    const auto guardOpened = [&]
+    {
+        alignas (inotify_event) char events[4096];
+        const auto length = ::read (watch, events, sizeof (events));
+
+        for (auto offset = 0; offset < length;)
+        {
+            const auto* event = reinterpret_cast<const inotify_event*> (events + offset);
+
+            if (event->len > 0 && std::string (event->name) == ".connections.guard")
+                return true;
+
+            offset += (int) (sizeof (inotify_event) + event->len);
+        }
+
+        return false;
+    };
+
+    const auto firstIsRewriting = waitUntil (guardOpened);
+    ::close (watch);
+
+    std::atomic<int> secondThread{0};
+    std::atomic<bool> secondReturned{false};
+    std::thread second ([&]
+                        {
+        secondThread = ThreadWaits::currentThreadId();
+        manager.setLinkId (82);
+        secondReturned = true; });
+
+    // A thread asleep on a lock waits in the kernel; a spinning one never does. Seen only while
+    // the first still waits for the guard: once that gives up, the second gets its turn anyway.
+    auto secondDoesNotSpin = false;
+    waitUntil ([&]
+               {
+        const auto seen = secondReturned || (secondThread != 0 && ThreadWaits::isWaiting (secondThread));
+
+        if (firstReturned)
+            return true;
+
+        secondDoesNotSpin = seen;
+        return seen; });
+
+    ::close (guard);
+    first.join();
+    second.join();
+
+    ASSERT_TRUE (firstIsRewriting);
+    EXPECT_TRUE (secondDoesNotSpin);
+
+    // The newest id wins, and the first pipe's line went with it.
+    ASSERT_TRUE (waitForRegistryLine (manager, "82"));
+    EXPECT_EQ (manager.registeredId.load(), 82);
+    const auto text = registry().loadFileAsString();
+    EXPECT_EQ (juce::StringArray::fromLines (text).size(), 1) << text;
+    EXPECT_FALSE (text.contains (oldName));
 }
 
 TEST_F (LinkRegistryTest, LinkIdRestoredBeforeRegistrationOnlyStoresIt)
