@@ -10,7 +10,8 @@
 
 namespace
 {
-/** The states ("R", "S", "Z" ...) of this process's child processes. */
+/** The states ("R", "S", "Z" ...) of this process's child processes, each with the child's
+    name, which tells whose a child left behind is. */
 juce::StringArray childProcessStates()
 {
     juce::StringArray states;
@@ -23,7 +24,7 @@ juce::StringArray childProcessStates()
         const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
 
         if (fields.size() > 1 && fields[1] == self)
-            states.add (fields[0]);
+            states.add (fields[0] + " " + stat.fromFirstOccurrenceOf ("(", true, false).upToLastOccurrenceOf (")", true, false));
     }
 
     return states;
