@@ -8,6 +8,10 @@ after it has written manifest.ttl, dsp.ttl and ui.ttl:
   said to be one.
 - ui.ttl lists ui:noUserResize (a feature) as extension data and opts:interface (extension
   data) as an optional feature, beside their right places: the misplaced entries go.
+- ui.ttl leaves ui:resize out of the UI's optional features when the editor is not one the host
+  may resize, yet the framework asks the host through it whenever the editor resizes itself, as
+  ours does from its corner: it is declared, beside ui:noUserResize, which keeps the host from
+  offering a resize of its own.
 - The one preset the writer makes for the plug-in's one program has the program's name, which
   is empty, as its label; and it stores that program's number under a property nobody
   describes. The preset gets a name, and the property a description.
@@ -29,18 +33,25 @@ def rewrite(path, change):
         path.write_text(fixed, encoding="utf-8")
 
 
-def without_list_entries(text, predicate, unwanted):
-    """Takes entries out of a Turtle object list such as "\tlv2:x\n\t\ta ,\n\t\tb ;"."""
+def edited_list(text, predicate, edit):
+    """Rewrites the entries of a Turtle object list such as "\tlv2:x\n\t\ta ,\n\t\tb ;"."""
     pattern = re.compile(r"(\t" + re.escape(predicate) + r"\n)((?:\t\t[^\n]+\n)+)")
 
-    def filtered(match):
-        entries = [line.strip().rstrip(",;").strip() for line in match.group(2).splitlines()]
+    def rewritten(match):
+        entries = edit([line.strip().rstrip(",;").strip() for line in match.group(2).splitlines()])
         ending = match.group(2).rstrip()[-1]
-        kept = [entry for entry in entries if entry not in unwanted]
-        lines = [f"\t\t{entry} ,\n" for entry in kept[:-1]] + [f"\t\t{kept[-1]} {ending}\n"]
+        lines = [f"\t\t{entry} ,\n" for entry in entries[:-1]] + [f"\t\t{entries[-1]} {ending}\n"]
         return match.group(1) + "".join(lines)
 
-    return pattern.sub(filtered, text)
+    return pattern.sub(rewritten, text)
+
+
+def without_list_entries(text, predicate, unwanted):
+    return edited_list(text, predicate, lambda entries: [entry for entry in entries if entry not in unwanted])
+
+
+def with_list_entry(text, predicate, wanted):
+    return edited_list(text, predicate, lambda entries: entries if wanted in entries else entries + [wanted])
 
 
 def fix_dsp(text, uri):
@@ -51,7 +62,8 @@ def fix_dsp(text, uri):
 
 def fix_ui(text):
     text = without_list_entries(text, "lv2:extensionData", {"ui:noUserResize"})
-    return without_list_entries(text, "lv2:optionalFeature", {"opts:interface"})
+    text = without_list_entries(text, "lv2:optionalFeature", {"opts:interface"})
+    return with_list_entry(text, "lv2:optionalFeature", "ui:resize")
 
 
 def fix_manifest(text, uri, preset_label):

@@ -25,10 +25,20 @@ std::pair<float, float> ResizableComponent::highlightRange() const
 
 void ResizableComponent::updateUi()
 {
+    const juce::ScopedValueSetter<bool> inProgress (uiUpdateInProgress, true);
+
+    // A setting changed in the editor, and the buttons' availability, hold whether audio runs
+    // or not: a stand-alone application with no audio device never prepares the processor.
+    updateTransportButtons();
+
+    if (clearHoldActive)
+        clearHoldSeconds += 1.0 / refreshRateHz;
+
+    appLookAndFeel.tooltipsEnabled = processor.tooltipsEnabled;
+
+    // The layers, the live take and the loopers exist only in a prepared engine.
     if (!processor.prepared)
         return;
-
-    const juce::ScopedValueSetter<bool> inProgress (uiUpdateInProgress, true);
 
     if (processor.layersChanged)
     {
@@ -62,13 +72,6 @@ void ResizableComponent::updateUi()
         processor.selectedLayerChanged = false;
         updateBufferPositions();
     }
-
-    updateTransportButtons();
-
-    if (clearHoldActive)
-        clearHoldSeconds += 1.0 / refreshRateHz;
-
-    appLookAndFeel.tooltipsEnabled = processor.tooltipsEnabled;
 
     if (processor.playbackStatus == PlaybackStatus::clearing)
     {

@@ -19,6 +19,12 @@ bool isOnDimmedHalf (const juce::MouseEvent& e, const Dimensions& d)
     return juce::roundToInt (e.position.x) < d.baseWidth - d.menuLeft;
 }
 
+juce::Rectangle<int> noticeRoom (const Dimensions& d)
+{
+    const auto margin = d.menuRowHeight;
+    return {margin, margin, d.baseWidth - d.menuLeft - 2 * margin, d.baseHeight - 2 * margin};
+}
+
 bool isCloseKey (const juce::KeyPress& key)
 {
     return key.getKeyCode() == juce::KeyPress::escapeKey && !key.getModifiers().isAnyModifierKeyDown();

@@ -15,6 +15,10 @@ void paintBackdrop (juce::Graphics&, const ColourPalette&, const Dimensions&);
 /** A press on the overlay itself, on the dimmed half. */
 bool isOnDimmedHalf (const juce::MouseEvent&, const Dimensions&);
 
+/** Where a notice about the panel may stand: on the dimmed half, beside the panel, so that it
+    covers nothing of the panel it speaks of. */
+juce::Rectangle<int> noticeRoom (const Dimensions&);
+
 /** Escape alone; with a modifier it may mean something else to the host. */
 bool isCloseKey (const juce::KeyPress&);
 } // namespace MenuOverlay

@@ -1,5 +1,7 @@
 #include "editor/OverflowMenu.h"
 
+#include "editor/MenuOverlay.h"
+
 juce::Font MiniOverflowMenuButtonLookAndFeel::getTextButtonFont (juce::TextButton&, int)
 {
     return dimensions.bodyFont;
@@ -106,7 +108,7 @@ void MiniOverflowMenu::resized()
     const auto contentWidth = d.menuContentWidth;
 
     layOutFrame (miniPages, (int) std::size (miniPages));
-    openFailureNotice.place (d.baseHeight - d.bottomBarHeight, d.bodyFont);
+    openFailureNotice.place (MenuOverlay::noticeRoom (d), d.bodyFont);
 
     if (downloadButton.isVisible())
         titleLabel.setText (titleForPage (currentMiniPage), juce::dontSendNotification);

@@ -514,7 +514,7 @@ void OverflowMenu::layOutFrame (juce::Component* pageSet, int pageCount)
         pageSet[i].setBounds (x, (int) (row + 1.5 * row), contentWidth, (int) (0.75 * height));
 
     const auto arrowY = height - d.bottomBarHeight + (d.bottomBarHeight - d.iconSize) / 2;
-    openFailureNotice.place (height - d.bottomBarHeight, d.labelFont);
+    openFailureNotice.place (MenuOverlay::noticeRoom (d), d.labelFont);
     previousPageButton.setBounds (x, arrowY, half, d.iconSize);
     nextPageButton.setBounds (x + half, arrowY, half, d.iconSize);
 }

@@ -16,6 +16,19 @@ void ResizableCornerLookAndFeel::drawCornerResizer (juce::Graphics& g, int w, in
 }
 
 //==============================================================================
+void CornerConstrainer::resizeStart()
+{
+    if (onDragStart)
+        onDragStart();
+}
+
+void CornerConstrainer::resizeEnd()
+{
+    if (onDragEnd)
+        onDragEnd();
+}
+
+//==============================================================================
 QuillMossAudioProcessorEditor::QuillMossAudioProcessorEditor (QuillMossAudioProcessor& p)
     : AudioProcessorEditor (p)
     , processor (p)
@@ -48,6 +61,10 @@ QuillMossAudioProcessorEditor::QuillMossAudioProcessorEditor (QuillMossAudioProc
     const auto largestSize = sizeAt (largestFittingStep);
     cornerConstrainer.setSizeLimits (bw / 2, bh / 2, largestSize.x, largestSize.y);
     cornerConstrainer.setFixedAspectRatio ((double) bw / (double) bh);
+    cornerConstrainer.onDragStart = [this]
+    { cornerDragStarted(); };
+    cornerConstrainer.onDragEnd = [this]
+    { cornerDragEnded(); };
 
     resizeCorner.setLookAndFeel (&cornerLookAndFeel);
     addAndMakeVisible (resizeCorner);
@@ -58,6 +75,7 @@ QuillMossAudioProcessorEditor::QuillMossAudioProcessorEditor (QuillMossAudioProc
 
 QuillMossAudioProcessorEditor::~QuillMossAudioProcessorEditor()
 {
+    hostAnswerWait.stopTimer();
     resizeCorner.setLookAndFeel (nullptr);
 }
 
@@ -169,6 +187,10 @@ void QuillMossAudioProcessorEditor::fitToDisplay()
     const auto largestSize = sizeAt (largestFittingStep);
     cornerConstrainer.setMaximumSize (largestSize.x, largestSize.y);
 
+    // The chosen step is not yet the one a drag is leading to: the drag settles that itself.
+    if (cornerDrag.has_value())
+        return;
+
     const auto step = juce::jmin (processor.windowScale, largestFittingStep);
 
     if (step != shownStep)
@@ -235,19 +257,80 @@ void QuillMossAudioProcessorEditor::resized()
         applyLayout (width, height);
     }
 
-    // A drag can end exactly on a step (the corner's limits are steps), so a new step is
-    // remembered whichever way the window got there; but a step the editor took to fit the
-    // display, or a larger one that the display cannot hold, is not the user's choice. The
-    // nested pass has already remembered a step it landed on.
-    if (best != shownStep && !fittingToDisplay)
+    // A resize the host makes, which can end exactly on a step, is the user's choice; but not a
+    // step the editor took to fit the display, nor one a drag of the corner leads to before the
+    // host has shown it (a host may refuse it and take its window back). The nested pass has
+    // already remembered a step it landed on.
+    if (best != shownStep && !fittingToDisplay && !cornerDrag.has_value())
         storeWindowScale (best);
 
     shownStep = best;
+
+    // Every resize during the wait is part of the host's answer.
+    if (cornerDrag.has_value() && cornerDrag->ended)
+        hostAnswerWait.startTimer (hostAnswerMilliseconds);
 
     // The corner keeps its size in window pixels at every step; placed from the size the
     // window has now, not the one this pass began with.
     const auto corner = dimensions.spacing;
     resizeCorner.setBounds (getWidth() - corner, getHeight() - corner, corner, corner);
+}
+
+//==============================================================================
+juce::Point<int> QuillMossAudioProcessorEditor::sizeAround() const
+{
+    const auto* topLevel = getTopLevelComponent();
+    return {topLevel->getWidth() - getWidth(), topLevel->getHeight() - getHeight()};
+}
+
+void QuillMossAudioProcessorEditor::cornerDragStarted()
+{
+    hostAnswerWait.stopTimer();
+    cornerDrag = CornerDrag{shownStep, sizeAround()};
+}
+
+void QuillMossAudioProcessorEditor::cornerDragEnded()
+{
+    if (!cornerDrag.has_value())
+        return;
+
+    cornerDrag->ended = true;
+    hostAnswerWait.startTimer (hostAnswerMilliseconds);
+}
+
+void QuillMossAudioProcessorEditor::HostAnswerWait::timerCallback()
+{
+    stopTimer();
+    editor.settleCornerDrag();
+}
+
+void QuillMossAudioProcessorEditor::settleCornerDrag()
+{
+    if (!cornerDrag.has_value())
+        return;
+
+    const auto drag = *cornerDrag;
+    cornerDrag.reset();
+
+    // The fit to the display waited for the drag, wherever the host has put the window meanwhile.
+    triggerAsyncUpdate();
+
+    // The drag ended where it began, or the host took its window back to that size.
+    if (shownStep == drag.startStep)
+        return;
+
+    // The window around followed the editor: the host shows the new step.
+    if (sizeAround() == drag.sizeAround)
+    {
+        storeWindowScale (shownStep);
+        return;
+    }
+
+    // The host kept its window as it was (an LV2 host without the resize feature does): the
+    // editor goes back to the size it is shown at, and nothing is remembered.
+    const juce::ScopedValueSetter<bool> fitting (fittingToDisplay, true);
+    const auto size = sizeAt (drag.startStep);
+    setSize (size.x, size.y);
 }
 
 void QuillMossAudioProcessorEditor::applyLayout (float width, float height)

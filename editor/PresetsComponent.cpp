@@ -551,7 +551,7 @@ void PresetsComponent::resized()
     nameEditor.setBounds (x, tabsY, contentWidth, row);
     cancelButton.setBounds (x, (int) (tabsY + 1.5 * row), contentWidth, row);
     saveButton.setBounds (x, (int) (cancelButton.getY() + 1.5 * row), contentWidth, row);
-    openFailureNotice.place (openFolderButton.getY() - d.spacing, d.labelFont);
+    openFailureNotice.place (MenuOverlay::noticeRoom (d), d.labelFont);
     failureLabel.setFont (d.labelFont);
     failureLabel.setBounds (x, (int) (saveButton.getY() + 1.5 * row), contentWidth, row);
 }

@@ -1,6 +1,7 @@
 #include "gui/EditorTestSupport.h"
 
 #include "BinaryData.h"
+#include "support/WaitUntil.h"
 
 namespace
 {
@@ -447,4 +448,126 @@ TEST (EditorOnTheDisplay, AStepTheUserPicksWithinTheDisplayIsRememberedAndNothin
     EXPECT_LE (window.getHeight(), displayUserArea().getHeight());
 
     window.clearContentComponent();
+}
+
+namespace
+{
+/** A host's window around the editor that answers a resize of the editor's own as a host may:
+    following it, keeping its own size (as a host that gives an LV2 editor no way to ask does),
+    or taking the editor back to its own size at its next turn (as jalv's window does when it
+    will not shrink). */
+class AnsweringHost : public gui::DesktopWindow, private juce::ComponentListener
+{
+public:
+    enum class Answer
+    {
+        follow,
+        keepSize,
+        takeBack
+    };
+
+    AnsweringHost (juce::Component& e, Answer a)
+        : gui::DesktopWindow (e.getWidth(), e.getHeight())
+        , editor (e)
+        , answer (a)
+    {
+        addAndMakeVisible (editor);
+        editor.addComponentListener (this);
+        gui::pumpMessages();
+    }
+
+    ~AnsweringHost() override
+    {
+        editor.removeComponentListener (this);
+        removeChildComponent (&editor);
+    }
+
+private:
+    void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
+    {
+        if (!wasResized || editor.getBounds() == getLocalBounds())
+            return;
+
+        if (answer == Answer::follow)
+            setSize (editor.getWidth(), editor.getHeight());
+        else if (answer == Answer::takeBack)
+            juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<AnsweringHost> (this)]
+                                             {
+                                                 if (safeThis != nullptr)
+                                                     safeThis->editor.setSize (safeThis->getWidth(), safeThis->getHeight()); });
+    }
+
+    juce::Component& editor;
+    const Answer answer;
+};
+
+/** The settings file as it was, with a mark that only the test writes. */
+juce::String markSettingsFile()
+{
+    const auto file = FileManager().getUserDataConfigFile();
+    EXPECT_TRUE (file.replaceWithText (file.loadFileAsString().trimEnd() + "\n<!-- as the test left it -->\n"));
+    return file.loadFileAsString();
+}
+} // namespace
+
+TEST_F (EditorTest, ACornerDragSavesItsStepOnlyWhereTheHostShowsIt)
+{
+    using Answer = AnsweringHost::Answer;
+
+    struct Case
+    {
+        const char* name;
+        Answer answer;
+        int dragBy;
+        double shown;
+        bool saved;
+    };
+
+    // From step 1.0, a drag by 392 x 290 leads to 1.5, and back by as much to 0.5.
+    for (const auto& c : {Case{"followed, larger", Answer::follow, 392, 1.5, true},
+                          Case{"followed, smaller", Answer::follow, -392, 0.5, true},
+                          Case{"kept its size, larger", Answer::keepSize, 392, 1.0, false},
+                          Case{"kept its size, smaller", Answer::keepSize, -392, 1.0, false},
+                          Case{"took it back, larger", Answer::takeBack, 392, 1.0, false},
+                          Case{"took it back, smaller", Answer::takeBack, -392, 1.0, false}})
+    {
+        SCOPED_TRACE (c.name);
+        editor.reset();
+        FileManager().storeWindowScaleSetting (1.0);
+        processor.windowScale = 1.0;
+        open();
+        ASSERT_EQ (editor->getWidth(), 784);
+        AnsweringHost host (*editor, c.answer);
+        const auto untouched = markSettingsFile();
+
+        // The mouse goes down on the corner and drags it, in steps, through the host's window.
+        auto& corner = editor->resizeCorner;
+        const auto start = host.getLocalPoint (&corner, juce::Point<int> (12, 12));
+        host.moveMouseTo (host, start);
+        host.pressMouse (host, start);
+
+        for (int i = 1; i <= 4; ++i)
+        {
+            host.pressMouse (host, start + juce::Point<int> (c.dragBy * i / 4, c.dragBy * 290 / 392 * i / 4));
+            gui::pumpMessages();
+        }
+
+        host.releaseMouse (host, start + juce::Point<int> (c.dragBy, c.dragBy * 290 / 392));
+
+        // The host's answer, and the editor's wait for it.
+        ASSERT_TRUE (waitUntil ([&]
+                                {
+                                    gui::pumpMessages();
+                                    return !editor->isWaitingForTheHost(); },
+                                20000));
+        gui::pumpMessages();
+
+        EXPECT_EQ (editor->getWidth(), widthAt (c.shown));
+        EXPECT_EQ (host.getWidth(), widthAt (c.shown));
+        EXPECT_EQ (processor.windowScale, c.saved ? c.shown : 1.0);
+        EXPECT_EQ (savedWindowScale(), c.saved ? c.shown : 1.0);
+
+        if (!c.saved)
+            EXPECT_EQ (FileManager().getUserDataConfigFile().loadFileAsString(), untouched) << "the settings file was written";
+    }
 }

@@ -543,18 +543,118 @@ TEST_F (EditorTest, TooltipsFollowTheProcessorSetting)
     EXPECT_EQ (view().wetKnob.getTooltip(), "Wet volume is the level of the recorded audio.");
 }
 
-TEST (MainViewBeforePreparation, PollsDoNothing)
+/** The editor of a processor that no audio has reached yet, as the stand-alone application
+    shows it until an audio device runs: the processor is never prepared. */
+class BeforeAudio : public ::testing::Test
+{
+protected:
+    void open (QuillMossAudioProcessor& p)
+    {
+        editor = gui::openEditor (p);
+        ASSERT_NE (editor, nullptr);
+        window = std::make_unique<gui::DesktopWindow> (editor->getWidth(), editor->getHeight());
+        window->addAndMakeVisible (*editor);
+        gui::pumpMessages();
+    }
+
+    ResizableComponent& view() { return editor->mainView; }
+
+    /** What the main view's tooltip window draws for the play button's tip. */
+    juce::Image tooltipOfPlayButton()
+    {
+        auto& tips = view().tooltipWindow;
+        auto& button = view().playButton;
+        tips.displayTip (button.localPointToGlobal (button.getLocalBounds().getCentre()), button.getTooltip());
+        gui::pumpMessages();
+        auto image = tips.createComponentSnapshot (tips.getLocalBounds(), false);
+        tips.hideTip();
+        return image;
+    }
+
+    TemporaryHome home;
+    QuillMossAudioProcessor processor;
+    std::unique_ptr<QuillMossAudioProcessorEditor> editor;
+    std::unique_ptr<gui::DesktopWindow> window;
+};
+
+TEST_F (BeforeAudio, TooltipsTurnedOffInTheMenuStopAtOnce)
+{
+    ASSERT_FALSE (processor.prepared.load());
+    open (processor);
+    gui::poll (view());
+    ASSERT_GT (gui::countVisiblePixels (tooltipOfPlayButton(), {0, 0, 1000, 1000}), 0);
+
+    window->click (view().menuButton);
+    auto& menu = view().overflowMenu;
+    ASSERT_TRUE (menu.isShowing());
+    window->click (menu.nextPageButton);
+
+    for (auto on : {false, true})
+    {
+        SCOPED_TRACE (on ? "turned on again" : "turned off");
+        window->click (menu.tooltipsToggle);
+        ASSERT_EQ (processor.tooltipsEnabled, on);
+
+        // The view's next poll, a twelfth of a second later.
+        gui::poll (view());
+        EXPECT_EQ (gui::countVisiblePixels (tooltipOfPlayButton(), {0, 0, 1000, 1000}) > 0, on);
+    }
+}
+
+TEST_F (BeforeAudio, PlayPauseAndClearLookAsInAHostBeforeItsFirstBlock)
+{
+    open (processor);
+    gui::poll (view());
+
+    // A host prepares the processor before it sends any audio.
+    QuillMossAudioProcessor hosted;
+    hosted.prepareToPlay (48000.0, 512);
+    auto hostEditor = gui::openEditor (hosted);
+    ASSERT_NE (hostEditor, nullptr);
+    gui::poll (hostEditor->mainView);
+
+    auto& v = view();
+    auto& h = hostEditor->mainView;
+
+    using Pair = std::pair<StandardImageButton*, StandardImageButton*>;
+
+    for (const auto& [standalone, host] : {Pair{&v.playButton, &h.playButton}, Pair{&v.pauseButton, &h.pauseButton},
+                                           Pair{&v.clearButton, &h.clearButton}, Pair{&v.reverseButton, &h.reverseButton}})
+    {
+        SCOPED_TRACE (host->getTooltip());
+        EXPECT_EQ (standalone->isEnabled(), host->isEnabled());
+        EXPECT_EQ (standalone->handCursorEnabled, host->handCursorEnabled);
+        EXPECT_EQ (standalone->appliedOpacitySet, host->appliedOpacitySet);
+        EXPECT_TRUE (gui::imagesEqual (standalone->createComponentSnapshot (standalone->getLocalBounds(), false),
+                                       host->createComponentSnapshot (host->getLocalBounds(), false)));
+    }
+
+    EXPECT_FALSE (v.playButton.isEnabled());
+    EXPECT_FALSE (v.pauseButton.isEnabled());
+    EXPECT_FALSE (v.clearButton.isEnabled());
+}
+
+TEST (MainViewBeforePreparation, PollsSetUpTheButtonsButLeaveTheLayersAlone)
 {
     TemporaryHome home;
     QuillMossAudioProcessor processor;
     auto editor = gui::openEditor (processor);
     auto& v = editor->mainView;
 
+    // Restored content before any audio: the buttons can already act (clear at once, play once
+    // audio runs), and the clear hold counts.
     processor.bufferContent = BufferContent::loadedFile;
     processor.playbackStatus = PlaybackStatus::paused;
+    processor.layersChanged = true;
     v.clearHoldActive = true;
     gui::poll (v, 3);
 
-    EXPECT_EQ (v.lastPlaybackStatus, (int) PlaybackStatus::cleared);
-    EXPECT_EQ (v.clearHoldSeconds, 0.0);
+    EXPECT_EQ (v.lastPlaybackStatus, (int) PlaybackStatus::paused);
+    EXPECT_TRUE (v.playButton.isEnabled());
+    EXPECT_TRUE (v.clearButton.isEnabled());
+    EXPECT_NEAR (v.clearHoldSeconds, 3.0 / 12.0, 1e-9);
+
+    // The layers are drawn only once the engine that holds them is prepared.
+    EXPECT_TRUE (v.bufferDrawables.isEmpty());
+    EXPECT_TRUE (processor.layersChanged.load());
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The built LV2 bundle's Turtle checked with Debian's lv2_validate against the LV2 schemas, and
-the maker's details and preset names as lilv reads them.
+the maker's details, preset names and the UI's resize features as lilv and sord read them.
 
 usage: lv2_metadata_test.py <LV2 folder> <plug-in URI> <homepage> <e-mail address>
 
@@ -13,6 +13,7 @@ import sys
 from pathlib import Path
 
 LV2 = "http://lv2plug.in/ns/lv2core#"
+UI = "http://lv2plug.in/ns/extensions/ui#"
 
 # JUCE's Turtle writer marks choice and switch parameters with lv2:portProperty lv2:enumeration
 # (and lv2:toggled for switches), as it would a control port. The schema allows lv2:portProperty on
@@ -98,6 +99,18 @@ def main():
     for name, value in expected.items():
         if field(name) != value:
             failures.append(f"lv2info shows {name} {field(name)!r}, expected {value!r}")
+
+    # The editor resizes itself from its corner, asking the host through ui:resize, and the host
+    # must offer no resize of its own: the editor only takes its five sizes.
+    ui_features = set()
+    triples = run(["sordi", str(bundle / "ui.ttl")])
+    for line in triples.stdout.splitlines():
+        match = re.match(r"<" + re.escape(uri) + r":UI> <" + re.escape(LV2) + r"optionalFeature> <([^>]+)> \.", line)
+        if match:
+            ui_features.add(match.group(1))
+    for feature in ("resize", "noUserResize"):
+        if UI + feature not in ui_features:
+            failures.append(f"ui.ttl does not list ui:{feature} among the UI's optional features: {sorted(ui_features)}")
 
     # lv2info lists each preset's label on a line of its own under "Presets:".
     presets = re.search(r"^\tPresets:[ \t]*\n((?:\t[ \t]+.*\n)*)", info.stdout, flags=re.MULTILINE)
