@@ -285,7 +285,8 @@ int QuillMossAudioProcessor::findPreRollStart (float threshold) const
 
         for (int i = 0; i < first; ++i)
         {
-            if (std::abs (samples[i]) > threshold)
+            // A sample the level leaves out is no onset either.
+            if (std::abs (samples[i]) > threshold && hasFiniteSquare (samples[i]))
             {
                 first = i;
                 break;

@@ -216,6 +216,72 @@ TEST_P (Recording, TheInputLevelIsTheRmsOfTheLatestWindowWhateverCameBefore)
     }
 }
 
+TEST_P (Recording, ABadSampleInTheInputNeverDeafensAutoRecording)
+{
+    // One sample from an effect earlier in the chain that is not a number, infinite, or so large
+    // that its square is: the level leaves it out, and a phrase played right after it starts a
+    // take at once. Blocks far shorter than the level's window keep a running sum, which such a
+    // sample must not turn into something that is no sum of the window's squares any more.
+    const float badValues[] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 1.0e30f};
+    constexpr int smallBlock = 64;
+
+    for (const auto bad : badValues)
+        [&]
+    {
+        recreateProcessor();
+        SetUp();
+        setChoice ("recordingMode", "Auto recording");
+        setValue ("thresholdVolume", -30.0f);
+        prepare (GetParam(), smallBlock);
+        processSilence (20 * smallBlock);
+        waitForWorker();
+
+        // Some quiet, the bad sample in both channels, 5 ms of quiet, then the phrase.
+        const auto badAt = 10 * smallBlock + 7;
+        const auto phraseAt = badAt + (int) (0.005 * sampleRate);
+        const auto length = phraseAt + (int) (0.5 * sampleRate);
+        const auto input = Signals::generated (2, length, [&] (int, int i)
+                                               { return i == badAt ? bad : (i < phraseAt ? 1.0e-4f : 0.3f); });
+
+        const auto window = processor->inputLevelWindow.getNumSamples();
+        juce::MidiBuffer midi;
+        int takeStartedAt = -1;
+
+        for (int start = 0; start < length; start += smallBlock)
+        {
+            const auto size = juce::jmin (smallBlock, length - start);
+            juce::AudioBuffer<float> block (2, size);
+
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, input, c, start, size);
+
+            processor->processBlock (block, midi);
+
+            if (takeStartedAt < 0 && processor->recordingStatus.load() != RecordingStatus::notRecording)
+                takeStartedAt = start + size;
+
+            // The level of the window's samples whose squares are numbers, as summed afresh.
+            const auto end = start + size;
+            double sum = 0.0;
+
+            for (int i = juce::jmax (0, end - window); i < end; ++i)
+            {
+                const float square = input.getSample (0, i) * input.getSample (0, i);
+
+                if (std::isfinite (square))
+                    sum += square;
+            }
+
+            const auto expected = std::sqrt (sum / window);
+            ASSERT_NEAR ((double) processor->inputLevel.load(), expected, 1.0e-6 * expected + 1.0e-9)
+                << "bad sample " << bad << ", up to sample " << end;
+        }
+
+        ASSERT_GE (takeStartedAt, 0) << "bad sample " << bad << ": the phrase started no take";
+        EXPECT_LE (takeStartedAt - phraseAt, 2 * smallBlock) << "bad sample " << bad;
+    }();
+}
+
 TEST_P (Recording, AFirstTakeFillsTheBufferAndBecomesTheOnlyLayer)
 {
     prepare (GetParam());
