@@ -146,6 +146,8 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
 
 void QuillMossAudioProcessor::timerCallback()
 {
+    const MessageThreadHold::Busy busy;
+
     if (bufferLengthChangePending)
     {
         const EngineLock lock (*this);

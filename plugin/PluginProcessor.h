@@ -641,7 +641,9 @@ private:
 
     // State
     /** A restore, a preset or the first derived values, applied whole: the engine's reactions
-        that would write other parameters are left out, and any other application waits. */
+        that would write other parameters are left out, and any other application waits. The
+        parameter state's write-back on the message thread waits for it too, so a teardown
+        waits with it. */
     struct StateApplication
     {
         explicit StateApplication (QuillMossAudioProcessor& p)
@@ -653,6 +655,7 @@ private:
 
         ~StateApplication() { processor.restoringState = wasApplying; }
 
+        const MessageThreadHold::Busy busy;
         QuillMossAudioProcessor& processor;
         const juce::ScopedLock lock;
         const bool wasApplying;

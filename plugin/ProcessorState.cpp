@@ -69,6 +69,8 @@ bool readSettingFlag (const juce::XmlElement& xml, const juce::String& key)
 //==============================================================================
 juce::String QuillMossAudioProcessor::createStateText()
 {
+    // The parameter state's write-back on the message thread waits for the copy.
+    const MessageThreadHold::Busy busy;
     std::unique_ptr<juce::XmlElement> xml (valueTreeState.copyState().createXml());
 
     if (xml == nullptr)
