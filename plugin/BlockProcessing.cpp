@@ -244,7 +244,15 @@ void QuillMossAudioProcessor::serveRequests()
                 stopRecording();
                 break;
             case RecordingStatus::overdubbing:
-                overdubStopping = true;
+                // Stopped early, the overdub is a layer already: a request asks for the next
+                // take, which starts once that layer is whole, and the one after calls it off.
+                if (!fillingUnrecordedRest)
+                    overdubStopping = true;
+                else if (startRecordingPending.exchange (false))
+                    queueRecordMirror();
+                else
+                    startRecording();
+
                 break;
         }
     }

@@ -671,14 +671,14 @@ TEST_P (Recording, AnOverdubStoppedEarlyIsStoredWholeAndATakeAskedForMeanwhileFo
 
         if (c.byModeChange)
         {
-            // Off the audio thread the change must not make the rest itself, under the lock the
-            // audio thread waits on: a long layer's rest takes milliseconds, longer than a short
-            // block. The blocks make it, as they do when the audio thread stops the overdub.
+            // Off the audio thread the change stores the overdub before it returns, whole: a host
+            // may save or stop processing right after. Its rest is made there a block's worth at a
+            // time under the engine lock, never at once under it.
             std::thread editor ([this]
                                 { setChoice ("recordingMode", "Auto recording"); });
             editor.join();
-            EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing) << c.name;
-            EXPECT_EQ (layerCount(), 1) << c.name;
+            EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording) << c.name;
+            EXPECT_EQ (layerCount(), 2) << c.name;
         }
         else if (c.classic)
         {
@@ -712,6 +712,174 @@ TEST_P (Recording, AnOverdubStoppedEarlyIsStoredWholeAndATakeAskedForMeanwhileFo
             ASSERT_EQ (layer.getSample (1, i), 0.2f) << c.name << ", sample " << i;
         }
     }
+}
+
+TEST_P (Recording, AnOverdubStoppedEarlyIsALayerToWhateverComesWhileItsRestIsMade)
+{
+    // Once stopped, an overdub is the layer it will be: the blocks make its rest (the old layer
+    // under what was played) a stretch at a time, and whatever meets it meanwhile sees that
+    // layer, whole, not the overdub it was. Each case meets it before any block has made a
+    // sample of its rest, then looks at the engine and at a state the host saves.
+    enum class Stop
+    {
+        byRequest,
+        byTheEditorChangingTheMode
+    };
+
+    struct Case
+    {
+        const char* name;
+        Stop stop;
+        bool reverse;
+        std::function<void()> meet;
+        std::function<void()> afterwards = [] {};
+    };
+
+    // The host's, the editor's and the link's threads, where no block runs.
+    const auto onAnotherThread = [] (std::function<void()> work)
+    {
+        std::thread other (std::move (work));
+        other.join();
+    };
+
+    const Case cases[] = {
+        {"the editor's reverse button", Stop::byRequest, false, [&]
+         { onAnotherThread ([this]
+                            { processor->toggleReversePlayback(); }); }},
+        {"the host automating reverse", Stop::byRequest, false, [&]
+         {
+             setValue ("reversed", 1.0f);
+             waitForWorker();
+         }},
+        {"the editor changing the recording mode", Stop::byTheEditorChangingTheMode, false, [] {}},
+        {"the editor changing the recording mode, reversed", Stop::byTheEditorChangingTheMode, true, [] {}},
+        {"a state saved by the host", Stop::byRequest, false, [] {}},
+        {"a state saved by the host, reversed", Stop::byRequest, true, [] {}},
+        {"the host releasing resources", Stop::byRequest, false, [&]
+         { onAnotherThread ([this]
+                            { processor->releaseResources(); }); }},
+        {"the host preparing again, reversed", Stop::byRequest, true, [&]
+         { onAnotherThread ([this]
+                            { processor->prepareToPlay (sampleRate, blockSize); }); }},
+        {"a preset that reverses, loaded over the link", Stop::byRequest, false, [&]
+         {
+             auto preset = processor->getParameterXml();
+
+             for (auto* child : preset.getChildIterator())
+                 if (child->getStringAttribute ("id") == "reversed")
+                     child->setAttribute ("value", 1.0);
+
+             onAnotherThread ([this, text = preset.toString()]
+                              { processor->loadPreset ("Reversing", text); });
+         }},
+        {"a clear, while it fades", Stop::byRequest, false, [&]
+         {
+             processor->clearRequested = true;
+             processSilence ((int) (0.2 * sampleRate));
+             EXPECT_EQ (processor->playbackStatus.load(), PlaybackStatus::clearing);
+         },
+         [&]
+         {
+             // ... and once it has faded, nothing is left, the stopped overdub included.
+             processSilence ((int) (2.5 * sampleRate));
+             EXPECT_EQ (layerCount(), 0);
+             EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+         }},
+        {"a record request, which asks for the next overdub over it", Stop::byRequest, false, [&]
+         {
+             processor->recordToggleRequested = true;
+
+             const auto nextOverdubRuns = [this]
+             { return layerCount() == 2 && processor->recordingStatus.load() == RecordingStatus::overdubbing; };
+
+             for (int b = 0; b < 200 && !nextOverdubRuns(); ++b)
+             {
+                 processConstant (blockSize, 0.3f);
+                 waitForWorker();
+             }
+
+             EXPECT_TRUE (nextOverdubRuns()) << "the request for the next overdub was lost";
+             EXPECT_EQ (processor->overdubSourceLayer, 0);
+         }},
+    };
+
+    // Each case on its own: one that fails leaves the others to be tried.
+    for (const auto& c : cases)
+        [&]
+    {
+        prepareInOrientation (c.reverse);
+        setValue ("fadeTime", 2.0f);
+        setChoice ("overdubbingMode", "Feedback");
+        setValue ("fixedFeedbackOverdubDepth", 50.0f);
+        const auto length = (int) (10.0 * sampleRate);
+        restoreLayers ({{0.2f, 0.4f}}, length);
+
+        processor->recordToggleRequested = true;
+        processLive (1.0, 0.3f);
+        ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing) << c.name;
+        const auto head = processor->recordPosition;
+        const auto chunk = processor->recordChunkBuffer.getNumSamples();
+
+        if (c.stop == Stop::byRequest)
+        {
+            processor->recordToggleRequested = true;
+            processConstant (blockSize, 0.3f);
+        }
+        else
+        {
+            onAnotherThread ([this]
+                             { setChoice ("recordingMode", "Classic recording"); });
+        }
+
+        c.meet();
+
+        juce::MemoryBlock saved;
+        onAnotherThread ([this, &saved]
+                         { processor->getStateInformation (saved); });
+
+        // What was played, then the old layer at the feedback depth, to the end the head was
+        // moving to; read in the orientation the overdub was recorded in, whichever way the
+        // layer plays now.
+        const auto expectWhole = [&] (const std::function<float (int, int)>& sampleAt, const std::string& where)
+        {
+            const auto recorded = (int) (c.reverse ? length - 0.5 * sampleRate : 0.5 * sampleRate);
+            EXPECT_GT (std::abs (sampleAt (0, recorded) - 0.1f), 0.01f) << c.name << ", " << where;
+
+            const auto restStart = c.reverse ? 0 : head + 2 * chunk;
+            const auto restEnd = c.reverse ? head - 2 * chunk : length;
+
+            for (int i = restStart; i < restEnd; i += 97)
+            {
+                ASSERT_EQ (sampleAt (0, i), 0.1f) << c.name << ", " << where << ", sample " << i;
+                ASSERT_EQ (sampleAt (1, i), 0.2f) << c.name << ", " << where << ", sample " << i;
+            }
+        };
+
+        {
+            const StateBlockReader state (saved);
+            ASSERT_EQ (state.layerCount, 2) << c.name << ": the state saved then";
+            ASSERT_EQ (state.records[0].numSamples, length) << c.name;
+            const auto* reversedParam = state.xml != nullptr ? state.xml->getChildByAttribute ("id", "reversed") : nullptr;
+            const bool savedReversed = reversedParam != nullptr && reversedParam->getDoubleAttribute ("value") >= 0.5;
+
+            expectWhole ([&] (int channel, int i)
+                         { return state.records[0].samples[(size_t) channel][(size_t) (savedReversed != c.reverse ? length - 1 - i : i)]; },
+                         "the state saved then");
+        }
+
+        {
+            ASSERT_EQ (layerCount(), 2) << c.name << ": the engine";
+            const auto& layer = *processor->layers[0];
+            const auto& recordedWay = c.reverse ? *layer.reversedAudio : *layer.forwardAudio;
+            ASSERT_EQ (recordedWay.getNumSamples(), length) << c.name;
+
+            expectWhole ([&] (int channel, int i)
+                         { return recordedWay.getSample (channel, i); },
+                         "the engine");
+        }
+
+        c.afterwards();
+    }();
 }
 
 TEST_P (Recording, TheNewestLayersAreKeptNewestFirst)
