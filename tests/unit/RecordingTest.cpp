@@ -1008,6 +1008,67 @@ TEST_P (Recording, TheRecordTriggerAndThePlayTriggerMirrorTheTake)
     EXPECT_EQ (layerCount(), 1);
 }
 
+TEST_P (Recording, TheRecordTriggerShowsAnOverdubStoppedEarlyAsStopped)
+{
+    // Stopped, the overdub takes no more input while its rest is made: the host's trigger goes
+    // off at once, and what the host then writes to it is read as it would be once the overdub
+    // is stored. Turning it on asks for the next overdub, turning it off again calls that off.
+    setChoice ("recordingMode", "File import");
+    setChoice ("overdubbingMode", "Feedback");
+    prepare (GetParam());
+    processSilence (blockSize);
+    waitForWorker();
+    restoreLayers ({{0.2f, 0.4f}}, (int) (10.0 * sampleRate));
+
+    const auto stopEarly = [this]
+    {
+        processor->recordToggleRequested = true;
+        processLive (1.0, 0.3f);
+        ASSERT_TRUE (processor->takeRunning());
+        ASSERT_EQ (valueOf ("externalRecord"), 1.0f);
+
+        // The block that stops it makes none of its rest; the worker mirrors the stop.
+        processor->recordToggleRequested = true;
+        processConstant (blockSize, 0.3f);
+        waitForWorker();
+        ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+        ASSERT_FALSE (processor->takeRunning());
+    };
+
+    stopEarly();
+    EXPECT_EQ (valueOf ("externalRecord"), 0.0f) << "the trigger goes off when the overdub stops";
+
+    // Written off by the host meanwhile: nothing is asked, and the overdub is stored.
+    setValue ("externalRecord", 0.0f);
+    EXPECT_FALSE (processor->recordToggleRequested.load());
+    processSilence ((int) (0.2 * sampleRate));
+    waitForWorker();
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (layerCount(), 2);
+
+    // Written on, then off again before it is stored: the next overdub is asked for, then called
+    // off, and the trigger ends where the host left it.
+    stopEarly();
+    setValue ("externalRecord", 1.0f);
+    EXPECT_TRUE (processor->recordToggleRequested.load());
+    processSilence (blockSize);
+    setValue ("externalRecord", 0.0f);
+    processSilence ((int) (0.2 * sampleRate));
+    waitForWorker();
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (layerCount(), 3);
+    EXPECT_EQ (valueOf ("externalRecord"), 0.0f);
+
+    // Written on alone: the next overdub starts over the stored one, and the trigger stays on.
+    stopEarly();
+    setValue ("externalRecord", 1.0f);
+    processSilence ((int) (0.2 * sampleRate));
+    waitForWorker();
+    EXPECT_EQ (layerCount(), 4);
+    EXPECT_TRUE (processor->takeRunning());
+    EXPECT_EQ (valueOf ("externalRecord"), 1.0f);
+}
+
 TEST_P (Recording, ALateMirrorOfAFinishedTakeStartsNoOtherTake)
 {
     setChoice ("recordingMode", "File import");
