@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <limits>
 
 namespace squares
@@ -42,10 +43,13 @@ inline double sumOfSquares (const float* samples, int length) noexcept
 /** The same sum with every square that is not a finite number left out: a sample that is not a
     number, infinite, or so large that its square is, counts as nothing. A level kept as a running
     sum stays a sum of the samples it holds that way, where one bad square would leave it not a
-    number for good (infinity less infinity). */
+    number for good (infinity less infinity). Finite squares summed in double precision never
+    overflow, so a sum that is no finite number had such a square in it: only then is the stretch
+    summed again, square by square, which keeps the usual sum at its full pace. */
 inline double sumOfFiniteSquares (const float* samples, int length) noexcept
 {
-    return squares::sum<true> (samples, length);
+    const auto sum = sumOfSquares (samples, length);
+    return std::isfinite (sum) ? sum : squares::sum<true> (samples, length);
 }
 
 /** Whether a sample's square is a finite number: what the sum above counts. */
