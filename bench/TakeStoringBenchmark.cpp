@@ -2,7 +2,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 // What the audio thread spends on the one block that stores a long take stopped early: 59 s
 // recorded into a 60 s buffer at 48 kHz in 128-sample blocks, then a record request. The time
@@ -99,46 +101,42 @@ static void blockStoringALongReversedTakeStoppedEarly (benchmark::State& state)
 }
 BENCHMARK (blockStoringALongReversedTakeStoppedEarly)->UseManualTime()->Iterations (5)->Unit (benchmark::kMicrosecond);
 
-// What the audio thread spends on the blocks that store a long overdub stopped early: a Feedback
-// overdub of a 60 s layer at 48 kHz in 64-sample blocks, stopped after 1 s. The time reported per
-// iteration is the slowest block from the stop request until the overdub is stored; "blocks" is
-// how many blocks that took.
-static void blockStoringALongOverdubStoppedEarly (benchmark::State& state)
+namespace
 {
-    constexpr int tinyBlock = 64;
-    auto processor = std::make_unique<QuillMossAudioProcessor>();
-    setTakeParameter (*processor, "clockedBufferLength", 0.0f);
-    setTakeParameter (*processor, "bufferLengthSeconds", 60.0f);
-    setTakeParameter (*processor, "recordingMode", 2.0f); // takes start on request only
-    setTakeParameter (*processor, "overdubbingMode", 0.0f); // Feedback
-    processor->setRateAndBufferSizeDetails (takeRate, tinyBlock);
-    processor->prepareToPlay (takeRate, tinyBlock);
+/** A Feedback overdub of a 60 s layer at 48 kHz in 64-sample blocks, to be stopped early. */
+struct LongOverdub
+{
+    static constexpr int blockLength = 64;
 
-    juce::AudioBuffer<float> block (2, tinyBlock);
-    int phase = 0;
-
-    const auto nextBlock = [&]
-    { processToneBlock (*processor, block, phase); };
-
-    // The layer: a whole first take, unmeasured.
-    nextBlock();
-    processor->resizingThread->waitUntilIdle (20000);
-    processor->recordToggleRequested = true;
-
-    for (int b = 0; b < (int) (60.5 * takeRate) / tinyBlock; ++b)
-        nextBlock();
-
-    processor->resizingThread->waitUntilIdle (20000);
-    double worst = 0.0;
-    int blocksToStore = 0;
-
-    for (auto _ : state)
+    LongOverdub()
     {
-        const auto layersBefore = processor->layers.size();
+        setTakeParameter (*processor, "clockedBufferLength", 0.0f);
+        setTakeParameter (*processor, "bufferLengthSeconds", 60.0f);
+        setTakeParameter (*processor, "recordingMode", 2.0f); // takes start on request only
+        setTakeParameter (*processor, "overdubbingMode", 0.0f); // Feedback
+        processor->setRateAndBufferSizeDetails (takeRate, blockLength);
+        processor->prepareToPlay (takeRate, blockLength);
+
+        // The layer: a whole first take, unmeasured.
+        nextBlock();
+        processor->resizingThread->waitUntilIdle (20000);
+        processor->recordToggleRequested = true;
+
+        for (int b = 0; b < (int) (60.5 * takeRate) / blockLength; ++b)
+            nextBlock();
+
+        processor->resizingThread->waitUntilIdle (20000);
+    }
+
+    void nextBlock() { processToneBlock (*processor, block, phase); }
+
+    /** A second of overdub, unmeasured; false when none runs. */
+    bool overdubForASecond()
+    {
         processor->recordLockoutSamples = 0;
         processor->recordToggleRequested = true;
 
-        for (int b = 0; b < (int) takeRate / tinyBlock; ++b)
+        for (int b = 0; b < (int) takeRate / blockLength; ++b)
         {
             nextBlock();
 
@@ -146,24 +144,58 @@ static void blockStoringALongOverdubStoppedEarly (benchmark::State& state)
                 processor->resizingThread->waitUntilIdle (20000);
         }
 
-        if (processor->recordingStatus != RecordingStatus::overdubbing)
+        return processor->recordingStatus == RecordingStatus::overdubbing;
+    }
+
+    /** The slowest of the blocks run while the condition holds. */
+    template <typename Condition>
+    double slowestBlockWhile (Condition&& condition, int& blocks)
+    {
+        double slowest = 0.0;
+        blocks = 0;
+
+        while (condition())
+        {
+            const auto start = std::chrono::steady_clock::now();
+            nextBlock();
+            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+            slowest = juce::jmax (slowest, elapsed.count());
+            ++blocks;
+        }
+
+        return slowest;
+    }
+
+    std::unique_ptr<QuillMossAudioProcessor> processor = std::make_unique<QuillMossAudioProcessor>();
+    juce::AudioBuffer<float> block{2, blockLength};
+    int phase = 0;
+};
+} // namespace
+
+// What the audio thread spends on the blocks that store a long overdub stopped early, stopped
+// after 1 s. The time reported per iteration is the slowest block from the stop request until
+// the overdub is stored; "blocks" is how many blocks that took.
+static void blockStoringALongOverdubStoppedEarly (benchmark::State& state)
+{
+    LongOverdub overdub;
+    auto& processor = overdub.processor;
+    double worst = 0.0;
+    int blocksToStore = 0;
+
+    for (auto _ : state)
+    {
+        const auto layersBefore = processor->layers.size();
+
+        if (!overdub.overdubForASecond())
         {
             state.SkipWithError ("the overdub did not run");
             break;
         }
 
         processor->recordToggleRequested = true;
-        double slowest = 0.0;
-        blocksToStore = 0;
-
-        while (processor->layers.size() == layersBefore && processor->recordingStatus != RecordingStatus::notRecording)
-        {
-            const auto start = std::chrono::steady_clock::now();
-            nextBlock();
-            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-            slowest = juce::jmax (slowest, elapsed.count());
-            ++blocksToStore;
-        }
+        const auto slowest = overdub.slowestBlockWhile ([&]
+                                                        { return processor->layers.size() == layersBefore && processor->recordingStatus != RecordingStatus::notRecording; },
+                                                        blocksToStore);
 
         state.SetIterationTime (slowest);
         worst = juce::jmax (worst, slowest);
@@ -172,6 +204,62 @@ static void blockStoringALongOverdubStoppedEarly (benchmark::State& state)
 
     state.counters["worst_ms"] = worst * 1000.0;
     state.counters["blocks"] = blocksToStore;
-    state.counters["block_budget_ms"] = 1000.0 * tinyBlock / takeRate;
+    state.counters["block_budget_ms"] = 1000.0 * LongOverdub::blockLength / takeRate;
 }
 BENCHMARK (blockStoringALongOverdubStoppedEarly)->UseManualTime()->Iterations (5)->Unit (benchmark::kMicrosecond);
+
+// What the audio thread spends while another thread stores a long overdub stopped early: the
+// same overdub, stopped by a record request, and the host saving its state right after that
+// block while the blocks go on. The save makes the overdub's rest first, a block's worth at a
+// time under the engine lock. The time reported per iteration is the slowest block from the
+// block after the stop until the save has returned; "save_ms" is the slowest save.
+static void blockWhileAStateSaveStoresALongOverdubStoppedEarly (benchmark::State& state)
+{
+    LongOverdub overdub;
+    auto& processor = overdub.processor;
+    processor->maximumBufferCount = 2; // the save copies as much every iteration
+    double worst = 0.0, slowestSave = 0.0;
+
+    for (auto _ : state)
+    {
+        if (!overdub.overdubForASecond())
+        {
+            state.SkipWithError ("the overdub did not run");
+            break;
+        }
+
+        processor->recordToggleRequested = true;
+        overdub.nextBlock();
+
+        std::atomic<bool> saved{false};
+        double saveSeconds = 0.0;
+        std::thread host ([&]
+                          {
+            const auto start = std::chrono::steady_clock::now();
+            juce::MemoryBlock saveBlock;
+            processor->getStateInformation (saveBlock);
+            saveSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            saved = true; });
+
+        int blocks = 0;
+        const auto slowest = overdub.slowestBlockWhile ([&]
+                                                        { return !saved; },
+                                                        blocks);
+        host.join();
+
+        state.SetIterationTime (slowest);
+        worst = juce::jmax (worst, slowest);
+        slowestSave = juce::jmax (slowestSave, saveSeconds);
+
+        // The overdub is stored whatever the save found.
+        overdub.slowestBlockWhile ([&]
+                                   { return processor->recordingStatus != RecordingStatus::notRecording; },
+                                   blocks);
+        processor->resizingThread->waitUntilIdle (20000);
+    }
+
+    state.counters["worst_ms"] = worst * 1000.0;
+    state.counters["save_ms"] = slowestSave * 1000.0;
+    state.counters["block_budget_ms"] = 1000.0 * LongOverdub::blockLength / takeRate;
+}
+BENCHMARK (blockWhileAStateSaveStoresALongOverdubStoppedEarly)->UseManualTime()->Iterations (5)->Unit (benchmark::kMicrosecond);

@@ -32,7 +32,7 @@ void RecordingButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::
 {
     auto colour = palette.darkPlum;
 
-    if (processor.recordingStatus != RecordingStatus::notRecording)
+    if (processor.takeRunning())
     {
         pulseStep = pulseStep < 47 ? pulseStep + 1 : 0;
 
@@ -56,7 +56,7 @@ void RecordingButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::
 void RecordingButtonLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
     g.setColour (palette.cream);
-    LookDrawing::drawIconInBox (g, processor.recordingStatus != RecordingStatus::notRecording ? stopImage : recordImage, 36,
+    LookDrawing::drawIconInBox (g, processor.takeRunning() ? stopImage : recordImage, 36,
                                 button.getWidth(), button.getHeight());
 }
 

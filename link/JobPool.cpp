@@ -1,6 +1,7 @@
 // The job pool's threads: taking queued jobs, asking running ones to finish, and waiting for them.
 #include "link/JobPool.h"
 
+#include <algorithm>
 #include <chrono>
 
 #if JUCE_LINUX || JUCE_BSD
@@ -38,44 +39,47 @@ JobPool::Job* JobPool::getCurrentJob() noexcept
 bool JobPool::addJob (std::function<void()> body)
 {
     auto job = std::unique_ptr<Job> (new Job (std::move (body)));
-    const std::lock_guard<std::mutex> lock (mutex);
+    const std::lock_guard<std::mutex> lock (shared->mutex);
 
-    if (stopping)
+    if (shared->stopping)
         return false;
 
-    queued.push_back (std::move (job));
+    shared->queued.push_back (std::move (job));
 
-    if (idleThreads < queued.size() && threads.size() < maximumThreads)
-        threads.emplace_back ([this]
-                              { runThread(); });
+    if (shared->idleThreads < shared->queued.size() && threads.size() < maximumThreads)
+        threads.emplace_back ([state = shared, name = threadName]
+                              { runThread (state, name); });
     else
-        jobArrived.notify_one();
+        shared->jobArrived.notify_one();
 
     return true;
 }
 
-void JobPool::runThread()
+void JobPool::runThread (std::shared_ptr<Shared> state, juce::String threadName)
 {
 #if JUCE_LINUX || JUCE_BSD
     // The system keeps at most 15 characters of a thread's name.
     pthread_setname_np (pthread_self(), threadName.substring (0, 15).toRawUTF8());
+#else
+    juce::ignoreUnused (threadName);
 #endif
 
-    std::unique_lock<std::mutex> lock (mutex);
+    auto& s = *state;
+    std::unique_lock<std::mutex> lock (s.mutex);
 
     for (;;)
     {
-        ++idleThreads;
-        jobArrived.wait (lock, [this]
-                         { return stopping || !queued.empty(); });
-        --idleThreads;
+        ++s.idleThreads;
+        s.jobArrived.wait (lock, [&s]
+                           { return s.stopping || !s.queued.empty(); });
+        --s.idleThreads;
 
-        if (queued.empty())
+        if (s.queued.empty())
             return;
 
-        std::unique_ptr<Job> job = std::move (queued.front());
-        queued.pop_front();
-        running.push_back (job.get());
+        std::unique_ptr<Job> job = std::move (s.queued.front());
+        s.queued.pop_front();
+        s.running.push_back (job.get());
         lock.unlock();
 
         currentJob = job.get();
@@ -83,33 +87,38 @@ void JobPool::runThread()
         currentJob = nullptr;
 
         lock.lock();
-        running.erase (std::find (running.begin(), running.end(), job.get()));
+        s.running.erase (std::find (s.running.begin(), s.running.end(), job.get()));
 
         // The job goes while no one else can reach it through the running list.
         job.reset();
-        jobFinished.notify_all();
+        s.jobFinished.notify_all();
     }
 }
 
 bool JobPool::removeAllJobs (bool interruptRunningJobs, int timeoutMs)
 {
-    std::unique_lock<std::mutex> lock (mutex);
+    std::unique_lock<std::mutex> lock (shared->mutex);
     std::deque<std::unique_ptr<Job>> dropped;
-    std::swap (dropped, queued);
+    std::swap (dropped, shared->queued);
 
     if (interruptRunningJobs)
-        for (auto* job : running)
+        for (auto* job : shared->running)
             job->requestExit();
 
-    const auto noneRunning = [this]
-    { return running.empty(); };
+    // A job of this pool that asks cannot wait for itself: it would wait for ever.
+    const auto* caller = currentJob;
+    const auto othersFinished = [this, caller]
+    {
+        return std::all_of (shared->running.begin(), shared->running.end(), [caller] (const Job* job)
+                            { return job == caller; });
+    };
 
     if (timeoutMs < 0)
-        jobFinished.wait (lock, noneRunning);
+        shared->jobFinished.wait (lock, othersFinished);
     else
-        jobFinished.wait_for (lock, std::chrono::milliseconds (timeoutMs), noneRunning);
+        shared->jobFinished.wait_for (lock, std::chrono::milliseconds (timeoutMs), othersFinished);
 
-    const auto stopped = running.empty();
+    const auto stopped = othersFinished();
     lock.unlock();
 
     // Dropped jobs may hold what their owner frees: they go outside the lock.
@@ -120,23 +129,24 @@ bool JobPool::removeAllJobs (bool interruptRunningJobs, int timeoutMs)
 void JobPool::stop()
 {
     {
-        const std::lock_guard<std::mutex> lock (mutex);
-        stopping = true;
+        const std::lock_guard<std::mutex> lock (shared->mutex);
+        shared->stopping = true;
     }
 
     removeAllJobs (true, -1);
-    jobArrived.notify_all();
+    shared->jobArrived.notify_all();
 
     std::vector<std::thread> ending;
 
     {
-        const std::lock_guard<std::mutex> lock (mutex);
+        const std::lock_guard<std::mutex> lock (shared->mutex);
         std::swap (ending, threads);
     }
 
     for (auto& thread : ending)
     {
-        // A job that stops its own pool cannot wait for itself: its thread ends once it returns.
+        // The thread of a job that stops its own pool ends once the job returns, on what it
+        // shares with the pool rather than on the pool.
         if (thread.get_id() == std::this_thread::get_id())
             thread.detach();
         else if (thread.joinable())
@@ -146,6 +156,6 @@ void JobPool::stop()
 
 int JobPool::getNumJobs() const
 {
-    const std::lock_guard<std::mutex> lock (mutex);
-    return (int) (queued.size() + running.size());
+    const std::lock_guard<std::mutex> lock (shared->mutex);
+    return (int) (shared->queued.size() + shared->running.size());
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -58,12 +59,14 @@ public:
     bool addJob (std::function<void()> job);
 
     /** Drops the jobs not started and, when interruptRunningJobs is set, asks the running ones to
-        finish; then waits up to timeoutMs (without limit when negative) for the running ones.
-        True when none runs any more. */
+        finish; then waits up to timeoutMs (without limit when negative) for the running ones,
+        the calling job apart when a job of this pool calls it. True when none of those runs any
+        more. */
     bool removeAllJobs (bool interruptRunningJobs, int timeoutMs);
 
     /** Refuses further jobs, asks the running ones to finish, waits for them without a limit and
-        ends the threads. */
+        ends the threads. A job of this pool may call it: it is asked to finish like the others
+        but not waited for, and its thread ends once it returns. */
     void stop();
 
     /** Jobs queued and running. */
@@ -73,18 +76,25 @@ public:
     static Job* getCurrentJob() noexcept;
 
 private:
-    void runThread();
+    /** What the threads share with the pool. A thread keeps it alive for as long as it runs: the
+        thread of a job that stopped its pool ends after stop() has returned, and perhaps after
+        the pool has gone. */
+    struct Shared
+    {
+        std::mutex mutex;
+        std::condition_variable jobArrived, jobFinished;
+        std::deque<std::unique_ptr<Job>> queued;
+        std::vector<Job*> running;
+        size_t idleThreads = 0;
+        bool stopping = false;
+    };
+
+    static void runThread (std::shared_ptr<Shared>, juce::String threadName);
 
     const juce::String threadName;
     const size_t maximumThreads;
-
-    mutable std::mutex mutex;
-    std::condition_variable jobArrived, jobFinished;
-    std::deque<std::unique_ptr<Job>> queued;
-    std::vector<Job*> running;
-    std::vector<std::thread> threads;
-    size_t idleThreads = 0;
-    bool stopping = false;
+    const std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    std::vector<std::thread> threads; // guarded by shared->mutex
 
     JUCE_DECLARE_NON_COPYABLE (JobPool)
 };

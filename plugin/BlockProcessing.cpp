@@ -244,7 +244,15 @@ void QuillMossAudioProcessor::serveRequests()
                 stopRecording();
                 break;
             case RecordingStatus::overdubbing:
-                overdubStopping = true;
+                // Stopped early, the overdub is a layer already: a request asks for the next
+                // take, which starts once that layer is whole, and the one after calls it off.
+                if (!fillingUnrecordedRest)
+                    overdubStopping = true;
+                else if (startRecordingPending.exchange (false))
+                    queueRecordMirror();
+                else
+                    startRecording();
+
                 break;
         }
     }
@@ -364,7 +372,9 @@ void QuillMossAudioProcessor::updateInputLevel (const juce::AudioBuffer<float>& 
     // rounding loses when loud samples leave a quiet window behind. A block half the window or
     // longer, a window made anew, a sum fallen far below what it was and every second of input
     // all the same sum the window whole: the first costs less so, the others keep rounding from
-    // showing in the level and any drift from outlasting a second.
+    // showing in the level and any drift from outlasting a second. A sample whose square is no
+    // finite number (an effect before us gone wrong) is left out of every sum alike: summed in,
+    // it left the running sum not a number, a silent level, long after it had left the window.
     inputLevelSamplesSinceSummed += numSamples;
     auto sumWhole = inputLevelSumsStale || channels > (int) inputLevelSquares.size() || 2 * copied >= windowLength
                           || inputLevelSamplesSinceSummed >= (int) currentSampleRate;
@@ -374,7 +384,7 @@ void QuillMossAudioProcessor::updateInputLevel (const juce::AudioBuffer<float>& 
         auto* window = inputLevelWindow.getWritePointer (c);
 
         if (!sumWhole)
-            inputLevelSquares[(size_t) c].add (-sumOfSquares (window, copied));
+            inputLevelSquares[(size_t) c].add (-sumOfFiniteSquares (window, copied));
 
         if (windowLength > copied)
             std::memmove (window, window + copied, sizeof (float) * (size_t) (windowLength - copied));
@@ -385,7 +395,7 @@ void QuillMossAudioProcessor::updateInputLevel (const juce::AudioBuffer<float>& 
             std::fill (window + windowLength - copied, window + windowLength, 0.0f);
 
         if (!sumWhole)
-            inputLevelSquares[(size_t) c].add (sumOfSquares (window + windowLength - copied, copied));
+            inputLevelSquares[(size_t) c].add (sumOfFiniteSquares (window + windowLength - copied, copied));
     }
 
     const auto keptChannels = juce::jmin (channels, (int) inputLevelSquares.size());
@@ -396,7 +406,7 @@ void QuillMossAudioProcessor::updateInputLevel (const juce::AudioBuffer<float>& 
     if (sumWhole)
     {
         for (int c = 0; c < keptChannels; ++c)
-            inputLevelSquares[(size_t) c].restart (sumOfSquares (inputLevelWindow.getReadPointer (c), windowLength));
+            inputLevelSquares[(size_t) c].restart (sumOfFiniteSquares (inputLevelWindow.getReadPointer (c), windowLength));
 
         inputLevelSumsStale = false;
         inputLevelSamplesSinceSummed = 0;
@@ -413,7 +423,7 @@ void QuillMossAudioProcessor::updateInputLevel (const juce::AudioBuffer<float>& 
     for (int c = 0; c < channels; ++c)
     {
         const auto sum = c < (int) inputLevelSquares.size() ? inputLevelSquares[(size_t) c].value()
-                                                            : sumOfSquares (inputLevelWindow.getReadPointer (c), windowLength);
+                                                            : sumOfFiniteSquares (inputLevelWindow.getReadPointer (c), windowLength);
         level = juce::jmax (level, windowLength > 0 ? (float) std::sqrt (juce::jmax (0.0, sum) / windowLength) : 0.0f);
     }
 

@@ -23,36 +23,36 @@ public:
     explicit MessageThreadProbe (juce::Thread::ThreadID messageThread)
     {
 #if JUCE_LINUX
-        // The thread's CPU clock says whether it ran, and the kernel's id that the clock encodes
-        // finds its scheduling state: a thread ready to run but given no core still counts as alive.
+        // The thread's CPU clock says whether it ran, without /proc (containers and sandboxes
+        // may have none). Where /proc can be read, the kernel's id that the clock encodes also
+        // finds its scheduling state: a thread ready to run but given no core still counts as
+        // alive there.
         if (messageThread != nullptr && pthread_getcpuclockid ((pthread_t) messageThread, &cpuClock) == 0)
         {
+            hasClock = readCpuTime (lastCpuTime);
             const auto kernelId = ~(cpuClock >> 3);
             statFile = juce::File ("/proc/self/task/" + juce::String (kernelId) + "/stat");
-            usable = statFile.exists() && readCpuTime (lastCpuTime);
+            hasRunState = hasClock && statFile.existsAsFile();
         }
 #else
         juce::ignoreUnused (messageThread);
 #endif
     }
 
-    /** Whether the thread ran, or was ready to, since the last call; true where it cannot be told. */
+    /** Whether the thread ran, or was ready to, since the last call; false where nothing tells. */
     bool madeProgress()
     {
 #if JUCE_LINUX
-        if (!usable)
-            return true;
-
         juce::int64 cpuTime = 0;
 
-        if (!readCpuTime (cpuTime))
-            return true;
+        if (!hasClock || !readCpuTime (cpuTime))
+            return false;
 
         const auto ran = cpuTime != lastCpuTime;
         lastCpuTime = cpuTime;
-        return ran || isReadyToRun();
+        return ran || (hasRunState && isReadyToRun());
 #else
-        return true;
+        return false;
 #endif
     }
 
@@ -74,18 +74,18 @@ private:
         // "tid (name) S ...": the name may hold anything, so the state follows the last ')'.
         const auto stat = statFile.loadFileAsString();
         const auto state = stat.fromLastOccurrenceOf (")", false, false).trimStart();
-        return state.isEmpty() || state[0] == 'R';
+        return state.isNotEmpty() && state[0] == 'R';
     }
 
     clockid_t cpuClock{};
     juce::File statFile;
     juce::int64 lastCpuTime = 0;
+    bool hasClock = false, hasRunState = false;
 #endif
-    bool usable = false;
 };
 
-/** How long a message thread may sleep through the wait, never once running, before it counts as
-    waiting on something else. */
+/** How long a message thread may sleep through the wait outside our callbacks, never once
+    running, before it counts as waiting on something else. */
 constexpr int asleepLimitMs = 250;
 constexpr int lookEveryMs = 5;
 } // namespace
@@ -107,8 +107,8 @@ bool MessageThreadHold::hold (int timeoutMs)
     std::thread watchdog ([&]
                           {
         using Clock = std::chrono::steady_clock;
-        const auto start = Clock::now();
-        auto lastAwake = start;
+        auto waitingSince = Clock::now();
+        auto lastAwake = waitingSince;
         std::unique_lock<std::mutex> guard (mutex);
 
         while (! answered.wait_for (guard, std::chrono::milliseconds (lookEveryMs), [&] { return done; }))
@@ -118,7 +118,15 @@ bool MessageThreadHold::hold (int timeoutMs)
             if (probe.madeProgress())
                 lastAwake = now;
 
-            if (now - start >= std::chrono::milliseconds (timeoutMs) || now - lastAwake >= std::chrono::milliseconds (asleepLimitMs))
+            // Inside a callback of ours it is never given up on, however long it sleeps there
+            // waiting for a lock; the limits count from when it was last inside one.
+            if (openCount.load() > 0)
+            {
+                waitingSince = lastAwake = now;
+                continue;
+            }
+
+            if (now - waitingSince >= std::chrono::milliseconds (timeoutMs) || now - lastAwake >= std::chrono::milliseconds (asleepLimitMs))
             {
                 lock.abort();
                 return;

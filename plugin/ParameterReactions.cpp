@@ -44,6 +44,21 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
     const auto is = [&parameterID] (const juce::String& id)
     { return parameterID.equalsIgnoreCase (id); };
 
+    // A new recording mode ends a running overdub. Off the audio thread one stopped early is
+    // stored now, whole, before the mode changes, rather than left to blocks that may never come
+    // (a host that stops processing, or saves, right after); it is made outside the engine lock.
+    if (is (recordingModeId) && !isAudioThread())
+    {
+        {
+            const EngineLock lock (*this);
+
+            if (recordingStatus == RecordingStatus::overdubbing && !recordingModeHeldByImport())
+                stopRecording();
+        }
+
+        storeOverdubStoppedEarly();
+    }
+
     // Building the other orientation of every layer is long work; it takes its own locks.
     if (is (reversedId))
     {
@@ -123,7 +138,7 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
         // not yet served as done. Asking back what was asked before a block came withdraws it.
         if (is (externalRecordId) && recordMirrorWriter.load() != juce::Thread::getCurrentThreadId())
         {
-            const bool taking = recordingStatus.load() != RecordingStatus::notRecording || startRecordingPending.load();
+            const bool taking = takeRunning() || startRecordingPending.load();
             auto requested = recordToggleRequested.load();
 
             while ((taking != requested) != (newValue >= 0.5f) && !recordToggleRequested.compare_exchange_weak (requested, !requested))
@@ -146,6 +161,8 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
 
 void QuillMossAudioProcessor::timerCallback()
 {
+    const MessageThreadHold::Busy busy;
+
     if (bufferLengthChangePending)
     {
         const EngineLock lock (*this);
@@ -256,11 +273,16 @@ bool QuillMossAudioProcessor::choiceIs (juce::AudioParameterChoice* parameter, c
 }
 
 //==============================================================================
+bool QuillMossAudioProcessor::recordingModeHeldByImport() const
+{
+    return fileLoading && !choiceIs (recordingModeParam, fileImportText);
+}
+
 void QuillMossAudioProcessor::recordingModeChanged()
 {
     const auto mode = recordingModeParam->getCurrentChoiceName();
 
-    if (fileLoading && !mode.equalsIgnoreCase (fileImportText))
+    if (recordingModeHeldByImport())
     {
         const auto target = recordingModeParam->choices.indexOf (fileImportText);
 

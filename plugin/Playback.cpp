@@ -55,7 +55,9 @@ void QuillMossAudioProcessor::updatePlaybackStatus (PlaybackStatus status, bool 
     }
     else if (status == PlaybackStatus::clearing)
     {
-        if (taking)
+        // An overdub stopped early is a layer, which the clear takes with the others when its
+        // fade ends; until then it is stored as the blocks make its rest.
+        if (taking && !fillingUnrecordedRest)
             setRecordingStatus (RecordingStatus::notRecording);
     }
     else if (status == PlaybackStatus::starting)
@@ -113,8 +115,10 @@ void QuillMossAudioProcessor::spawnLooperSet (bool firstTakeRunning)
 //==============================================================================
 void QuillMossAudioProcessor::toggleReversePlayback()
 {
+    // A running overdub is abandoned; one stopped early is a layer, stored first and turned
+    // around with the others.
     {
-        const EngineLock lock (*this);
+        const auto lock = lockWithOverdubStored();
 
         if (recordingStatus == RecordingStatus::recording || fileLoading || (externalRecordParam->get() && bufferContent == BufferContent::empty))
             return;
@@ -133,7 +137,7 @@ void QuillMossAudioProcessor::toggleReversePlayback()
 void QuillMossAudioProcessor::reversedChanged (float newValue)
 {
     {
-        const EngineLock lock (*this);
+        const auto lock = lockWithOverdubStored();
 
         if ((newValue != 0.0f) == buffersReversed.load() || recordingStatus == RecordingStatus::recording || (externalRecordParam->get() && bufferContent == BufferContent::empty) || fileLoading)
             return;
@@ -160,7 +164,8 @@ bool QuillMossAudioProcessor::prepareForReversePlayback()
     bool goingReversed = false;
 
     {
-        const EngineLock lock (*this);
+        // An overdub stopped early would have its rest made the wrong way round once turned.
+        const auto lock = lockWithOverdubStored();
 
         // Another thread may have started a take since the caller looked: a first take keeps
         // the orientation, an overdub is abandoned. Once reversePreparing is set no take starts.

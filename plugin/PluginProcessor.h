@@ -34,7 +34,7 @@ public:
 
     const juce::String getName() const override { return JucePlugin_Name; }
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
-    void releaseResources() override {}
+    void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
     double getTailLengthSeconds() const override;
@@ -108,6 +108,9 @@ public:
     void stopRecording();
     /** Stores the recording state and mirrors it to the host's record trigger. */
     void setRecordingStatus (RecordingStatus status);
+    /** Whether a take runs and takes input. An overdub stopped early whose rest is still being
+        made does not: it is a layer already, which the record trigger and button show. */
+    bool takeRunning() const;
     /** A transport transition: fades, spawning, hold, lockout, and the host's trigger mirrors. */
     void updatePlaybackStatus (PlaybackStatus status, bool force);
     /** Flips the orientation of every layer on request and writes the reversed parameter. */
@@ -601,13 +604,20 @@ private:
     void writePreRoll (bool overdub);
     int findPreRollStart (float threshold) const;
     void resetRecordCompressor();
-    void stopOverdub (bool stoppedEarly);
+    void stopOverdub();
     void stopFirstTake (bool stoppedEarly);
     bool takeStoppedEarly() const;
     bool fillsUnrecordedRest() const;
     bool fillsUnrecordedRestFirst();
-    void fillUnrecordedRest (int maximumSamples);
+    /** Makes up to maximumSamples more of an overdub's unrecorded rest; true once it is whole. */
+    bool makeUnrecordedRest (int maximumSamples);
     void continueFillingUnrecordedRest (int numSamples);
+    /** Off the audio thread, with no engine lock held: stores an overdub stopped early, whole. */
+    void storeOverdubStoppedEarly();
+    /** The engine lock, taken once no overdub stopped early waits for its rest. */
+    std::unique_ptr<EngineLock> lockWithOverdubStored();
+    void queueRecordMirror();
+    bool recordingModeHeldByImport() const;
     void shortenTake();
     void compactTakeStorage();
     float segmentLevel (const juce::AudioBuffer<float>&, int start, int length, bool averageByProcessor) const;
@@ -641,7 +651,9 @@ private:
 
     // State
     /** A restore, a preset or the first derived values, applied whole: the engine's reactions
-        that would write other parameters are left out, and any other application waits. */
+        that would write other parameters are left out, and any other application waits. The
+        parameter state's write-back on the message thread waits for it too, so a teardown
+        waits with it. */
     struct StateApplication
     {
         explicit StateApplication (QuillMossAudioProcessor& p)
@@ -653,6 +665,7 @@ private:
 
         ~StateApplication() { processor.restoringState = wasApplying; }
 
+        const MessageThreadHold::Busy busy;
         QuillMossAudioProcessor& processor;
         const juce::ScopedLock lock;
         const bool wasApplying;
@@ -761,8 +774,8 @@ private:
     bool wetSettingsPending = false;                            // listener; served by audio
     std::atomic<bool> allLevelProfilesWanted{false};            // audio; the worker's profile job takes it
     int levelPreRollStart = -1;                                 // audio: where in the level window the take that the level starts begins
-    bool fillingUnrecordedRest = false;                         // audio, reactions: an overdub stopped early waits for its rest to be made
-    int unrecordedRestFilled = 0;                               // audio: samples of that rest made so far
+    std::atomic<bool> fillingUnrecordedRest{false};             // audio, and others under the engine lock: an overdub stopped early waits for its rest to be made
+    int unrecordedRestFilled = 0;                               // audio, and others under the engine lock: samples of that rest made so far
     int bufferLengthPendingSamples = 0;                         // audio: processed since a buffer-length edit
 
     /** A sum kept as terms come and go, with what rounding lost (Neumaier's compensation). The

@@ -28,6 +28,13 @@ void QuillMossAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
         prepareAgain (sampleRate, samplesPerBlock);
 }
 
+void QuillMossAudioProcessor::releaseResources()
+{
+    // A host may stop processing right after an overdub was stopped early, before the blocks
+    // have made its rest: it is stored now, whole.
+    storeOverdubStoppedEarly();
+}
+
 void QuillMossAudioProcessor::sizeBlockBuffers (double sampleRate, int blockLength)
 {
     const auto channels = getTotalNumOutputChannels();
@@ -249,6 +256,10 @@ void QuillMossAudioProcessor::installFreshRecordBuffer (int length)
 
 void QuillMossAudioProcessor::prepareAgain (double sampleRate, int samplesPerBlock)
 {
+    // An overdub stopped early is a layer: stored before its record buffer is made anew, and
+    // before the next block abandons whatever take still runs.
+    storeOverdubStoppedEarly();
+
     const auto channels = getTotalNumOutputChannels();
     const auto previous = currentSampleRate.load();
 

@@ -165,6 +165,8 @@ juce::StringArray QuillMossAudioProcessor::createStockPresetTexts()
 
 juce::XmlElement QuillMossAudioProcessor::getParameterXml()
 {
+    // The parameter state's write-back on the message thread waits for the copy.
+    const MessageThreadHold::Busy busy;
     auto state = valueTreeState.copyState().createXml();
     removeSessionContent (*state);
 

@@ -69,6 +69,8 @@ bool readSettingFlag (const juce::XmlElement& xml, const juce::String& key)
 //==============================================================================
 juce::String QuillMossAudioProcessor::createStateText()
 {
+    // The parameter state's write-back on the message thread waits for the copy.
+    const MessageThreadHold::Busy busy;
     std::unique_ptr<juce::XmlElement> xml (valueTreeState.copyState().createXml());
 
     if (xml == nullptr)
@@ -113,6 +115,13 @@ juce::String QuillMossAudioProcessor::createStateText()
 
 void QuillMossAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // An overdub stopped early is saved as the layer it will be. Its rest is made first, off the
+    // audio thread; a host that saves from the audio thread gets the layers stored so far.
+    const bool onAudioThread = isAudioThread();
+
+    if (!onAudioThread)
+        storeOverdubStoppedEarly();
+
     // The parameter state has a lock of its own, which parameter changes hold while they reach
     // the engine: it is taken before, never inside, the engine's locks.
     const auto text = createStateText();
@@ -126,7 +135,7 @@ void QuillMossAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     std::vector<const juce::AudioBuffer<float>*> audio;
 
     {
-        const EngineLock lock (*this);
+        const auto lock = onAudioThread ? std::make_unique<EngineLock> (*this) : lockWithOverdubStored();
         content = bufferContent;
         selected = selectedLayer;
         length = bufferLengthSamples;

@@ -1,6 +1,9 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/SumOfSquares.h"
 
+#include <chrono>
+#include <thread>
+
 // Starting and ending takes. Both run with the engine lock held: on the audio thread inside a
 // block, elsewhere through the engine lock of their caller. Sample storage is never allocated or
 // freed here: the worker allocates record buffers and frees whatever the engine lets go of.
@@ -22,6 +25,21 @@ void QuillMossAudioProcessor::setRecordingStatus (RecordingStatus status)
 {
     recordingStatus = status;
 
+    // An overdub abandoned while its rest was being made has none left to make.
+    if (status != RecordingStatus::overdubbing)
+        fillingUnrecordedRest = false;
+
+    queueRecordMirror();
+    layersChanged = true;
+}
+
+bool QuillMossAudioProcessor::takeRunning() const
+{
+    return recordingStatus.load() != RecordingStatus::notRecording && !fillingUnrecordedRest.load();
+}
+
+void QuillMossAudioProcessor::queueRecordMirror()
+{
     // The mirror looks at the engine when it runs, so that a take shorter than the worker's
     // pace leaves the trigger as the engine ended up, not as it was when the take began.
     queueMirrorJob (recordMirrorJob, [this]
@@ -31,7 +49,7 @@ void QuillMossAudioProcessor::setRecordingStatus (RecordingStatus status)
         if (restoredRecordOn)
             return;
 
-        const bool on = recordingStatus != RecordingStatus::notRecording;
+        const bool on = takeRunning();
 
         if (externalRecordParam->get() != on)
         {
@@ -39,8 +57,6 @@ void QuillMossAudioProcessor::setRecordingStatus (RecordingStatus status)
             setParameterThroughHost (externalRecordParam, on ? 1.0f : 0.0f);
             recordMirrorWriter = nullptr;
         } });
-
-    layersChanged = true;
 }
 
 void QuillMossAudioProcessor::startRecording()
@@ -285,7 +301,8 @@ int QuillMossAudioProcessor::findPreRollStart (float threshold) const
 
         for (int i = 0; i < first; ++i)
         {
-            if (std::abs (samples[i]) > threshold)
+            // A sample the level leaves out is no onset either.
+            if (std::abs (samples[i]) > threshold && hasFiniteSquare (samples[i]))
             {
                 first = i;
                 break;
@@ -318,13 +335,12 @@ void QuillMossAudioProcessor::stopRecording()
     recordBufferChanged = false;
     selectedLayerChanged = false;
 
-    const bool stoppedEarly = takeStoppedEarly();
     const auto status = recordingStatus.load();
 
     if (status == RecordingStatus::overdubbing)
-        stopOverdub (stoppedEarly);
+        stopOverdub();
     else if (status == RecordingStatus::recording)
-        stopFirstTake (stoppedEarly);
+        stopFirstTake (takeStoppedEarly());
 
     // A stored take, or an overdub of one, may still lack its profile.
     calculateAllBufferVolumes (true);
@@ -333,16 +349,13 @@ void QuillMossAudioProcessor::stopRecording()
     layersChanged = true;
 }
 
-void QuillMossAudioProcessor::stopOverdub (bool stoppedEarly)
+void QuillMossAudioProcessor::stopOverdub()
 {
+    // An overdub stopped early has its rest made by now (fillsUnrecordedRestFirst).
     fillingUnrecordedRest = false;
 
     if (recordBuffer != nullptr && !recordBuffer->isEmpty)
     {
-        // While a state is applied the rest is made at once, from where the blocks left it.
-        if (stoppedEarly)
-            fillUnrecordedRest (std::numeric_limits<int>::max());
-
         const auto countBefore = layers.size();
         layers.insert (0, recordBuffer.release());
 
@@ -398,58 +411,102 @@ bool QuillMossAudioProcessor::fillsUnrecordedRestFirst()
 {
     // Making the rest of a long layer writes tens of megabytes, far more than a block's time: the
     // overdub stops taking input now and is stored once the blocks that follow have made its
-    // rest, a stretch bounded by each block's length at a time. Made at once off the audio
-    // thread, it would hold the engine lock the audio thread waits on. A state being restored
-    // replaces the layers the blocks would have gone on with, so there it is made at once.
-    if ((!isAudioThread() && restoringState) || !fillsUnrecordedRest())
+    // rest, a stretch bounded by each block's length at a time, or once something that meets it
+    // off the audio thread first has made it (storeOverdubStoppedEarly). Made at once under the
+    // engine lock, it would hold off the audio thread. Stopped, it is a layer to the host and
+    // the editor from now on: the record trigger goes off.
+    if (!fillsUnrecordedRest())
         return false;
 
-    fillingUnrecordedRest = true;
+    if (!fillingUnrecordedRest.exchange (true))
+    {
+        queueRecordMirror();
+        layersChanged = true;
+    }
+
     return true;
 }
 
-void QuillMossAudioProcessor::fillUnrecordedRest (int maximumSamples)
+bool QuillMossAudioProcessor::makeUnrecordedRest (int maximumSamples)
 {
-    if (overdubSourceLayer < 0 || overdubSourceLayer >= layers.size())
-        return;
-
-    const auto& source = *layers.getUnchecked (overdubSourceLayer)->currentAudio;
     auto& target = *recordBuffer->currentAudio;
-    const auto length = juce::jmin (bufferLengthSamples.load(), target.getNumSamples(), source.getNumSamples());
+    const auto* source = juce::isPositiveAndBelow (overdubSourceLayer, layers.size()) ? layers.getUnchecked (overdubSourceLayer)->currentAudio : nullptr;
+    const auto length = juce::jmin (bufferLengthSamples.load(), target.getNumSamples(), source != nullptr ? source->getNumSamples() : 0);
 
     // The rest is made from the head outwards, towards the end the head was moving to.
     const bool reversed = buffersReversed;
     const auto head = juce::jlimit (0, length, recordPosition);
     const auto rest = reversed ? head : length - head;
     const auto count = juce::jlimit (0, juce::jmax (0, rest - unrecordedRestFilled), maximumSamples);
-    const auto start = reversed ? head - unrecordedRestFilled - count : head + unrecordedRestFilled;
-    const auto gain = overdubModeText.equalsIgnoreCase (feedbackText) ? feedbackDepth / 100.0f : 1.0f;
+
+    if (count > 0 && source->getNumChannels() > 0 && target.getNumChannels() > 0)
+    {
+        const auto start = reversed ? head - unrecordedRestFilled - count : head + unrecordedRestFilled;
+        const auto gain = overdubModeText.equalsIgnoreCase (feedbackText) ? feedbackDepth / 100.0f : 1.0f;
+        target.copyFrom (0, start, source->getReadPointer (0, start), count, gain);
+
+        if (target.getNumChannels() > 1)
+            target.copyFrom (1, start, source->getReadPointer (source->getNumChannels() > 1 ? 1 : 0, start), count, gain);
+    }
+
     unrecordedRestFilled += count;
 
-    if (count <= 0 || source.getNumChannels() == 0 || target.getNumChannels() == 0)
-        return;
+    if (unrecordedRestFilled < rest)
+        return false;
 
-    target.copyFrom (0, start, source.getReadPointer (0, start), count, gain);
-
-    if (target.getNumChannels() > 1)
-        target.copyFrom (1, start, source.getReadPointer (source.getNumChannels() > 1 ? 1 : 0, start), count, gain);
+    // The layer is whole: the head is where a pass to the end leaves it.
+    recordPosition = reversed ? 0 : bufferLengthSamples.load();
+    return true;
 }
 
 void QuillMossAudioProcessor::continueFillingUnrecordedRest (int numSamples)
 {
-    fillUnrecordedRest (unrecordedRestPace * numSamples);
+    // The block's end stores the overdub once its layer is whole.
+    if (makeUnrecordedRest (unrecordedRestPace * numSamples))
+        takeComplete = true;
+}
 
-    const auto length = juce::jmin (bufferLengthSamples.load(), recordBuffer->currentAudio->getNumSamples());
-    const auto rest = buffersReversed ? juce::jlimit (0, length, recordPosition) : length - juce::jlimit (0, length, recordPosition);
+void QuillMossAudioProcessor::storeOverdubStoppedEarly()
+{
+    // What meets an overdub stopped early off the audio thread (a state saved, a reverse, a new
+    // recording mode, the host releasing or preparing) meets the layer it will be: it is stored
+    // now, whole. Its rest is made here a block's worth at a time under the engine lock, as a
+    // block makes it, so that a block waiting for the lock gets it between two stretches; the
+    // edit lock keeps the layers and the record buffer in place meanwhile. The caller holds no
+    // engine lock.
+    const juce::ScopedLock edit (recordBufferLock);
 
-    if (unrecordedRestFilled < rest)
-        return;
+    for (;;)
+    {
+        {
+            const EngineLock lock (*this);
 
-    // The layer is whole: the head is where a pass to the end leaves it, and the block's end
-    // stores the overdub.
-    fillingUnrecordedRest = false;
-    recordPosition = buffersReversed ? 0 : bufferLengthSamples.load();
-    takeComplete = true;
+            if (!fillingUnrecordedRest || recordingStatus != RecordingStatus::overdubbing)
+                return;
+
+            if (makeUnrecordedRest (unrecordedRestPace * juce::jmax (1, currentBlockSize.load())))
+            {
+                stopRecording();
+                return;
+            }
+        }
+
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    }
+}
+
+std::unique_ptr<QuillMossAudioProcessor::EngineLock> QuillMossAudioProcessor::lockWithOverdubStored()
+{
+    // The audio thread may stop an overdub between the store and the lock: that one is stored
+    // too before the lock is kept.
+    for (;;)
+    {
+        storeOverdubStoppedEarly();
+        auto lock = std::make_unique<EngineLock> (*this);
+
+        if (!fillingUnrecordedRest)
+            return lock;
+    }
 }
 
 void QuillMossAudioProcessor::stopFirstTake (bool stoppedEarly)

@@ -1,5 +1,6 @@
 #include "sequencer/MidiModule.h"
 #include "plugin/ExternalText.h"
+#include "plugin/MessageThreadHold.h"
 #include "sequencer/VantorCommon.h"
 
 ActiveNote::ActiveNote (const juce::MidiMessage& message)
@@ -43,6 +44,7 @@ MidiModule::~MidiModule()
 
 void MidiModule::timerCallback()
 {
+    const MessageThreadHold::Busy busy;
     declareStateChanged (pendingDescription);
     stopTimer();
 }

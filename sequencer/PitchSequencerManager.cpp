@@ -13,6 +13,7 @@
 #include "sequencer/TimingMidiModule.h"
 #include "sequencer/TuringMachineMidiModule.h"
 #include "sequencer/VantorCommon.h"
+#include "plugin/MessageThreadHold.h"
 
 PitchSequencerManager::IncomingMidi::IncomingMidi()
 {
@@ -257,6 +258,7 @@ void PitchSequencerManager::deferStateNotice (int moduleId, const juce::String& 
 
 void PitchSequencerManager::timerCallback()
 {
+    const MessageThreadHold::Busy busy;
     const juce::ScopedLock link (linkLock);
 
     // A restarted timer can fire early; the notice still waits for its full delay.

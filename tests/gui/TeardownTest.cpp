@@ -148,3 +148,69 @@ TEST (Teardown, DestroyingOnAHostThreadThatTheMessageThreadWaitsForTakesNoSecond
         gui::pumpMessages();
     }
 }
+
+TEST (Teardown, NeverGoesOnWhileTheMessageThreadIsInsideOurCallback)
+{
+    // The processor's timer takes the engine lock. A host thread (or the link's) holding that
+    // lock is preempted on a busy machine just as the host destroys the instance on a thread of
+    // its own: the message thread sleeps inside our callback, waiting for the lock, and the
+    // teardown must wait for it however long it sleeps, or the callback runs on in a destroyed
+    // instance once it gets the lock.
+    TemporaryHome home;
+
+    // The instance lives in storage of the test's own, so that if the teardown does go on, the
+    // late callback finds the memory still there and the test reports it rather than crashing.
+    alignas (QuillMossAudioProcessor) static unsigned char storage[sizeof (QuillMossAudioProcessor)];
+    auto* processor = new (storage) QuillMossAudioProcessor();
+    processor->prepareToPlay (48000.0, 512);
+    // With a layer the late callback has nothing to make, so it only reads and clears flags.
+    const auto layer = StateBlockWriter().xmlText ("<TLAQuillmoss/>").header (2, 1, 0).record (2, 4800, [] (int, int)
+                                                                                             { return 0.1f; });
+    processor->setStateInformation (layer.block.getData(), (int) layer.block.getSize());
+    gui::feedAudio (*processor, 4);
+    gui::pumpMessages();
+
+    std::atomic<bool> holding{false}, stalled{false}, destroyed{false}, wentOnWhileHeld{false};
+    std::atomic<double> lastPump{juce::Time::getMillisecondCounterHiRes()};
+
+    // The buffer-length edit starts the timer, which waits out a burst of edits on this thread.
+    auto* length = processor->valueTreeState.getParameter (processor->bufferLengthSecondsId);
+    length->setValueNotifyingHost (length->convertTo0to1 (7.0f));
+
+    std::thread holder ([&]
+                        {
+        {
+            const QuillMossAudioProcessor::EngineLock lock (*processor);
+            holding = true;
+
+            // The first thing the teardown does once the message thread is parked, or given up on,
+            // is to mark the instance unprepared; what follows (the link's and the worker's ends,
+            // the sequencer's) may itself wait for this lock.
+            waitUntil ([&] { return ! processor->prepared.load(); }, 1500);
+            wentOnWhileHeld = ! processor->prepared.load();
+        }
+
+        holding = false; });
+
+    std::thread host ([&]
+                      {
+        // Destroyed once the message thread has been inside the timer's callback for a while.
+        stalled = waitUntil ([&] { return holding.load() && juce::Time::getMillisecondCounterHiRes() - lastPump.load() > 150.0; }, 10000);
+        processor->~QuillMossAudioProcessor();
+        destroyed = true; });
+
+    while (!destroyed)
+    {
+        if (!juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+
+        lastPump = juce::Time::getMillisecondCounterHiRes();
+    }
+
+    host.join();
+    holder.join();
+    gui::pumpMessages();
+
+    EXPECT_TRUE (stalled.load()) << "the timer's callback never waited for the lock";
+    EXPECT_FALSE (wentOnWhileHeld.load()) << "the teardown went on while the message thread waited inside the timer's callback";
+}

@@ -1,4 +1,5 @@
 #include "support/EngineFixture.h"
+#include "support/WaitUntil.h"
 
 #include <thread>
 
@@ -198,4 +199,116 @@ TEST_F (EngineStress, InstancesMadeAtOnceDrawTheirLinkIdsApart)
 
         EXPECT_NE (first->vantorId.load(), second->vantorId.load()) << "round " << round;
     }
+}
+
+// An overdub stopped early has its rest made by the blocks, a stretch at a time; a state saved,
+// a reverse, a change of recording mode or a preset meanwhile makes the rest itself, off the audio
+// thread, a stretch at a time under the engine lock. Run in the thread sanitizer's build the two
+// must never meet on a sample; in every build each stopped overdub ends up a layer.
+TEST_F (EngineStress, OverdubsStoppedEarlyMeetWhatStoresThemWhileBlocksRun)
+{
+    setValue ("clockedBufferLength", 0.0f);
+    setValue ("bufferLengthSeconds", 10.0f);
+    setChoice ("recordingMode", "File import");
+    setChoice ("overdubbingMode", "Feedback");
+    prepare (48000.0, 64);
+    processSilence (blockSize);
+    waitForWorker();
+    restoreLayers ({{0.2f, 0.4f}}, (int) (10.0 * sampleRate));
+    processor->maximumBufferCount = 2;
+
+    std::atomic<int> blocks{0}, met{0};
+
+    // Blocks at about the pace of a host's, so that a long rest takes many of them to make.
+    std::thread audio ([this, &blocks]
+                       {
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+
+        while (! stop)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    block.setSample (c, i, 0.3f * (float) std::sin (0.02 * (blocks * blockSize + i)));
+
+            processor->processBlock (block, midi);
+            ++blocks;
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+        } });
+
+    // The editor starts an overdub and stops it; as soon as the block has stopped it, the host,
+    // the editor or the link meets it while its rest waits to be made.
+    startThread ([&] (juce::Random& random)
+                 {
+        if (processor->recordingStatus.load() == RecordingStatus::notRecording)
+            processor->recordToggleRequested = true;
+
+        juce::Thread::sleep (20 + random.nextInt (40));
+
+        if (processor->recordingStatus.load() != RecordingStatus::overdubbing || ! processor->takeRunning())
+            return;
+
+        processor->recordToggleRequested = true;
+
+        while (processor->takeRunning() && ! stop)
+            std::this_thread::yield();
+
+        ++met;
+
+        switch (random.nextInt (4))
+        {
+            case 0:
+            {
+                juce::MemoryBlock block;
+                processor->getStateInformation (block);
+                break;
+            }
+            case 1: processor->toggleReversePlayback(); break;
+            case 2:
+            {
+                auto* mode = dynamic_cast<juce::AudioParameterChoice*> (processor->valueTreeState.getParameter ("recordingMode"));
+                const auto target = mode->getCurrentChoiceName() == "File import" ? "Classic recording" : "File import";
+                mode->setValueNotifyingHost (mode->convertTo0to1 ((float) mode->choices.indexOf (target)));
+                break;
+            }
+            default:
+            {
+                // A preset that turns playback around.
+                auto preset = processor->getParameterXml();
+
+                for (auto* child : preset.getChildIterator())
+                    if (child->getStringAttribute ("id") == "reversed")
+                        child->setAttribute ("value", child->getDoubleAttribute ("value") >= 0.5 ? 0.0 : 1.0);
+
+                processor->loadPreset ("Turning", preset.toString());
+                break;
+            }
+        } });
+
+    // However busy the machine, until a few stopped overdubs have been met.
+    EXPECT_TRUE (waitUntil ([&]
+                            { return met.load() >= 10; },
+                            60000));
+    runFor (0);
+    audio.join();
+
+    waitForWorker();
+
+    // Still a working engine, its layers all of the one length; whatever runs last is stopped
+    // and stored.
+    for (auto* layer : processor->layers)
+        EXPECT_EQ (layer->currentAudio->getNumSamples(), processor->bufferLengthSamples.load());
+
+    setChoice ("recordingMode", "File import");
+
+    for (int round = 0; round < 10 && processor->recordingStatus.load() != RecordingStatus::notRecording; ++round)
+    {
+        if (processor->takeRunning())
+            requestRecordToggle (0.3f);
+
+        processSilence ((int) (0.2 * sampleRate));
+        waitForWorker();
+    }
+
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
 }

@@ -216,6 +216,72 @@ TEST_P (Recording, TheInputLevelIsTheRmsOfTheLatestWindowWhateverCameBefore)
     }
 }
 
+TEST_P (Recording, ABadSampleInTheInputNeverDeafensAutoRecording)
+{
+    // One sample from an effect earlier in the chain that is not a number, infinite, or so large
+    // that its square is: the level leaves it out, and a phrase played right after it starts a
+    // take at once. Blocks far shorter than the level's window keep a running sum, which such a
+    // sample must not turn into something that is no sum of the window's squares any more.
+    const float badValues[] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 1.0e30f};
+    constexpr int smallBlock = 64;
+
+    for (const auto bad : badValues)
+        [&]
+    {
+        recreateProcessor();
+        SetUp();
+        setChoice ("recordingMode", "Auto recording");
+        setValue ("thresholdVolume", -30.0f);
+        prepare (GetParam(), smallBlock);
+        processSilence (20 * smallBlock);
+        waitForWorker();
+
+        // Some quiet, the bad sample in both channels, 5 ms of quiet, then the phrase.
+        const auto badAt = 10 * smallBlock + 7;
+        const auto phraseAt = badAt + (int) (0.005 * sampleRate);
+        const auto length = phraseAt + (int) (0.5 * sampleRate);
+        const auto input = Signals::generated (2, length, [&] (int, int i)
+                                               { return i == badAt ? bad : (i < phraseAt ? 1.0e-4f : 0.3f); });
+
+        const auto window = processor->inputLevelWindow.getNumSamples();
+        juce::MidiBuffer midi;
+        int takeStartedAt = -1;
+
+        for (int start = 0; start < length; start += smallBlock)
+        {
+            const auto size = juce::jmin (smallBlock, length - start);
+            juce::AudioBuffer<float> block (2, size);
+
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, input, c, start, size);
+
+            processor->processBlock (block, midi);
+
+            if (takeStartedAt < 0 && processor->recordingStatus.load() != RecordingStatus::notRecording)
+                takeStartedAt = start + size;
+
+            // The level of the window's samples whose squares are numbers, as summed afresh.
+            const auto end = start + size;
+            double sum = 0.0;
+
+            for (int i = juce::jmax (0, end - window); i < end; ++i)
+            {
+                const float square = input.getSample (0, i) * input.getSample (0, i);
+
+                if (std::isfinite (square))
+                    sum += square;
+            }
+
+            const auto expected = std::sqrt (sum / window);
+            ASSERT_NEAR ((double) processor->inputLevel.load(), expected, 1.0e-6 * expected + 1.0e-9)
+                << "bad sample " << bad << ", up to sample " << end;
+        }
+
+        ASSERT_GE (takeStartedAt, 0) << "bad sample " << bad << ": the phrase started no take";
+        EXPECT_LE (takeStartedAt - phraseAt, 2 * smallBlock) << "bad sample " << bad;
+    }();
+}
+
 TEST_P (Recording, AFirstTakeFillsTheBufferAndBecomesTheOnlyLayer)
 {
     prepare (GetParam());
@@ -605,14 +671,14 @@ TEST_P (Recording, AnOverdubStoppedEarlyIsStoredWholeAndATakeAskedForMeanwhileFo
 
         if (c.byModeChange)
         {
-            // Off the audio thread the change must not make the rest itself, under the lock the
-            // audio thread waits on: a long layer's rest takes milliseconds, longer than a short
-            // block. The blocks make it, as they do when the audio thread stops the overdub.
+            // Off the audio thread the change stores the overdub before it returns, whole: a host
+            // may save or stop processing right after. Its rest is made there a block's worth at a
+            // time under the engine lock, never at once under it.
             std::thread editor ([this]
                                 { setChoice ("recordingMode", "Auto recording"); });
             editor.join();
-            EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing) << c.name;
-            EXPECT_EQ (layerCount(), 1) << c.name;
+            EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording) << c.name;
+            EXPECT_EQ (layerCount(), 2) << c.name;
         }
         else if (c.classic)
         {
@@ -646,6 +712,174 @@ TEST_P (Recording, AnOverdubStoppedEarlyIsStoredWholeAndATakeAskedForMeanwhileFo
             ASSERT_EQ (layer.getSample (1, i), 0.2f) << c.name << ", sample " << i;
         }
     }
+}
+
+TEST_P (Recording, AnOverdubStoppedEarlyIsALayerToWhateverComesWhileItsRestIsMade)
+{
+    // Once stopped, an overdub is the layer it will be: the blocks make its rest (the old layer
+    // under what was played) a stretch at a time, and whatever meets it meanwhile sees that
+    // layer, whole, not the overdub it was. Each case meets it before any block has made a
+    // sample of its rest, then looks at the engine and at a state the host saves.
+    enum class Stop
+    {
+        byRequest,
+        byTheEditorChangingTheMode
+    };
+
+    struct Case
+    {
+        const char* name;
+        Stop stop;
+        bool reverse;
+        std::function<void()> meet;
+        std::function<void()> afterwards = [] {};
+    };
+
+    // The host's, the editor's and the link's threads, where no block runs.
+    const auto onAnotherThread = [] (std::function<void()> work)
+    {
+        std::thread other (std::move (work));
+        other.join();
+    };
+
+    const Case cases[] = {
+        {"the editor's reverse button", Stop::byRequest, false, [&]
+         { onAnotherThread ([this]
+                            { processor->toggleReversePlayback(); }); }},
+        {"the host automating reverse", Stop::byRequest, false, [&]
+         {
+             setValue ("reversed", 1.0f);
+             waitForWorker();
+         }},
+        {"the editor changing the recording mode", Stop::byTheEditorChangingTheMode, false, [] {}},
+        {"the editor changing the recording mode, reversed", Stop::byTheEditorChangingTheMode, true, [] {}},
+        {"a state saved by the host", Stop::byRequest, false, [] {}},
+        {"a state saved by the host, reversed", Stop::byRequest, true, [] {}},
+        {"the host releasing resources", Stop::byRequest, false, [&]
+         { onAnotherThread ([this]
+                            { processor->releaseResources(); }); }},
+        {"the host preparing again, reversed", Stop::byRequest, true, [&]
+         { onAnotherThread ([this]
+                            { processor->prepareToPlay (sampleRate, blockSize); }); }},
+        {"a preset that reverses, loaded over the link", Stop::byRequest, false, [&]
+         {
+             auto preset = processor->getParameterXml();
+
+             for (auto* child : preset.getChildIterator())
+                 if (child->getStringAttribute ("id") == "reversed")
+                     child->setAttribute ("value", 1.0);
+
+             onAnotherThread ([this, text = preset.toString()]
+                              { processor->loadPreset ("Reversing", text); });
+         }},
+        {"a clear, while it fades", Stop::byRequest, false, [&]
+         {
+             processor->clearRequested = true;
+             processSilence ((int) (0.2 * sampleRate));
+             EXPECT_EQ (processor->playbackStatus.load(), PlaybackStatus::clearing);
+         },
+         [&]
+         {
+             // ... and once it has faded, nothing is left, the stopped overdub included.
+             processSilence ((int) (2.5 * sampleRate));
+             EXPECT_EQ (layerCount(), 0);
+             EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+         }},
+        {"a record request, which asks for the next overdub over it", Stop::byRequest, false, [&]
+         {
+             processor->recordToggleRequested = true;
+
+             const auto nextOverdubRuns = [this]
+             { return layerCount() == 2 && processor->recordingStatus.load() == RecordingStatus::overdubbing; };
+
+             for (int b = 0; b < 200 && !nextOverdubRuns(); ++b)
+             {
+                 processConstant (blockSize, 0.3f);
+                 waitForWorker();
+             }
+
+             EXPECT_TRUE (nextOverdubRuns()) << "the request for the next overdub was lost";
+             EXPECT_EQ (processor->overdubSourceLayer, 0);
+         }},
+    };
+
+    // Each case on its own: one that fails leaves the others to be tried.
+    for (const auto& c : cases)
+        [&]
+    {
+        prepareInOrientation (c.reverse);
+        setValue ("fadeTime", 2.0f);
+        setChoice ("overdubbingMode", "Feedback");
+        setValue ("fixedFeedbackOverdubDepth", 50.0f);
+        const auto length = (int) (10.0 * sampleRate);
+        restoreLayers ({{0.2f, 0.4f}}, length);
+
+        processor->recordToggleRequested = true;
+        processLive (1.0, 0.3f);
+        ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing) << c.name;
+        const auto head = processor->recordPosition;
+        const auto chunk = processor->recordChunkBuffer.getNumSamples();
+
+        if (c.stop == Stop::byRequest)
+        {
+            processor->recordToggleRequested = true;
+            processConstant (blockSize, 0.3f);
+        }
+        else
+        {
+            onAnotherThread ([this]
+                             { setChoice ("recordingMode", "Classic recording"); });
+        }
+
+        c.meet();
+
+        juce::MemoryBlock saved;
+        onAnotherThread ([this, &saved]
+                         { processor->getStateInformation (saved); });
+
+        // What was played, then the old layer at the feedback depth, to the end the head was
+        // moving to; read in the orientation the overdub was recorded in, whichever way the
+        // layer plays now.
+        const auto expectWhole = [&] (const std::function<float (int, int)>& sampleAt, const std::string& where)
+        {
+            const auto recorded = (int) (c.reverse ? length - 0.5 * sampleRate : 0.5 * sampleRate);
+            EXPECT_GT (std::abs (sampleAt (0, recorded) - 0.1f), 0.01f) << c.name << ", " << where;
+
+            const auto restStart = c.reverse ? 0 : head + 2 * chunk;
+            const auto restEnd = c.reverse ? head - 2 * chunk : length;
+
+            for (int i = restStart; i < restEnd; i += 97)
+            {
+                ASSERT_EQ (sampleAt (0, i), 0.1f) << c.name << ", " << where << ", sample " << i;
+                ASSERT_EQ (sampleAt (1, i), 0.2f) << c.name << ", " << where << ", sample " << i;
+            }
+        };
+
+        {
+            const StateBlockReader state (saved);
+            ASSERT_EQ (state.layerCount, 2) << c.name << ": the state saved then";
+            ASSERT_EQ (state.records[0].numSamples, length) << c.name;
+            const auto* reversedParam = state.xml != nullptr ? state.xml->getChildByAttribute ("id", "reversed") : nullptr;
+            const bool savedReversed = reversedParam != nullptr && reversedParam->getDoubleAttribute ("value") >= 0.5;
+
+            expectWhole ([&] (int channel, int i)
+                         { return state.records[0].samples[(size_t) channel][(size_t) (savedReversed != c.reverse ? length - 1 - i : i)]; },
+                         "the state saved then");
+        }
+
+        {
+            ASSERT_EQ (layerCount(), 2) << c.name << ": the engine";
+            const auto& layer = *processor->layers[0];
+            const auto& recordedWay = c.reverse ? *layer.reversedAudio : *layer.forwardAudio;
+            ASSERT_EQ (recordedWay.getNumSamples(), length) << c.name;
+
+            expectWhole ([&] (int channel, int i)
+                         { return recordedWay.getSample (channel, i); },
+                         "the engine");
+        }
+
+        c.afterwards();
+    }();
 }
 
 TEST_P (Recording, TheNewestLayersAreKeptNewestFirst)
@@ -772,6 +1006,67 @@ TEST_P (Recording, TheRecordTriggerAndThePlayTriggerMirrorTheTake)
     processConstant (blockSize, 0.3f);
     EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
     EXPECT_EQ (layerCount(), 1);
+}
+
+TEST_P (Recording, TheRecordTriggerShowsAnOverdubStoppedEarlyAsStopped)
+{
+    // Stopped, the overdub takes no more input while its rest is made: the host's trigger goes
+    // off at once, and what the host then writes to it is read as it would be once the overdub
+    // is stored. Turning it on asks for the next overdub, turning it off again calls that off.
+    setChoice ("recordingMode", "File import");
+    setChoice ("overdubbingMode", "Feedback");
+    prepare (GetParam());
+    processSilence (blockSize);
+    waitForWorker();
+    restoreLayers ({{0.2f, 0.4f}}, (int) (10.0 * sampleRate));
+
+    const auto stopEarly = [this]
+    {
+        processor->recordToggleRequested = true;
+        processLive (1.0, 0.3f);
+        ASSERT_TRUE (processor->takeRunning());
+        ASSERT_EQ (valueOf ("externalRecord"), 1.0f);
+
+        // The block that stops it makes none of its rest; the worker mirrors the stop.
+        processor->recordToggleRequested = true;
+        processConstant (blockSize, 0.3f);
+        waitForWorker();
+        ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+        ASSERT_FALSE (processor->takeRunning());
+    };
+
+    stopEarly();
+    EXPECT_EQ (valueOf ("externalRecord"), 0.0f) << "the trigger goes off when the overdub stops";
+
+    // Written off by the host meanwhile: nothing is asked, and the overdub is stored.
+    setValue ("externalRecord", 0.0f);
+    EXPECT_FALSE (processor->recordToggleRequested.load());
+    processSilence ((int) (0.2 * sampleRate));
+    waitForWorker();
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (layerCount(), 2);
+
+    // Written on, then off again before it is stored: the next overdub is asked for, then called
+    // off, and the trigger ends where the host left it.
+    stopEarly();
+    setValue ("externalRecord", 1.0f);
+    EXPECT_TRUE (processor->recordToggleRequested.load());
+    processSilence (blockSize);
+    setValue ("externalRecord", 0.0f);
+    processSilence ((int) (0.2 * sampleRate));
+    waitForWorker();
+    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (layerCount(), 3);
+    EXPECT_EQ (valueOf ("externalRecord"), 0.0f);
+
+    // Written on alone: the next overdub starts over the stored one, and the trigger stays on.
+    stopEarly();
+    setValue ("externalRecord", 1.0f);
+    processSilence ((int) (0.2 * sampleRate));
+    waitForWorker();
+    EXPECT_EQ (layerCount(), 4);
+    EXPECT_TRUE (processor->takeRunning());
+    EXPECT_EQ (valueOf ("externalRecord"), 1.0f);
 }
 
 TEST_P (Recording, ALateMirrorOfAFinishedTakeStartsNoOtherTake)
