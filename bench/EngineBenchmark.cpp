@@ -103,13 +103,13 @@ static void blockWhileRecording (benchmark::State& state)
 
     for (auto _ : state)
     {
-        if (processor->recordingStatus != RecordingStatus::recording)
+        if (processor->take.status() != RecordingStatus::recording)
         {
             // A new take on an empty record buffer, set up outside the measurement.
             state.PauseTiming();
             processor->clearCurrentFile();
             processor->resizingThread->waitUntilIdle (10000);
-            processor->recordToggleRequested = true;
+            processor->take.requestToggle();
             fillWithTone (block, phase);
             processor->processBlock (block, midi);
             state.ResumeTiming();

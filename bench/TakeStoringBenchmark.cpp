@@ -62,20 +62,20 @@ void storeLongTakeStoppedEarly (benchmark::State& state, bool reversed)
         nextBlock();
         processor->resizingThread->waitUntilIdle (20000);
         processor->recordLockoutSamples = 0;
-        processor->recordToggleRequested = true;
+        processor->take.requestToggle();
 
         for (int b = 0; b < (int) (59.0 * takeRate) / smallBlock; ++b)
             nextBlock();
 
         processor->resizingThread->waitUntilIdle (20000);
 
-        if (processor->recordingStatus != RecordingStatus::recording)
+        if (processor->take.status() != RecordingStatus::recording)
         {
             state.SkipWithError ("the take did not run");
             break;
         }
 
-        processor->recordToggleRequested = true;
+        processor->take.requestToggle();
         const auto start = std::chrono::steady_clock::now();
         nextBlock();
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -120,7 +120,7 @@ struct LongOverdub
         // The layer: a whole first take, unmeasured.
         nextBlock();
         processor->resizingThread->waitUntilIdle (20000);
-        processor->recordToggleRequested = true;
+        processor->take.requestToggle();
 
         for (int b = 0; b < (int) (60.5 * takeRate) / blockLength; ++b)
             nextBlock();
@@ -134,7 +134,7 @@ struct LongOverdub
     bool overdubForASecond()
     {
         processor->recordLockoutSamples = 0;
-        processor->recordToggleRequested = true;
+        processor->take.requestToggle();
 
         for (int b = 0; b < (int) takeRate / blockLength; ++b)
         {
@@ -144,7 +144,7 @@ struct LongOverdub
                 processor->resizingThread->waitUntilIdle (20000);
         }
 
-        return processor->recordingStatus == RecordingStatus::overdubbing;
+        return processor->take.status() == RecordingStatus::overdubbing;
     }
 
     /** The slowest of the blocks run while the condition holds. */
@@ -164,6 +164,16 @@ struct LongOverdub
         }
 
         return slowest;
+    }
+
+    /** Blocks until the take has ended and is stored, unmeasured, and the worker has caught up. */
+    void finishTake()
+    {
+        int blocks = 0;
+        slowestBlockWhile ([this]
+                           { return processor->take.status() != RecordingStatus::notRecording; },
+                           blocks);
+        processor->resizingThread->waitUntilIdle (20000);
     }
 
     std::unique_ptr<QuillMossAudioProcessor> processor = std::make_unique<QuillMossAudioProcessor>();
@@ -192,9 +202,9 @@ static void blockStoringALongOverdubStoppedEarly (benchmark::State& state)
             break;
         }
 
-        processor->recordToggleRequested = true;
+        processor->take.requestToggle();
         const auto slowest = overdub.slowestBlockWhile ([&]
-                                                        { return processor->layers.size() == layersBefore && processor->recordingStatus != RecordingStatus::notRecording; },
+                                                        { return processor->layers.size() == layersBefore && processor->take.status() != RecordingStatus::notRecording; },
                                                         blocksToStore);
 
         state.SetIterationTime (slowest);
@@ -228,7 +238,7 @@ static void blockWhileAStateSaveStoresALongOverdubStoppedEarly (benchmark::State
             break;
         }
 
-        processor->recordToggleRequested = true;
+        processor->take.requestToggle();
         overdub.nextBlock();
 
         std::atomic<bool> saved{false};
@@ -252,10 +262,7 @@ static void blockWhileAStateSaveStoresALongOverdubStoppedEarly (benchmark::State
         slowestSave = juce::jmax (slowestSave, saveSeconds);
 
         // The overdub is stored whatever the save found.
-        overdub.slowestBlockWhile ([&]
-                                   { return processor->recordingStatus != RecordingStatus::notRecording; },
-                                   blocks);
-        processor->resizingThread->waitUntilIdle (20000);
+        overdub.finishTake();
     }
 
     state.counters["worst_ms"] = worst * 1000.0;
@@ -263,3 +270,53 @@ static void blockWhileAStateSaveStoresALongOverdubStoppedEarly (benchmark::State
     state.counters["block_budget_ms"] = 1000.0 * LongOverdub::blockLength / takeRate;
 }
 BENCHMARK (blockWhileAStateSaveStoresALongOverdubStoppedEarly)->UseManualTime()->Iterations (5)->Unit (benchmark::kMicrosecond);
+
+// What a parameter change costs the processing thread that delivers it. Hosts deliver automation
+// at the top of whichever process call is free, on a thread that may not have run the last block.
+// Measured with the same long overdub just stopped early, its rest still to make: the time per
+// iteration is the change's own call, on a thread of its own that then runs the next block.
+// Argument 0 changes the recording mode, 1 turns the layers around.
+static void changeDeliveredOnAnotherProcessingThread (benchmark::State& state)
+{
+    LongOverdub overdub;
+    auto& processor = overdub.processor;
+    processor->maximumBufferCount = 2;
+    auto* parameter = processor->valueTreeState.getParameter (state.range (0) == 0 ? "recordingMode" : "reversed");
+    double worst = 0.0;
+
+    for (auto _ : state)
+    {
+        if (!overdub.overdubForASecond())
+        {
+            state.SkipWithError ("the overdub did not run");
+            break;
+        }
+
+        processor->take.requestToggle();
+        int blocks = 0;
+        overdub.slowestBlockWhile ([&]
+                                   { return processor->take.running(); },
+                                   blocks);
+
+        // Between "File import" and "Classic recording", where takes start on request alone; the
+        // layers forwards or reversed.
+        const auto target = parameter->getValue() >= 0.5f ? 0.0f : 1.0f;
+        double seconds = 0.0;
+        std::thread processing ([&]
+                                {
+            const auto start = std::chrono::steady_clock::now();
+            parameter->setValueNotifyingHost (target);
+            seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            overdub.nextBlock(); });
+        processing.join();
+
+        state.SetIterationTime (seconds);
+        worst = juce::jmax (worst, seconds);
+
+        overdub.finishTake();
+    }
+
+    state.counters["worst_ms"] = worst * 1000.0;
+    state.counters["block_budget_ms"] = 1000.0 * LongOverdub::blockLength / takeRate;
+}
+BENCHMARK (changeDeliveredOnAnotherProcessingThread)->Arg (0)->Arg (1)->UseManualTime()->Iterations (5)->Unit (benchmark::kMicrosecond);

@@ -95,7 +95,7 @@ void BasicControlPanel::paint (juce::Graphics& g)
         g.drawVerticalLine (columnX (column) - d.spacing / 2, 0.0f, (float) d.knobSize);
 
     showAudioSourceControl (thresholdKnob, thresholdLabel, recordButton, recordLabel, openFileButton, openFileLabel);
-    recordButton.setEnabled (!processor.overdubStopping);
+    recordButton.setEnabled (!processor.take.stopping());
 
     const bool syncedSize = processor.clockedLooperSizeParam->get();
     sizeKnob.setVisible (!syncedSize);

@@ -32,7 +32,7 @@ void RecordingButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::
 {
     auto colour = palette.darkPlum;
 
-    if (processor.takeRunning())
+    if (processor.take.running())
     {
         pulseStep = pulseStep < 47 ? pulseStep + 1 : 0;
 
@@ -56,7 +56,7 @@ void RecordingButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::
 void RecordingButtonLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
     g.setColour (palette.cream);
-    LookDrawing::drawIconInBox (g, processor.takeRunning() ? stopImage : recordImage, 36,
+    LookDrawing::drawIconInBox (g, processor.take.running() ? stopImage : recordImage, 36,
                                 button.getWidth(), button.getHeight());
 }
 

@@ -100,7 +100,7 @@ void ControlPanel::setUpRecordButton (StandardButton& button, juce::LookAndFeel&
     button.setButtonText (buttonText);
     // Only ever set: two clicks before the audio thread runs leave one request.
     button.onClick = [this]
-    { processor.recordToggleRequested = true; };
+    { processor.take.requestToggle(); };
     button.setTooltip ("The record button starts and stops recording or overdubbing.");
     button.getProperties().set (juce::Identifier (processor.paramIdProperty), processor.externalRecordId);
     addAndMakeVisible (button);

@@ -47,7 +47,7 @@ void ThresholdKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y
     g.setColour (palette.darkPlum);
     disc.fill (g, disc.radius);
 
-    const bool recording = processor.recordingStatus != RecordingStatus::notRecording;
+    const bool recording = processor.take.status() != RecordingStatus::notRecording;
     g.setColour (recording ? palette.dustyRose.withAlpha ((juce::uint8) 0xbf)
                            : juce::Colours::grey.withAlpha ((juce::uint8) 0x4c));
 

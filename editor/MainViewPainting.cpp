@@ -106,7 +106,7 @@ void ResizableComponent::paintStatusText (juce::Graphics& g)
 
 void ResizableComponent::paintRecordLine (juce::Graphics& g)
 {
-    const auto recording = processor.recordingStatus.load();
+    const auto recording = processor.take.status();
 
     if (recording == RecordingStatus::notRecording)
         return;

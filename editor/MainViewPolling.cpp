@@ -139,7 +139,7 @@ void ResizableComponent::rebuildBufferDrawables()
                 levels.emplace_back().addArray (buffer.segmentVolumes);
         };
 
-        if (processor.recordingStatus != RecordingStatus::notRecording && processor.recordBuffer != nullptr)
+        if (processor.take.status() != RecordingStatus::notRecording && processor.recordBuffer != nullptr)
             copyLevels (*processor.recordBuffer);
 
         for (auto* layer : processor.layers)
@@ -163,7 +163,7 @@ double ResizableComponent::readRecordProgress() const
 {
     const juce::ScopedLock lock (processor.bufferLock);
 
-    if (processor.recordingStatus != RecordingStatus::notRecording && processor.recordBuffer != nullptr && processor.volumeSegmentCount > 0)
+    if (processor.take.status() != RecordingStatus::notRecording && processor.recordBuffer != nullptr && processor.volumeSegmentCount > 0)
         return (double) processor.recordBuffer->segmentVolumes.size() / processor.volumeSegmentCount;
 
     return 1.0;
@@ -172,7 +172,7 @@ double ResizableComponent::readRecordProgress() const
 void ResizableComponent::updateBufferPositions()
 {
     const auto n = bufferDrawables.size();
-    const auto notRecording = processor.recordingStatus == RecordingStatus::notRecording;
+    const auto notRecording = processor.take.status() == RecordingStatus::notRecording;
 
     // The selected layer can run ahead of the drawables (fewer are drawn than stored, or the
     // layers changed since the last rebuild): the stack is laid out for the nearest drawn one.
@@ -284,7 +284,7 @@ void ResizableComponent::updateTransportButtons()
 
     const auto status = processor.playbackStatus.load();
     const auto content = processor.bufferContent.load();
-    const auto recording = processor.recordingStatus.load();
+    const auto recording = processor.take.status();
 
     if (content != BufferContent::empty || recording != RecordingStatus::notRecording)
     {
@@ -355,7 +355,7 @@ void ResizableComponent::recomputeSpanCurve()
                 simpleLoopers.add (new SimpleLooper{looper->startSample, looper->lengthSamples, looper->gain});
     }
 
-    const auto L = processor.recordingStatus == RecordingStatus::recording ? processor.calculateBufferSizeSamples()
+    const auto L = processor.take.status() == RecordingStatus::recording ? processor.calculateBufferSizeSamples()
                                                                            : processor.bufferLengthSamples.load();
 
     // Nothing recorded yet: there is no length to place the spans on.

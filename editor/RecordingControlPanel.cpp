@@ -113,7 +113,7 @@ void RecordingControlPanel::paint (juce::Graphics&)
     auto& p = processor;
 
     showAudioSourceControl (thresholdKnob, thresholdLabel, recordButton, recordLabel, openFileButton, openFileLabel);
-    recordButton.setEnabled (!p.overdubStopping);
+    recordButton.setEnabled (!p.take.stopping());
 
     // "No overdub" leaves whichever depth knob shows, disabled.
     if (choiceIs (*p.overdubbingModeParam, p.noOverdubText))
@@ -139,7 +139,7 @@ void RecordingControlPanel::paint (juce::Graphics&)
 
     // The buffer length is fixed once anything is recorded or loaded.
     const auto content = p.bufferContent.load();
-    const bool notRecording = p.recordingStatus == RecordingStatus::notRecording;
+    const bool notRecording = p.take.status() == RecordingStatus::notRecording;
     const bool lengthAdjustable = !fileImport && notRecording && content == BufferContent::empty;
 
     for (juce::Component* control : {static_cast<juce::Component*> (&bufferSizeKnob), static_cast<juce::Component*> (&bufferSyncedSizeKnob),

@@ -124,7 +124,7 @@ QuillMossAudioProcessor::TransportChange QuillMossAudioProcessor::followHostTran
             change.tempoChanged = true;
             setSequencerTempo (*bpm);
 
-            if (bufferContent == BufferContent::empty && recordingStatus == RecordingStatus::notRecording && clockedBufferLengthParam->get())
+            if (bufferContent == BufferContent::empty && take.phase() == Take::Phase::idle && clockedBufferLengthParam->get())
                 bufferLengthUpdated();
         }
     }
@@ -208,7 +208,10 @@ void QuillMossAudioProcessor::serveRequests()
 {
     if (awaitingFirstBlock)
     {
-        setRecordingStatus (RecordingStatus::notRecording);
+        // A take running into a new preparation is abandoned; an overdub stopped early is a
+        // layer, whose rest the blocks go on making.
+        if (!take.restPending())
+            take.abandon();
 
         if (layers.isEmpty())
         {
@@ -221,47 +224,44 @@ void QuillMossAudioProcessor::serveRequests()
         awaitingFirstBlock = false;
     }
 
-    if (restoredRecordOn)
+    if (take.takeRestoredTrigger())
     {
-        recordToggleRequested = false;
-        restoredRecordOn = false;
-        setRecordingStatus (RecordingStatus::notRecording);
+        // The take the restored state recorded is over; the trigger follows.
+        if (!take.restPending())
+            take.abandon();
     }
-    else if (recordToggleRequested.exchange (false))
+    else if (take.takeToggleRequest())
     {
-        switch (recordingStatus.load())
+        switch (take.phase())
         {
-            case RecordingStatus::notRecording:
-                // A take still waiting for its record buffer is called off: the last request
-                // wins, and the host's trigger is told so.
-                if (startRecordingPending.exchange (false))
-                    setRecordingStatus (RecordingStatus::notRecording);
+            case Take::Phase::idle:
+            case Take::Phase::restPending:
+                // A take still waiting (for its record buffer, or for the overdub stopped early
+                // before it to be stored) is called off: the last request wins, and the host's
+                // trigger is told so. Otherwise, stopped early, the overdub is a layer already:
+                // the request asks for the next take, which starts once that layer is whole.
+                if (take.startPending())
+                    take.callOffWaitingStart();
                 else
                     startRecording();
 
                 break;
-            case RecordingStatus::recording:
+            case Take::Phase::firstTake:
                 stopRecording();
                 break;
-            case RecordingStatus::overdubbing:
-                // Stopped early, the overdub is a layer already: a request asks for the next
-                // take, which starts once that layer is whole, and the one after calls it off.
-                if (!fillingUnrecordedRest)
-                    overdubStopping = true;
-                else if (startRecordingPending.exchange (false))
-                    queueRecordMirror();
-                else
-                    startRecording();
-
+            case Take::Phase::overdub:
+                take.askToStop();
+                break;
+            case Take::Phase::stopping:
                 break;
         }
     }
-    else if (startRecordingPending && recordingStatus == RecordingStatus::notRecording && !recordBufferSettling())
+    else if (take.startPending() && take.phase() == Take::Phase::idle && !recordBufferSettling())
     {
         // A start held back while the record buffer settled goes ahead once nothing holds it back.
         // The block looks for that itself: the worker may finish a job while it still counts it,
         // and a length that settles where it was needs no job at all.
-        startRecordingPending = false;
+        take.takeWaitingStart();
         startRecording();
     }
 
@@ -273,7 +273,7 @@ void QuillMossAudioProcessor::serveRequests()
             case PlaybackStatus::playing:
                 updatePlaybackStatus (PlaybackStatus::pausing, false);
 
-                if (recordingStatus != RecordingStatus::notRecording && choiceIs (recordingModeParam, classicRecordingText))
+                if (take.status() != RecordingStatus::notRecording && choiceIs (recordingModeParam, classicRecordingText))
                     stopRecording();
 
                 break;
@@ -324,7 +324,7 @@ bool QuillMossAudioProcessor::runRecordingTriggers (const juce::AudioBuffer<floa
     {
         updateInputLevel (buffer, numSamples);
 
-        if (recordingStatus != RecordingStatus::notRecording)
+        if (take.phase() != Take::Phase::idle)
             return false;
 
         const auto thresholdDb = thresholdVolumeValue->load();
@@ -337,7 +337,7 @@ bool QuillMossAudioProcessor::runRecordingTriggers (const juce::AudioBuffer<floa
             levelPreRollStart = findPreRollStart (threshold);
             startRecording();
             levelPreRollStart = -1;
-            return recordingStatus != RecordingStatus::notRecording;
+            return take.running();
         }
 
         return false;
@@ -347,10 +347,10 @@ bool QuillMossAudioProcessor::runRecordingTriggers (const juce::AudioBuffer<floa
     {
         if (transport.hostStarted)
         {
-            if ((recordingStatus == RecordingStatus::notRecording || fillingUnrecordedRest) && playbackStatus != PlaybackStatus::clearing)
+            if ((take.phase() == Take::Phase::idle || take.restPending()) && playbackStatus != PlaybackStatus::clearing)
                 startRecording();
         }
-        else if (recordingStatus != RecordingStatus::notRecording)
+        else if (take.status() != RecordingStatus::notRecording)
         {
             stopRecording();
         }
@@ -432,23 +432,27 @@ void QuillMossAudioProcessor::updateInputLevel (const juce::AudioBuffer<float>& 
 
 void QuillMossAudioProcessor::writeRecordInput (const juce::AudioBuffer<float>& buffer, int numSamples)
 {
-    switch (recordingStatus.load())
+    switch (take.phase())
     {
-        case RecordingStatus::recording:
+        case Take::Phase::firstTake:
             writeTake (buffer, numSamples, false);
             break;
 
-        case RecordingStatus::overdubbing:
+        case Take::Phase::overdub:
+        case Take::Phase::stopping:
+            // A running overdub is abandoned once the layers are being turned around.
             if (reversePreparing)
-                setRecordingStatus (RecordingStatus::notRecording);
-            else if (fillingUnrecordedRest)
-                continueFillingUnrecordedRest (numSamples);
+                take.abandon();
             else
                 writeTake (buffer, numSamples, true);
 
             break;
 
-        case RecordingStatus::notRecording:
+        case Take::Phase::restPending:
+            continueFillingUnrecordedRest (numSamples);
+            break;
+
+        case Take::Phase::idle:
             break;
     }
 }
@@ -457,7 +461,7 @@ void QuillMossAudioProcessor::finishTake (int numSamples)
 {
     const auto channels = wetBuffer.getNumChannels();
 
-    if (takeComplete || overdubReachedEnd)
+    if (take.due() != Take::Due::nothing)
     {
         // The block that stores the take is faded out; an overdub that first needs its rest is
         // stored, and faded, once that is made.
@@ -470,9 +474,6 @@ void QuillMossAudioProcessor::finishTake (int numSamples)
         }
 
         stopRecording();
-        overdubStopping = false;
-        takeComplete = false;
-        overdubReachedEnd = false;
     }
     else if (wetFadeInPending)
     {

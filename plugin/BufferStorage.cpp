@@ -276,7 +276,7 @@ int QuillMossAudioProcessor::firstTakeHead() const
 {
     // A take writes from its head on, in its direction; one waiting to start begins at the end
     // the orientation says.
-    if (recordingStatus == RecordingStatus::recording)
+    if (take.status() == RecordingStatus::recording)
         return recordPosition;
 
     return buffersReversed ? recordBuffer->currentAudio->getNumSamples() - 1 : 0;
@@ -309,7 +309,7 @@ void QuillMossAudioProcessor::touchRecordStorageAhead()
         // Waiting, the end of a reversed take follows the tempo, so the stretch reaches a little
         // past it too.
         const auto window = touchAheadSamples();
-        const bool recording = recordingStatus == RecordingStatus::recording;
+        const bool recording = take.status() == RecordingStatus::recording;
         const auto head = storageHead();
         reversed = buffersReversed;
 

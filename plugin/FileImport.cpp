@@ -272,6 +272,5 @@ void QuillMossAudioProcessor::loadFile (juce::AudioFormatReader* reader)
 
     // A change of the reversed parameter that arrived during the import was not applied then.
     if (reversedParam->get() != buffersReversed.load())
-        queueParameterJob ([this]
-                           { toggleReversePlayback(); });
+        queueOrientationFollowingParameter();
 }

@@ -81,7 +81,7 @@ Looper* QuillMossAudioProcessor::spawnLooper (int looperIndex)
 
     looper->gain = looperAmountGain (looperIndex);
 
-    if (recordingStatus == RecordingStatus::recording)
+    if (take.status() == RecordingStatus::recording)
         placeDuringFirstTake (*looper);
     else
         placeInLayer (*looper);
@@ -207,7 +207,7 @@ void QuillMossAudioProcessor::placeInLayer (Looper& looper)
     // An overdub's record buffer may be read once its written part covers the whole span.
     looper.readsRecordBuffer = false;
 
-    if (recordingStatus == RecordingStatus::overdubbing && recordBuffer != nullptr && !recordBuffer->isEmpty)
+    if (take.status() == RecordingStatus::overdubbing && recordBuffer != nullptr && !recordBuffer->isEmpty)
     {
         if (!buffersReversed)
         {

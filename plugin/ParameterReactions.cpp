@@ -44,30 +44,12 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
     const auto is = [&parameterID] (const juce::String& id)
     { return parameterID.equalsIgnoreCase (id); };
 
-    // A new recording mode ends a running overdub. Off the audio thread one stopped early is
-    // stored now, whole, before the mode changes, rather than left to blocks that may never come
-    // (a host that stops processing, or saves, right after); it is made outside the engine lock.
-    if (is (recordingModeId) && !isAudioThread())
-    {
-        {
-            const EngineLock lock (*this);
-
-            if (recordingStatus == RecordingStatus::overdubbing && !recordingModeHeldByImport())
-                stopRecording();
-        }
-
-        storeOverdubStoppedEarly();
-    }
-
-    // Building the other orientation of every layer is long work; it takes its own locks.
+    // A change may come on any thread, a processing thread that did not run the last block
+    // included (hosts deliver automation at the top of whichever process call is free): it only
+    // asks. Turning every layer around is long work under the edit lock, and so is storing an
+    // overdub stopped early, which a turn needs first: the worker does both.
     if (is (reversedId))
-    {
-        if (isAudioThread())
-            queueMirrorJob (orientationJob, [this]
-                            { reversedChanged (reversedParam->get() ? 1.0f : 0.0f); });
-        else
-            reversedChanged (newValue);
-    }
+        queueOrientationFollowingParameter();
 
     {
         const EngineLock lock (*this);
@@ -137,14 +119,7 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
         // made are served: a take waiting for its record buffer counts as running, and a request
         // not yet served as done. Asking back what was asked before a block came withdraws it.
         if (is (externalRecordId) && recordMirrorWriter.load() != juce::Thread::getCurrentThreadId())
-        {
-            const bool taking = takeRunning() || startRecordingPending.load();
-            auto requested = recordToggleRequested.load();
-
-            while ((taking != requested) != (newValue >= 0.5f) && !recordToggleRequested.compare_exchange_weak (requested, !requested))
-            {
-            }
-        }
+            take.askThroughTrigger (newValue >= 0.5f);
 
         if (is (externalClearId) && !mirroringTransport)
         {
@@ -255,6 +230,14 @@ void QuillMossAudioProcessor::queueParameterJob (ResizingThread::Job job)
         resizingThread->changeParameter (std::move (job));
 }
 
+void QuillMossAudioProcessor::queueOrientationFollowingParameter()
+{
+    // The job looks at the parameter when it runs: however many changes, takes and imports asked
+    // for it meanwhile, the layers end up as the parameter says, never turned once too often.
+    queueMirrorJob (orientationJob, [this]
+                    { reversedChanged (reversedParam->get() ? 1.0f : 0.0f); });
+}
+
 void QuillMossAudioProcessor::queueMirrorJob (CoalescedJob slot, ResizingThread::Job job)
 {
     if (resizingThread != nullptr)
@@ -292,10 +275,17 @@ void QuillMossAudioProcessor::recordingModeChanged()
         return;
     }
 
-    if (recordingStatus == RecordingStatus::overdubbing)
+    // A new mode ends a running overdub. One stopped early (now, or before) is the layer it will
+    // be: the blocks make its rest, and the worker stores it whole now, rather than leave it to
+    // blocks that may never come (a host that stops processing right after).
+    if (take.status() == RecordingStatus::overdubbing)
         stopRecording();
-    else if (recordingStatus == RecordingStatus::recording && playbackStatus != PlaybackStatus::cleared)
+    else if (take.phase() == Take::Phase::firstTake && playbackStatus != PlaybackStatus::cleared)
         updatePlaybackStatus (PlaybackStatus::cleared, false);
+
+    if (take.restPending())
+        queueMirrorJob (overdubStoreJob, [this]
+                        { storeOverdubStoppedEarly(); });
 
     if (restoringState)
         return;
@@ -499,7 +489,7 @@ void QuillMossAudioProcessor::clockedLooperSizeChanged()
 
 void QuillMossAudioProcessor::updateLayerBufferIndex()
 {
-    if (recordingStatus != RecordingStatus::notRecording || externalRecordParam->get())
+    if (take.phase() != Take::Phase::idle || externalRecordParam->get())
         return;
 
     const auto n = layers.size();
@@ -586,7 +576,7 @@ int QuillMossAudioProcessor::reservedRecordSamples() const
 
 void QuillMossAudioProcessor::fitRecordBufferToTakeLength()
 {
-    if (recordBuffer == nullptr || !layers.isEmpty() || recordingStatus != RecordingStatus::notRecording)
+    if (recordBuffer == nullptr || !layers.isEmpty() || take.phase() != Take::Phase::idle)
         return;
 
     const auto length = calculateBufferSizeSamples();
@@ -600,7 +590,7 @@ void QuillMossAudioProcessor::bufferLengthUpdated (bool)
     // The record trigger is not asked: it only mirrors the take, through the worker, so right
     // after a take was abandoned it still reads on, and a record buffer refused then would stay
     // empty and no take could start again.
-    if (bufferContent == BufferContent::empty && recordingStatus == RecordingStatus::notRecording && !fileLoading)
+    if (bufferContent == BufferContent::empty && take.phase() == Take::Phase::idle && !fileLoading)
     {
         if (recordBuffer == nullptr)
             recordBuffer.reset (takeEmptyBuffer());
@@ -633,7 +623,7 @@ void QuillMossAudioProcessor::sizeEmptyRecordBuffer()
         // seen: its storage must not be replaced under it.
         const EngineLock lock (*this);
 
-        if (recordBufferAllocating || bufferContent != BufferContent::empty || recordingStatus != RecordingStatus::notRecording)
+        if (recordBufferAllocating || bufferContent != BufferContent::empty || take.phase() != Take::Phase::idle)
             return;
     }
 

@@ -26,10 +26,8 @@ void QuillMossAudioProcessor::updatePlaybackStatus (PlaybackStatus status, bool 
         }
     }
 
-    const bool taking = recordingStatus != RecordingStatus::notRecording;
-
-    if ((status == PlaybackStatus::pausing || status == PlaybackStatus::paused) && taking)
-        pausedWhileRecording = true;
+    if (status == PlaybackStatus::pausing || status == PlaybackStatus::paused)
+        take.notePaused();
 
     if (status == PlaybackStatus::paused || force)
         for (auto* looper : loopers)
@@ -37,7 +35,7 @@ void QuillMossAudioProcessor::updatePlaybackStatus (PlaybackStatus status, bool 
 
     const bool spawnDue = status == PlaybackStatus::starting || (status == PlaybackStatus::playing && (force || previous == PlaybackStatus::pausing || previous == PlaybackStatus::paused || previous == PlaybackStatus::clearing || previous == PlaybackStatus::cleared));
 
-    const bool firstTakeRunning = recordingStatus == RecordingStatus::recording;
+    const bool firstTakeRunning = take.phase() == Take::Phase::firstTake;
     const bool somethingToPlay = bufferContent == BufferContent::empty ? firstTakeRunning
                                                                        : (!layers.isEmpty() || firstTakeRunning);
 
@@ -57,8 +55,8 @@ void QuillMossAudioProcessor::updatePlaybackStatus (PlaybackStatus status, bool 
     {
         // An overdub stopped early is a layer, which the clear takes with the others when its
         // fade ends; until then it is stored as the blocks make its rest.
-        if (taking && !fillingUnrecordedRest)
-            setRecordingStatus (RecordingStatus::notRecording);
+        if (take.running())
+            take.abandon();
     }
     else if (status == PlaybackStatus::starting)
     {
@@ -120,11 +118,11 @@ void QuillMossAudioProcessor::toggleReversePlayback()
     {
         const auto lock = lockWithOverdubStored();
 
-        if (recordingStatus == RecordingStatus::recording || fileLoading || (externalRecordParam->get() && bufferContent == BufferContent::empty))
+        if (take.phase() == Take::Phase::firstTake || fileLoading || (externalRecordParam->get() && bufferContent == BufferContent::empty))
             return;
 
-        if (recordingStatus == RecordingStatus::overdubbing || externalRecordParam->get())
-            setRecordingStatus (RecordingStatus::notRecording);
+        if (take.status() == RecordingStatus::overdubbing || externalRecordParam->get())
+            take.abandon();
     }
 
     if (!prepareForReversePlayback())
@@ -139,80 +137,85 @@ void QuillMossAudioProcessor::reversedChanged (float newValue)
     {
         const auto lock = lockWithOverdubStored();
 
-        if ((newValue != 0.0f) == buffersReversed.load() || recordingStatus == RecordingStatus::recording || (externalRecordParam->get() && bufferContent == BufferContent::empty) || fileLoading)
+        if ((newValue != 0.0f) == buffersReversed.load() || take.phase() == Take::Phase::firstTake || (externalRecordParam->get() && bufferContent == BufferContent::empty) || fileLoading)
             return;
 
-        if (recordingStatus == RecordingStatus::overdubbing || (externalRecordParam->get() && bufferContent != BufferContent::empty))
-        {
-            setRecordingStatus (RecordingStatus::notRecording);
-            layersChanged = true;
-        }
+        if (take.status() == RecordingStatus::overdubbing || (externalRecordParam->get() && bufferContent != BufferContent::empty))
+            take.abandon();
     }
 
-    if (prepareForReversePlayback())
+    // The orientation is asked for, not a turn: another reversal or a restore may have brought
+    // the layers round meanwhile.
+    if (prepareForReversePlayback (newValue != 0.0f))
         layersChanged = true;
 }
 
-bool QuillMossAudioProcessor::prepareForReversePlayback()
+bool QuillMossAudioProcessor::prepareForReversePlayback (std::optional<bool> reversed)
 {
     // Building the other orientation copies whole layers, so it happens outside the engine lock:
     // the edit lock keeps every other thread from replacing or freeing layers meanwhile, and the
     // audio thread only sees the finished copies, switched in together with the orientation.
     const juce::ScopedLock edit (recordBufferLock);
 
-    std::vector<Buffer*> toCopy;
     bool goingReversed = false;
 
+    for (;;)
     {
-        // An overdub stopped early would have its rest made the wrong way round once turned.
-        const auto lock = lockWithOverdubStored();
+        std::vector<Buffer*> toCopy;
 
-        // Another thread may have started a take since the caller looked: a first take keeps
-        // the orientation, an overdub is abandoned. Once reversePreparing is set no take starts.
-        if (recordingStatus == RecordingStatus::recording || fileLoading)
-            return false;
-
-        if (recordingStatus == RecordingStatus::overdubbing)
-            setRecordingStatus (RecordingStatus::notRecording);
-
-        reversePreparing = true;
-        goingReversed = !buffersReversed;
-
-        for (auto* layer : layers)
         {
-            auto* target = goingReversed ? layer->reversedAudio.get() : layer->forwardAudio.get();
+            // An overdub stopped early would have its rest made the wrong way round once turned.
+            const auto lock = lockWithOverdubStored();
 
-            if (target->getNumSamples() == 0)
-                toCopy.push_back (layer);
-        }
-    }
+            // Another thread may have started a take since the caller looked: a first take keeps
+            // the orientation, an overdub is abandoned. Once reversePreparing is set no take starts.
+            goingReversed = reversed.value_or (!buffersReversed);
 
-    std::vector<std::unique_ptr<juce::AudioBuffer<float>>> copies;
-    copies.reserve (toCopy.size());
-
-    for (auto* layer : toCopy)
-    {
-        const auto& source = *(goingReversed ? layer->forwardAudio : layer->reversedAudio);
-        auto copy = std::make_unique<juce::AudioBuffer<float>> (source.getNumChannels(), source.getNumSamples());
-
-        if (source.hasBeenCleared())
-        {
-            copy->clear();
-        }
-        else
-        {
-            for (int c = 0; c < source.getNumChannels(); ++c)
+            if (take.phase() == Take::Phase::firstTake || fileLoading || goingReversed == buffersReversed)
             {
-                const auto* in = source.getReadPointer (c);
-                auto* out = copy->getWritePointer (c);
-                std::reverse_copy (in, in + source.getNumSamples(), out);
+                reversePreparing = false;
+                return false;
+            }
+
+            if (take.status() == RecordingStatus::overdubbing)
+                take.abandon();
+
+            reversePreparing = true;
+
+            for (auto* layer : layers)
+            {
+                auto* target = goingReversed ? layer->reversedAudio.get() : layer->forwardAudio.get();
+
+                if (target->getNumSamples() == 0)
+                    toCopy.push_back (layer);
             }
         }
 
-        copies.push_back (std::move (copy));
-    }
+        std::vector<std::unique_ptr<juce::AudioBuffer<float>>> copies;
+        copies.reserve (toCopy.size());
 
-    {
+        for (auto* layer : toCopy)
+        {
+            const auto& source = *(goingReversed ? layer->forwardAudio : layer->reversedAudio);
+            auto copy = std::make_unique<juce::AudioBuffer<float>> (source.getNumChannels(), source.getNumSamples());
+
+            if (source.hasBeenCleared())
+            {
+                copy->clear();
+            }
+            else
+            {
+                for (int c = 0; c < source.getNumChannels(); ++c)
+                {
+                    const auto* in = source.getReadPointer (c);
+                    auto* out = copy->getWritePointer (c);
+                    std::reverse_copy (in, in + source.getNumSamples(), out);
+                }
+            }
+
+            copies.push_back (std::move (copy));
+        }
+
         const EngineLock lock (*this);
 
         for (size_t i = 0; i < toCopy.size(); ++i)
@@ -224,6 +227,11 @@ bool QuillMossAudioProcessor::prepareForReversePlayback()
             auto& target = *(goingReversed ? toCopy[i]->reversedAudio : toCopy[i]->forwardAudio);
             std::swap (target, *copies[i]);
         }
+
+        // A block may have stopped an overdub early meanwhile (the host's transport in Classic
+        // recording): it is stored in this orientation, and turned with the others.
+        if (take.restPending())
+            continue;
 
         for (auto* layer : layers)
         {
@@ -241,9 +249,8 @@ bool QuillMossAudioProcessor::prepareForReversePlayback()
 
         buffersReversed = goingReversed;
         reversePreparing = false;
+        return true;
     }
-
-    return true;
 }
 
 //==============================================================================
@@ -254,8 +261,8 @@ void QuillMossAudioProcessor::clearCurrentFile()
     if (fileLoading)
         return;
 
-    if (recordingStatus != RecordingStatus::notRecording)
-        setRecordingStatus (RecordingStatus::notRecording);
+    if (take.phase() != Take::Phase::idle)
+        take.abandon();
 
     bufferContent = BufferContent::empty;
 

@@ -11,10 +11,13 @@
 #include "plugin/MessageThreadHold.h"
 #include "plugin/ReservedArray.h"
 #include "plugin/ResizingThread.h"
+#include "plugin/Take.h"
 #include "sequencer/VantorManager.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
+
+#include <optional>
 
 class ResizableComponent;
 
@@ -26,7 +29,8 @@ class ResizableComponent;
     "worker" the ResizingThread, "listener" whichever thread changes a parameter). */
 class QuillMossAudioProcessor : public juce::AudioProcessor,
                                 private juce::AudioProcessorValueTreeState::Listener,
-                                public juce::Timer
+                                public juce::Timer,
+                                private Take::Listener
 {
 public:
     QuillMossAudioProcessor();
@@ -106,17 +110,13 @@ public:
     void startRecording();
     /** Ends the take, storing it as the newest layer. */
     void stopRecording();
-    /** Stores the recording state and mirrors it to the host's record trigger. */
-    void setRecordingStatus (RecordingStatus status);
-    /** Whether a take runs and takes input. An overdub stopped early whose rest is still being
-        made does not: it is a layer already, which the record trigger and button show. */
-    bool takeRunning() const;
     /** A transport transition: fades, spawning, hold, lockout, and the host's trigger mirrors. */
     void updatePlaybackStatus (PlaybackStatus status, bool force);
     /** Flips the orientation of every layer on request and writes the reversed parameter. */
     void toggleReversePlayback();
-    /** Gives every layer the other orientation and switches to it; false when refused. */
-    bool prepareForReversePlayback();
+    /** Gives every layer the other orientation and switches to it, or, given one, the orientation
+        asked for unless the layers are in it already; false when refused or nothing turned. */
+    bool prepareForReversePlayback (std::optional<bool> reversed = std::nullopt);
     /** Empties the layers, the loopers and the content. */
     void clearCurrentFile();
     void calculateAllBufferVolumes (bool onlyMissing);
@@ -188,11 +188,12 @@ public:
     // Recording and playback state.
     std::atomic<BufferContent> bufferContent{BufferContent::empty};              // audio, worker, state reader
     std::atomic<bool> recordBufferAllocating{false};                             // worker
-    std::atomic<RecordingStatus> recordingStatus{RecordingStatus::notRecording}; // audio
+    /** The take: its phase, its requests and what its writing keeps. Moved by the audio thread,
+        or by others under the engine lock; requested by any thread. */
+    Take take{*this};
     int recordPosition = 0;                                                      // audio
     float duckingGain = 1.0f;                                                    // audio
     juce::AudioBuffer<float> recordChunkBuffer;                                  // prepareToPlay, audio
-    int recordChunkFill = 0;                                                     // audio
     juce::String overdubModeText;                                                // audio, at overdub start
     float feedbackDepth = 50.0f;                                                 // audio, at overdub start
     float sustainRatio = 3.0f;                                                   // audio, at overdub start
@@ -200,10 +201,6 @@ public:
     bool discardNewerLayers = false;                                             // audio
     ReservedArray<float, 16> recentChunkLevels;                                  // audio; never reallocates
     float peakChunkLevel = 0.0f;                                                 // audio
-    bool takeComplete = false;                                                   // audio
-    bool overdubReachedEnd = false;                                              // audio
-    bool overdubStopping = false;                                                // audio
-    std::atomic<bool> pausedWhileRecording{false};                               // audio, message
     std::atomic<float> inputLevel{0.0f};                                         // audio; the editor shows it
     std::unique_ptr<ResizingThread> resizingThread;                              // first prepareToPlay
     std::atomic<PlaybackStatus> playbackStatus{PlaybackStatus::cleared};         // audio, import callback
@@ -311,8 +308,6 @@ public:
     // Parameter access and per-parameter state. The pointers are set once at the end of
     // construction; a ...Value points at a float parameter's value in its own units.
     juce::AudioParameterBool* externalRecordParam = nullptr;
-    std::atomic<bool> recordToggleRequested{false}; // listener, message; served by audio
-    std::atomic<bool> restoredRecordOn{false};      // state reader; served by audio
     /** The thread writing the record trigger to mirror the take, while it does. The take may
         have ended since the mirror looked: that late write is not the host asking for a take. */
     std::atomic<juce::Thread::ThreadID> recordMirrorWriter{nullptr};
@@ -342,7 +337,6 @@ public:
     std::atomic<float>* bufferLengthSecondsValue = nullptr;
     juce::AudioParameterChoice* bufferLengthSyncedParam = nullptr;
     std::atomic<bool> bufferLengthChangePending{false}; // listener; cleared by the debounce timer
-    std::atomic<bool> startRecordingPending{false};     // audio
     /** Set while a restore that sizes the record buffer itself runs: the buffer length's
         reactions leave the buffer alone, and takes wait as they wait for the worker's jobs. */
     std::atomic<bool> restoreSizesRecordBuffer{false}; // state reader
@@ -571,10 +565,14 @@ private:
         orientationJob,
         takeStorageJob,
         levelProfileJob,
-        storageTouchJob
+        storageTouchJob,
+        overdubStoreJob
     };
 
     void queueMirrorJob (CoalescedJob, ResizingThread::Job job);
+    /** Asks the worker to turn the layers the way the reversed parameter says, if they are not. */
+    void queueOrientationFollowingParameter();
+    void takeShowsOtherwise() override;
     void makePendingHostWrites();
     static float normalisedChoice (juce::AudioParameterChoice*, const juce::String& text);
     static bool choiceIs (juce::AudioParameterChoice*, const juce::String& text);
@@ -612,7 +610,8 @@ private:
     /** Makes up to maximumSamples more of an overdub's unrecorded rest; true once it is whole. */
     bool makeUnrecordedRest (int maximumSamples);
     void continueFillingUnrecordedRest (int numSamples);
-    /** Off the audio thread, with no engine lock held: stores an overdub stopped early, whole. */
+    /** Off the audio thread, with no engine lock held: stores an overdub stopped early, whole.
+        Waits for nothing when there is none. */
     void storeOverdubStoppedEarly();
     /** The engine lock, taken once no overdub stopped early waits for its rest. */
     std::unique_ptr<EngineLock> lockWithOverdubStored();
@@ -774,8 +773,6 @@ private:
     bool wetSettingsPending = false;                            // listener; served by audio
     std::atomic<bool> allLevelProfilesWanted{false};            // audio; the worker's profile job takes it
     int levelPreRollStart = -1;                                 // audio: where in the level window the take that the level starts begins
-    std::atomic<bool> fillingUnrecordedRest{false};             // audio, and others under the engine lock: an overdub stopped early waits for its rest to be made
-    int unrecordedRestFilled = 0;                               // audio, and others under the engine lock: samples of that rest made so far
     int bufferLengthPendingSamples = 0;                         // audio: processed since a buffer-length edit
 
     /** A sum kept as terms come and go, with what rounding lost (Neumaier's compensation). The

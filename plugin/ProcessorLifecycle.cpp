@@ -228,7 +228,7 @@ void QuillMossAudioProcessor::startWorker()
         // A take keeps the worker's 10 ms pace, for what its pass does alongside a take; at all
         // other times the worker sleeps until something is asked of it.
         resizingThread->hasOngoingWork = [this]
-        { return recordingStatus.load() != RecordingStatus::notRecording; };
+        { return take.status() != RecordingStatus::notRecording; };
     }
 
     if (!resizingThread->isThreadRunning())

@@ -116,11 +116,18 @@ juce::String QuillMossAudioProcessor::createStateText()
 void QuillMossAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     // An overdub stopped early is saved as the layer it will be. Its rest is made first, off the
-    // audio thread; a host that saves from the audio thread gets the layers stored so far.
+    // audio thread; a host that saves from the audio thread gets the layers stored so far. A
+    // reversal the host asked for may still wait for the worker: it is made first too, so that
+    // the state never names one orientation and holds the layers in the other.
     const bool onAudioThread = isAudioThread();
 
     if (!onAudioThread)
+    {
         storeOverdubStoppedEarly();
+
+        if (reversedParam->get() != buffersReversed.load())
+            reversedChanged (reversedParam->get() ? 1.0f : 0.0f);
+    }
 
     // The parameter state has a lock of its own, which parameter changes hold while they reach
     // the engine: it is taken before, never inside, the engine's locks.
@@ -310,7 +317,7 @@ int QuillMossAudioProcessor::applyStateXml (const juce::XmlElement& xml)
         replaceParameterState (xml);
 
     if (externalRecordParam->get())
-        restoredRecordOn = true;
+        take.markRestoredTriggerOn();
 
     if (externalClearParam->get())
         restoredClearOn = true;
@@ -514,9 +521,9 @@ void QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size, doubl
     {
         const EngineLock lock (*this);
 
-        // A take that was running belongs to the layers being replaced.
-        if (recordingStatus != RecordingStatus::notRecording)
-            setRecordingStatus (RecordingStatus::notRecording);
+        // A take that was running, or an overdub stopped early, belongs to the layers being replaced.
+        if (take.phase() != Take::Phase::idle)
+            take.abandon();
 
         while (!layers.isEmpty())
             released.emplace_back (layers.removeAndReturn (layers.size() - 1));

@@ -57,19 +57,20 @@ void QuillMossAudioProcessor::writeTake (const juce::AudioBuffer<float>& input, 
     for (int done = 0; done < numSamples;)
     {
         const auto remaining = numSamples - done;
-        const auto space = chunkLength - recordChunkFill;
+        const auto fill = take.chunkFill();
+        const auto space = chunkLength - fill;
         auto n = juce::jmin (space, remaining);
         bool full = space < remaining;
         bool reachedEnd = false;
 
-        if (!reversed && recordPosition + recordChunkFill + n >= bound)
+        if (!reversed && recordPosition + fill + n >= bound)
         {
-            n = bound - (recordPosition + recordChunkFill);
+            n = bound - (recordPosition + fill);
             reachedEnd = true;
         }
-        else if (reversed && recordPosition <= recordChunkFill + n)
+        else if (reversed && recordPosition <= fill + n)
         {
-            n = recordPosition - recordChunkFill;
+            n = recordPosition - fill;
             reachedEnd = true;
         }
 
@@ -77,16 +78,16 @@ void QuillMossAudioProcessor::writeTake (const juce::AudioBuffer<float>& input, 
 
         if (reachedEnd)
         {
-            (overdub ? overdubReachedEnd : takeComplete) = true;
+            take.markDue (overdub ? Take::Due::storeAtEnd : Take::Due::store);
             full = true;
         }
 
         if (n > 0)
         {
             for (int c = 0; c < channels; ++c)
-                recordChunkBuffer.copyFrom (c, recordChunkFill, input, c, done, n);
+                recordChunkBuffer.copyFrom (c, fill, input, c, done, n);
 
-            recordChunkFill += n;
+            take.tookIntoChunk (n);
         }
 
         if (full)
@@ -99,7 +100,7 @@ void QuillMossAudioProcessor::writeTake (const juce::AudioBuffer<float>& input, 
 
         done += n;
 
-        if ((!overdub && reachedEnd) || (overdub && overdubReachedEnd))
+        if (reachedEnd || (overdub && take.due() == Take::Due::storeAtEnd))
             break;
 
         // A chunk that neither filled nor took input cannot make progress.
@@ -189,7 +190,7 @@ void QuillMossAudioProcessor::writeFirstTakeChunk (bool reachedEnd)
     const bool reversed = buffersReversed;
 
     // Never write past either end of the buffer, whatever the fill.
-    const auto fill = juce::jlimit (0, reversed ? juce::jmax (0, recordPosition) : juce::jmax (0, length - recordPosition), recordChunkFill);
+    const auto fill = juce::jlimit (0, reversed ? juce::jmax (0, recordPosition) : juce::jmax (0, length - recordPosition), take.chunkFill());
 
     noteChunkLevel (chunkLevel (fill), 5);
     compressChunk (fill);
@@ -234,7 +235,7 @@ void QuillMossAudioProcessor::writeFirstTakeChunk (bool reachedEnd)
     else
         updateBufferVolumeIfNecessary (fill);
 
-    recordChunkFill = 0;
+    take.chunkWritten();
     recordChunkBuffer.clear();
 }
 
@@ -261,7 +262,7 @@ void QuillMossAudioProcessor::writeOverdubChunk()
     auto& audio = *recordBuffer->currentAudio;
     const bool reversed = buffersReversed;
     const auto length = juce::jmin (bufferLengthSamples.load(), audio.getNumSamples());
-    const auto fill = juce::jlimit (0, reversed ? juce::jmax (0, recordPosition) : juce::jmax (0, length - recordPosition), recordChunkFill);
+    const auto fill = juce::jlimit (0, reversed ? juce::jmax (0, recordPosition) : juce::jmax (0, length - recordPosition), take.chunkFill());
     const auto start = reversed ? recordPosition - fill : recordPosition;
 
     // Carry the source layer over into the region. What is not carried over is silence: the
@@ -295,7 +296,7 @@ void QuillMossAudioProcessor::writeOverdubChunk()
     if (!overdubModeText.equalsIgnoreCase (feedbackText) && !overdubModeText.equalsIgnoreCase (noOverdubText) && fill > 0)
     {
         const auto ducked = juce::jmax (0.0f, 1.0f - sustainRatio * level);
-        const auto target = overdubStopping ? 1.0f : ducked;
+        const auto target = take.stopping() ? 1.0f : ducked;
         const auto first = reversed ? target : duckingGain;
         const auto second = reversed ? duckingGain : target;
 
@@ -316,7 +317,7 @@ void QuillMossAudioProcessor::writeOverdubChunk()
         if (recordBuffer->isEmpty)
             fadeIn (recordChunkBuffer, fill);
 
-        if (overdubReachedEnd || overdubStopping)
+        if (take.due() == Take::Due::storeAtEnd || take.stopping())
             fadeOut (recordChunkBuffer, fill);
 
         if (reversed)
@@ -331,9 +332,9 @@ void QuillMossAudioProcessor::writeOverdubChunk()
     if (!recordBuffer->isEmpty)
         updateBufferVolumeIfNecessary (fill);
 
-    recordChunkFill = 0;
+    take.chunkWritten();
     recordChunkBuffer.clear();
 
-    if (overdubStopping)
-        takeComplete = true;
+    if (take.stopping())
+        take.markDue (Take::Due::store);
 }

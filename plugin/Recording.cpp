@@ -21,21 +21,10 @@ float stretchRms (const juce::AudioBuffer<float>& audio, int channel, int start,
 } // namespace
 
 //==============================================================================
-void QuillMossAudioProcessor::setRecordingStatus (RecordingStatus status)
+void QuillMossAudioProcessor::takeShowsOtherwise()
 {
-    recordingStatus = status;
-
-    // An overdub abandoned while its rest was being made has none left to make.
-    if (status != RecordingStatus::overdubbing)
-        fillingUnrecordedRest = false;
-
     queueRecordMirror();
     layersChanged = true;
-}
-
-bool QuillMossAudioProcessor::takeRunning() const
-{
-    return recordingStatus.load() != RecordingStatus::notRecording && !fillingUnrecordedRest.load();
 }
 
 void QuillMossAudioProcessor::queueRecordMirror()
@@ -46,10 +35,10 @@ void QuillMossAudioProcessor::queueRecordMirror()
                     {
         // A restored state keeps its trigger as saved until the next block ends the take it
         // recorded, so that the host reads back what it set; that block mirrors it then.
-        if (restoredRecordOn)
+        if (take.restoredTriggerOn())
             return;
 
-        const bool on = takeRunning();
+        const bool on = take.running();
 
         if (externalRecordParam->get() != on)
         {
@@ -62,13 +51,13 @@ void QuillMossAudioProcessor::queueRecordMirror()
 void QuillMossAudioProcessor::startRecording()
 {
     // The overdub before is being stored: the take starts once it is.
-    if (recordingStatus == RecordingStatus::overdubbing && fillingUnrecordedRest)
+    if (take.restPending())
     {
-        startRecordingPending = true;
+        take.holdStart();
         return;
     }
 
-    if (recordingStatus != RecordingStatus::notRecording)
+    if (take.phase() != Take::Phase::idle)
         return;
 
     if (bufferContent == BufferContent::loadedFile)
@@ -76,11 +65,11 @@ void QuillMossAudioProcessor::startRecording()
 
     if (recordBufferSettling())
     {
-        startRecordingPending = true;
+        take.holdStart();
         return;
     }
 
-    if (playbackStatus == PlaybackStatus::clearing || overdubStopping || awaitingFirstBlock || reversePreparing || recordLockoutSamples > 0)
+    if (playbackStatus == PlaybackStatus::clearing || awaitingFirstBlock || reversePreparing || recordLockoutSamples > 0)
         return;
 
     // The import fills the record buffer without the engine lock; a take must not write into it.
@@ -96,7 +85,7 @@ void QuillMossAudioProcessor::startRecording()
 
         if (recordBuffer == nullptr)
         {
-            startRecordingPending = true;
+            take.holdStart();
             queueStorageForSlot (BufferSlot::record, true);
             return;
         }
@@ -119,7 +108,7 @@ void QuillMossAudioProcessor::startRecording()
     // the take starts then, rather than the request being lost.
     if (!reusable)
     {
-        startRecordingPending = true;
+        take.holdStart();
         queueStorageForSlot (BufferSlot::record, true);
         return;
     }
@@ -162,16 +151,11 @@ void QuillMossAudioProcessor::startFirstTake()
     bufferLengthSamples = audio.getNumSamples();
     recordBuffer->segmentVolumes.clearQuick();
     recordPosition = reversed ? bufferLengthSamples - 1 : 0;
-    setRecordingStatus (RecordingStatus::recording);
-    startRecordingPending = false;
-
-    recordChunkFill = 0;
+    take.beginFirstTake();
 
     if (!recordChunkBuffer.hasBeenCleared())
         recordChunkBuffer.clear();
 
-    pausedWhileRecording = false;
-    takeComplete = false;
     recentChunkLevels.clearQuick();
     peakChunkLevel = 0.0f;
     resetRecordCompressor();
@@ -242,20 +226,11 @@ bool QuillMossAudioProcessor::startOverdub()
 
     const bool reversed = buffersReversed;
     recordPosition = reversed ? bufferLengthSamples - 1 : 0;
-    setRecordingStatus (RecordingStatus::overdubbing);
-    startRecordingPending = false;
+    take.beginOverdub();
     duckingGain = 1.0f;
-    recordChunkFill = 0;
     recentChunkLevels.clearQuick();
     peakChunkLevel = 0.0f;
     resetRecordCompressor();
-
-    overdubReachedEnd = false;
-    overdubStopping = false;
-    fillingUnrecordedRest = false;
-    unrecordedRestFilled = 0;
-    pausedWhileRecording = false;
-    layersChanged = true;
 
     // The pre-roll is written at the head like a first take's, so the start of the layer keeps
     // its carried-over audio instead of a 20 ms hole.
@@ -335,7 +310,7 @@ void QuillMossAudioProcessor::stopRecording()
     recordBufferChanged = false;
     selectedLayerChanged = false;
 
-    const auto status = recordingStatus.load();
+    const auto status = take.status();
 
     if (status == RecordingStatus::overdubbing)
         stopOverdub();
@@ -345,15 +320,12 @@ void QuillMossAudioProcessor::stopRecording()
     // A stored take, or an overdub of one, may still lack its profile.
     calculateAllBufferVolumes (true);
 
-    pausedWhileRecording = false;
     layersChanged = true;
 }
 
 void QuillMossAudioProcessor::stopOverdub()
 {
     // An overdub stopped early has its rest made by now (fillsUnrecordedRestFirst).
-    fillingUnrecordedRest = false;
-
     if (recordBuffer != nullptr && !recordBuffer->isEmpty)
     {
         const auto countBefore = layers.size();
@@ -381,19 +353,17 @@ void QuillMossAudioProcessor::stopOverdub()
         selectedLayer = 0;
     }
 
-    if (overdubReachedEnd && choiceIs (recordingModeParam, classicRecordingText))
-    {
-        recordingStatus = RecordingStatus::notRecording;
+    const bool again = take.due() == Take::Due::storeAtEnd && choiceIs (recordingModeParam, classicRecordingText);
+    const bool paused = take.pausedDuringIt();
+    take.endStored();
+
+    if (again)
         startRecording();
-    }
-    else
-    {
-        setRecordingStatus (RecordingStatus::notRecording);
-    }
 
     const auto playback = playbackStatus.load();
 
-    if (!pausedWhileRecording && (playback == PlaybackStatus::pausing || playback == PlaybackStatus::paused))
+    // A take that went straight into the next one was never paused.
+    if (!(paused && take.phase() == Take::Phase::idle) && (playback == PlaybackStatus::pausing || playback == PlaybackStatus::paused))
         updatePlaybackStatus (PlaybackStatus::starting, false);
 }
 
@@ -404,7 +374,7 @@ bool QuillMossAudioProcessor::takeStoppedEarly() const
 
 bool QuillMossAudioProcessor::fillsUnrecordedRest() const
 {
-    return recordingStatus == RecordingStatus::overdubbing && recordBuffer != nullptr && !recordBuffer->isEmpty && takeStoppedEarly();
+    return take.status() == RecordingStatus::overdubbing && recordBuffer != nullptr && !recordBuffer->isEmpty && takeStoppedEarly();
 }
 
 bool QuillMossAudioProcessor::fillsUnrecordedRestFirst()
@@ -418,12 +388,7 @@ bool QuillMossAudioProcessor::fillsUnrecordedRestFirst()
     if (!fillsUnrecordedRest())
         return false;
 
-    if (!fillingUnrecordedRest.exchange (true))
-    {
-        queueRecordMirror();
-        layersChanged = true;
-    }
-
+    take.stopEarly();
     return true;
 }
 
@@ -437,11 +402,12 @@ bool QuillMossAudioProcessor::makeUnrecordedRest (int maximumSamples)
     const bool reversed = buffersReversed;
     const auto head = juce::jlimit (0, length, recordPosition);
     const auto rest = reversed ? head : length - head;
-    const auto count = juce::jlimit (0, juce::jmax (0, rest - unrecordedRestFilled), maximumSamples);
+    const auto made = take.restMade();
+    const auto count = juce::jlimit (0, juce::jmax (0, rest - made), maximumSamples);
 
     if (count > 0 && source->getNumChannels() > 0 && target.getNumChannels() > 0)
     {
-        const auto start = reversed ? head - unrecordedRestFilled - count : head + unrecordedRestFilled;
+        const auto start = reversed ? head - made - count : head + made;
         const auto gain = overdubModeText.equalsIgnoreCase (feedbackText) ? feedbackDepth / 100.0f : 1.0f;
         target.copyFrom (0, start, source->getReadPointer (0, start), count, gain);
 
@@ -449,9 +415,9 @@ bool QuillMossAudioProcessor::makeUnrecordedRest (int maximumSamples)
             target.copyFrom (1, start, source->getReadPointer (source->getNumChannels() > 1 ? 1 : 0, start), count, gain);
     }
 
-    unrecordedRestFilled += count;
+    take.addRest (count);
 
-    if (unrecordedRestFilled < rest)
+    if (made + count < rest)
         return false;
 
     // The layer is whole: the head is where a pass to the end leaves it.
@@ -463,7 +429,7 @@ void QuillMossAudioProcessor::continueFillingUnrecordedRest (int numSamples)
 {
     // The block's end stores the overdub once its layer is whole.
     if (makeUnrecordedRest (unrecordedRestPace * numSamples))
-        takeComplete = true;
+        take.markDue (Take::Due::store);
 }
 
 void QuillMossAudioProcessor::storeOverdubStoppedEarly()
@@ -473,7 +439,10 @@ void QuillMossAudioProcessor::storeOverdubStoppedEarly()
     // now, whole. Its rest is made here a block's worth at a time under the engine lock, as a
     // block makes it, so that a block waiting for the lock gets it between two stretches; the
     // edit lock keeps the layers and the record buffer in place meanwhile. The caller holds no
-    // engine lock.
+    // engine lock. With none stopped early it waits for nothing, the edit lock included.
+    if (!take.restPending())
+        return;
+
     const juce::ScopedLock edit (recordBufferLock);
 
     for (;;)
@@ -481,7 +450,7 @@ void QuillMossAudioProcessor::storeOverdubStoppedEarly()
         {
             const EngineLock lock (*this);
 
-            if (!fillingUnrecordedRest || recordingStatus != RecordingStatus::overdubbing)
+            if (!take.restPending())
                 return;
 
             if (makeUnrecordedRest (unrecordedRestPace * juce::jmax (1, currentBlockSize.load())))
@@ -504,7 +473,7 @@ std::unique_ptr<QuillMossAudioProcessor::EngineLock> QuillMossAudioProcessor::lo
         storeOverdubStoppedEarly();
         auto lock = std::make_unique<EngineLock> (*this);
 
-        if (!fillingUnrecordedRest)
+        if (!take.restPending())
             return lock;
     }
 }
@@ -543,15 +512,16 @@ void QuillMossAudioProcessor::stopFirstTake (bool stoppedEarly)
     if (!(clockedLfoSpeedParam->get() && hostPlaying))
         motionCounter = 0;
 
-    if (!stoppedEarly && choiceIs (recordingModeParam, classicRecordingText))
+    const bool again = !stoppedEarly && choiceIs (recordingModeParam, classicRecordingText);
+    const bool paused = take.pausedDuringIt();
+    take.endStored();
+
+    if (again)
     {
-        recordingStatus = RecordingStatus::notRecording;
         startRecording();
     }
     else
     {
-        setRecordingStatus (RecordingStatus::notRecording);
-
         // The profile measured during the take has the whole buffer's segments. Until the
         // worker has measured the take's own, the layer shows none rather than wrong ones.
         if (stoppedEarly)
@@ -564,32 +534,30 @@ void QuillMossAudioProcessor::stopFirstTake (bool stoppedEarly)
 
     const auto playback = playbackStatus.load();
 
-    if (!pausedWhileRecording && (!instantPlayback || (playback != PlaybackStatus::starting && playback != PlaybackStatus::playing)))
+    // A take that went straight into the next one was never paused.
+    if (!(paused && take.phase() == Take::Phase::idle) && (!instantPlayback || (playback != PlaybackStatus::starting && playback != PlaybackStatus::playing)))
         updatePlaybackStatus (PlaybackStatus::starting, false);
 
     if (reversedParam->get() != buffersReversed.load())
-        queueMirrorJob (orientationJob, [this]
-                        {
-            if (reversedParam->get() != buffersReversed.load())
-                toggleReversePlayback(); });
+        queueOrientationFollowingParameter();
 }
 
 void QuillMossAudioProcessor::shortenTake()
 {
     const auto minimumLength = (int) (0.05 * currentSampleRate);
-    auto& take = *recordBuffer;
-    const auto fullLength = take.currentAudio->getNumSamples();
+    auto& recorded = *recordBuffer;
+    const auto fullLength = recorded.currentAudio->getNumSamples();
 
     // A reversed take was written from the end downwards: its recorded part is the buffer's tail.
-    const auto recorded = buffersReversed ? fullLength - recordPosition : recordPosition;
-    const auto length = juce::jlimit (0, fullLength, juce::jmax (recorded, minimumLength));
+    const auto written = buffersReversed ? fullLength - recordPosition : recordPosition;
+    const auto length = juce::jlimit (0, fullLength, juce::jmax (written, minimumLength));
     bufferLengthSamples = length;
 
-    if (length >= fullLength || take.currentAudio->getNumChannels() == 0)
+    if (length >= fullLength || recorded.currentAudio->getNumChannels() == 0)
         return;
 
     // Copying the recorded part out would take far longer than a block.
-    take.referToPart (buffersReversed ? fullLength - length : 0, length);
+    recorded.referToPart (buffersReversed ? fullLength - length : 0, length);
 }
 
 void QuillMossAudioProcessor::compactTakeStorage()

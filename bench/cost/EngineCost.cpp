@@ -312,12 +312,12 @@ struct Engine
     {
         juce::AudioBuffer<float> buffer (2, blockSize);
 
-        for (int attempt = 0; attempt < 100 && processor->recordingStatus != RecordingStatus::overdubbing; ++attempt)
+        for (int attempt = 0; attempt < 100 && processor->take.status() != RecordingStatus::overdubbing; ++attempt)
         {
             processor->resizingThread->waitUntilIdle (10000);
 
-            if (processor->recordingStatus == RecordingStatus::notRecording && !processor->recordToggleRequested)
-                processor->recordToggleRequested = true;
+            if (processor->take.status() == RecordingStatus::notRecording && !processor->take.toggleRequested())
+                processor->take.requestToggle();
 
             noise.fill (buffer);
             run (buffer);
@@ -327,7 +327,7 @@ struct Engine
     /** Whether the first take this engine was made for has ended. */
     bool takeEnded() const
     {
-        return processor->bufferContent != BufferContent::empty && processor->recordingStatus != RecordingStatus::recording;
+        return processor->bufferContent != BufferContent::empty && processor->take.status() != RecordingStatus::recording;
     }
 
     Setting setting;

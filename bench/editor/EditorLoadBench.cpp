@@ -136,14 +136,14 @@ void recordAndPlay (QuillMossAudioProcessor& processor)
     };
 
     runFor (0.1);
-    processor.recordToggleRequested = true;
+    processor.take.requestToggle();
     runFor (4.5);
 
     // A take that goes on into an overdub is ended: what is measured is plain playback.
-    for (int i = 0; i < 100 && processor.recordingStatus != RecordingStatus::notRecording; ++i)
+    for (int i = 0; i < 100 && processor.take.status() != RecordingStatus::notRecording; ++i)
     {
-        if (!processor.overdubStopping)
-            processor.recordToggleRequested = true;
+        if (!processor.take.stopping())
+            processor.take.requestToggle();
 
         runFor (0.1);
     }

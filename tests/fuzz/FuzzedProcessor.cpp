@@ -178,7 +178,7 @@ juce::String FuzzedProcessor::describeLayers()
 void FuzzedProcessor::checkStateRecall()
 {
     // A running take is not part of a state: the restore ends it and drops what it held.
-    const auto takeRunning = processor.recordingStatus.load() != RecordingStatus::notRecording || processor.startRecordingPending.load();
+    const auto takeRunning = processor.take.status() != RecordingStatus::notRecording || processor.take.startPending();
     const auto before = describeWhatAStateRecalls();
 
     juce::MemoryBlock saved;

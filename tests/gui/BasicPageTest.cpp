@@ -1,4 +1,5 @@
 #include "gui/ControlPageTestSupport.h"
+#include "support/TakePhases.h"
 
 namespace
 {
@@ -66,18 +67,18 @@ TEST_F (BasicPageTest, RecordButtonRaisesOneRequestAndWaitsForAnOverdubToFinish)
     // is not touched.
     window->click (p.recordButton);
     window->click (p.recordButton);
-    EXPECT_TRUE (processor.recordToggleRequested.load());
+    EXPECT_TRUE (processor.take.toggleRequested());
     EXPECT_FALSE (processor.externalRecordParam->get());
 
-    processor.recordToggleRequested = false;
-    processor.overdubStopping = true;
+    processor.take.takeToggleRequest();
+    putTakeIn (processor, Take::Phase::stopping);
     gui::paintPage (p);
     EXPECT_TRUE (p.recordButton.isVisible());
     EXPECT_FALSE (p.recordButton.isEnabled());
     window->click (p.recordButton);
-    EXPECT_FALSE (processor.recordToggleRequested.load());
+    EXPECT_FALSE (processor.take.toggleRequested());
 
-    processor.overdubStopping = false;
+    putTakeIn (processor, Take::Phase::idle);
     gui::paintPage (p);
     EXPECT_TRUE (p.recordButton.isEnabled());
 }

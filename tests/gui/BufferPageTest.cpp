@@ -1,4 +1,5 @@
 #include "gui/ControlPageTestSupport.h"
+#include "support/TakePhases.h"
 
 class BufferPageTest : public ControlPageTest
 {
@@ -73,7 +74,7 @@ TEST_F (BufferPageTest, ButtonsActOnTheProcessor)
     EXPECT_EQ (p.recordButton.getProperties()["paramId"].toString(), "externalRecord");
     EXPECT_EQ (p.recordButton.getTooltip(), "The record button starts and stops recording or overdubbing.");
     p.recordButton.onClick();
-    EXPECT_TRUE (processor.recordToggleRequested.load());
+    EXPECT_TRUE (processor.take.toggleRequested());
 
     EXPECT_EQ (p.openFileButton.getButtonText(), "Open file");
     EXPECT_FALSE (p.openFileButton.getProperties().contains ("paramId"));
@@ -142,7 +143,7 @@ TEST_F (BufferPageTest, WhatCanChangeFollowsTheSourceTheRecordingAndTheContent)
         setChoice (processor.recordingModeId, c.source);
         // The source's own overdub type arrives through the worker, before the page shows it.
         waitForWorker();
-        processor.recordingStatus = c.recording;
+        putTakeIn (processor, c.recording);
         processor.bufferContent = c.content;
         processor.fileLoading = c.fileLoading;
         setLayerCount (c.layers);

@@ -1,4 +1,5 @@
 #include "gui/GuiTestSupport.h"
+#include "support/TakePhases.h"
 
 #include "editor/AppLookAndFeel.h"
 #include "editor/ButtonLookAndFeels.h"
@@ -78,7 +79,7 @@ TEST_F (KnobLooks, ThresholdShowsTheInputLevelInDecibels)
         for (auto& c : cases)
         {
             SCOPED_TRACE (juce::String (c.level) + (recording ? " recording" : " idle"));
-            processor.recordingStatus = recording ? RecordingStatus::recording : RecordingStatus::notRecording;
+            putTakeIn (processor, recording ? RecordingStatus::recording : RecordingStatus::notRecording);
             processor.inputLevel = c.level;
 
             // The value ring sits at radius 8, out of the way of the samples below.
@@ -138,7 +139,7 @@ TEST_F (KnobLooks, RecordButtonPulsesOverFortyEightPaintsWhileRecording)
                                             { look.drawButtonBackground (g, button, {}, false, false); }),
                                12, centre, palette.darkPlum));
 
-    processor.recordingStatus = RecordingStatus::recording;
+    putTakeIn (processor, RecordingStatus::recording);
 
     for (int paint = 1; paint <= 48; ++paint)
     {
@@ -155,7 +156,7 @@ TEST_F (KnobLooks, RecordButtonPulsesOverFortyEightPaintsWhileRecording)
     EXPECT_EQ (gui::countVisiblePixels (image, {0, 0, knobSize, 7}), 0);
 
     // Recording ends: the next paint is plain again.
-    processor.recordingStatus = RecordingStatus::notRecording;
+    putTakeIn (processor, RecordingStatus::notRecording);
     EXPECT_LE (gui::colourDistance (paintBody (false, false), palette.darkPlum), 1);
     EXPECT_LE (gui::colourDistance (paintBody (true, false), palette.darkPlum.brighter (0.0125f)), 1);
 }
@@ -173,7 +174,7 @@ TEST_F (KnobLooks, RecordButtonShowsTheStopSquareWhileRecording)
     };
 
     auto idle = icon();
-    processor.recordingStatus = RecordingStatus::overdubbing;
+    putTakeIn (processor, RecordingStatus::overdubbing);
     auto recording = icon();
 
     // Both icons stay inside the 36 x 36 box in the middle of the button.

@@ -1,4 +1,5 @@
 #include "gui/EditorTestSupport.h"
+#include "support/TakePhases.h"
 
 #include <thread>
 
@@ -205,10 +206,10 @@ TEST_F (LayerVisualiser, RecordingShowsTheTakeInFrontAndTheRecordLine)
 
     // About a third of a take of the default length.
     const auto takeBlocks = processor.calculateBufferSizeSamples() / 512;
-    processor.recordToggleRequested = true;
+    processor.take.requestToggle();
     gui::feedAudio (processor, takeBlocks / 3, 0.3f);
     waitForWorker();
-    ASSERT_EQ (processor.recordingStatus.load(), RecordingStatus::recording);
+    ASSERT_EQ (processor.take.status(), RecordingStatus::recording);
     gui::poll (view());
 
     auto& drawables = view().bufferDrawables;
@@ -235,13 +236,13 @@ TEST_F (LayerVisualiser, RecordLineWithoutALengthIsLeftOut)
     open();
 
     // A take whose record buffer has no samples yet: no length to place the line on.
-    processor.recordingStatus = RecordingStatus::overdubbing;
+    putTakeIn (processor, RecordingStatus::overdubbing);
     processor.bufferLengthSamples = 0;
     processor.recordPosition = 100;
 
     auto shot = view().createComponentSnapshot (view().getLocalBounds());
     EXPECT_GT (gui::countVisiblePixels (shot, shot.getBounds()), 0);
-    processor.recordingStatus = RecordingStatus::notRecording;
+    putTakeIn (processor, RecordingStatus::notRecording);
 }
 
 TEST_F (LayerVisualiser, LayersFadeOutWithTheClear)

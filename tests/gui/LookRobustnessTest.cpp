@@ -1,4 +1,5 @@
 #include "gui/GuiTestSupport.h"
+#include "support/TakePhases.h"
 
 #include "editor/AppLookAndFeel.h"
 #include "editor/ButtonLookAndFeels.h"
@@ -17,7 +18,7 @@ TEST (LookRobustness, EveryLookDrawsAtAnySize)
     AppLookAndFeel app;
     app.becomeDefault();
     QuillMossAudioProcessor processor;
-    processor.recordingStatus = RecordingStatus::recording;
+    putTakeIn (processor, RecordingStatus::recording);
     processor.inputLevel = 2.0f;
     processor.holdInfinite = true;
 

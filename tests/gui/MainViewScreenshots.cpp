@@ -83,11 +83,11 @@ TEST_F (ScreenshotsOfTheEditor, RecordingATake)
     setChoice (processor.recordingModeId, processor.classicRecordingText);
     open();
 
-    processor.recordToggleRequested = true;
+    processor.take.requestToggle();
     gui::feedAudio (processor, processor.calculateBufferSizeSamples() / 512 / 2, 0.3f);
     waitForWorker();
     gui::poll (view());
 
-    EXPECT_EQ (processor.recordingStatus.load(), RecordingStatus::recording);
+    EXPECT_EQ (processor.take.status(), RecordingStatus::recording);
     gui::saveScreenshot (snapshot (*editor), "editor-recording");
 }

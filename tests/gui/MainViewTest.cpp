@@ -1,4 +1,5 @@
 #include "gui/EditorTestSupport.h"
+#include "support/TakePhases.h"
 
 namespace
 {
@@ -136,11 +137,11 @@ TEST_F (EditorTest, TransportButtonsFollowThePlaybackStatus)
     }
 
     // The reverse button is unavailable only during a first take, and full while reversed.
-    processor.recordingStatus = RecordingStatus::recording;
+    putTakeIn (processor, RecordingStatus::recording);
     v.updateUi();
     EXPECT_FALSE (v.reverseButton.isEnabled());
 
-    processor.recordingStatus = RecordingStatus::overdubbing;
+    putTakeIn (processor, RecordingStatus::overdubbing);
     setParameter ("reversed", 1.0f);
     v.updateUi();
     EXPECT_TRUE (v.reverseButton.isEnabled());

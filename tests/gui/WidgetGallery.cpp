@@ -1,4 +1,5 @@
 #include "gui/WidgetGallery.h"
+#include "support/TakePhases.h"
 
 #include "BinaryData.h"
 
@@ -12,7 +13,7 @@ WidgetGallery::WidgetGallery()
     appLook.becomeDefault();
     setLookAndFeel (&appLook);
 
-    recordingProcessor.recordingStatus = RecordingStatus::recording;
+    putTakeIn (recordingProcessor, RecordingStatus::recording);
     recordingProcessor.inputLevel = 0.25f;
     recordingProcessor.holdInfinite = true;
     idleProcessor.inputLevel = 0.05f;

@@ -289,6 +289,6 @@ void EngineTest::restoreLayers (std::initializer_list<std::pair<float, float>> v
 
 void EngineTest::requestRecordToggle (float inputValue)
 {
-    processor->recordToggleRequested = true;
+    processor->take.requestToggle();
     processConstant (blockSize, inputValue);
 }

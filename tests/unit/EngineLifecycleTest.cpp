@@ -70,7 +70,7 @@ TEST_P (EngineLifecycle, PreparingAgainAtTheSameRateKeepsTheLayersAndZeroesTheRe
     waitForWorker();
     requestRecordToggle (0.4f);
     processConstant (4 * blockSize, 0.4f);
-    ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+    ASSERT_EQ (processor->take.status(), RecordingStatus::overdubbing);
 
     const auto* firstLayer = processor->layers[0];
     prepare (GetParam(), 256);
@@ -88,7 +88,7 @@ TEST_P (EngineLifecycle, PreparingAgainAtTheSameRateKeepsTheLayersAndZeroesTheRe
     // The next block abandons the take and sets the host's trigger back.
     processSilence (blockSize);
     waitForWorker();
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
     EXPECT_EQ (valueOf ("externalRecord"), 0.0f);
     EXPECT_EQ (processor->layers.size(), 2);
 }
@@ -152,13 +152,13 @@ TEST_P (EngineLifecycle, TheFirstBlockAfterAPrepareClearsPlaybackWhenThereIsNoth
 {
     prepare (GetParam());
     processConstant (3 * blockSize, 0.5f);
-    ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::recording);
+    ASSERT_EQ (processor->take.status(), RecordingStatus::recording);
 
     prepare (GetParam());
     processSilence (blockSize);
     waitForWorker();
 
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
     EXPECT_EQ (processor->playbackStatus.load(), PlaybackStatus::cleared);
     EXPECT_TRUE (processor->layers.isEmpty());
     EXPECT_EQ (valueOf ("externalRecord"), 0.0f);

@@ -104,7 +104,7 @@ TEST_F (EngineStress, AutomationStateAndRequestsWhileBlocksRun)
                  {
         switch (random.nextInt (9))
         {
-            case 0: processor->recordToggleRequested = true; break;
+            case 0: processor->take.requestToggle(); break;
             case 1: processor->playPauseToggleRequested = true; break;
             case 2: processor->clearRequested = true; break;
             case 3: processor->toggleReversePlayback(); break;
@@ -240,17 +240,17 @@ TEST_F (EngineStress, OverdubsStoppedEarlyMeetWhatStoresThemWhileBlocksRun)
     // the editor or the link meets it while its rest waits to be made.
     startThread ([&] (juce::Random& random)
                  {
-        if (processor->recordingStatus.load() == RecordingStatus::notRecording)
-            processor->recordToggleRequested = true;
+        if (processor->take.status() == RecordingStatus::notRecording)
+            processor->take.requestToggle();
 
         juce::Thread::sleep (20 + random.nextInt (40));
 
-        if (processor->recordingStatus.load() != RecordingStatus::overdubbing || ! processor->takeRunning())
+        if (processor->take.status() != RecordingStatus::overdubbing || ! processor->take.running())
             return;
 
-        processor->recordToggleRequested = true;
+        processor->take.requestToggle();
 
-        while (processor->takeRunning() && ! stop)
+        while (processor->take.running() && ! stop)
             std::this_thread::yield();
 
         ++met;
@@ -301,14 +301,14 @@ TEST_F (EngineStress, OverdubsStoppedEarlyMeetWhatStoresThemWhileBlocksRun)
 
     setChoice ("recordingMode", "File import");
 
-    for (int round = 0; round < 10 && processor->recordingStatus.load() != RecordingStatus::notRecording; ++round)
+    for (int round = 0; round < 10 && processor->take.status() != RecordingStatus::notRecording; ++round)
     {
-        if (processor->takeRunning())
+        if (processor->take.running())
             requestRecordToggle (0.3f);
 
         processSilence ((int) (0.2 * sampleRate));
         waitForWorker();
     }
 
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
 }

@@ -359,12 +359,12 @@ TEST_F (FileImport, AFileReplacesWhateverWasThereAndEndsARunningTake)
     restoreRecordedLayer (4800);
     processSilence (blockSize);
     requestRecordToggle();
-    ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+    ASSERT_EQ (processor->take.status(), RecordingStatus::overdubbing);
 
     import (writeAudioFile (fixture ("replacement.wav"), twoTones (2, 7200, sampleRate), sampleRate, Codec::wav));
 
     expectLoaded (7200);
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
     EXPECT_EQ (processor->selectedLayer.load(), 0);
     EXPECT_NEAR (zeroCrossingsPerSecond (layer(), 0, sampleRate), 880.0f, 30.0f);
 }
@@ -384,10 +384,10 @@ TEST_F (FileImport, NoTakeStartsWhileAFileLoads)
 
         // Loud enough to start an automatic take at any other time.
         processConstant (4 * blockSize, 0.5f);
-        EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
-        processor->recordToggleRequested = true;
+        EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
+        processor->take.requestToggle();
         processConstant (blockSize, 0.5f);
-        EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+        EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
     }
 
     waitForWorker();

@@ -465,15 +465,15 @@ TEST_F (ParameterReactions, TheTriggerParametersRaiseRequestsOnlyWhenTheyDisagre
         processor->playbackStatus = c.status;
         processor->playPauseToggleRequested = false;
         processor->clearRequested = false;
-        processor->recordToggleRequested = false;
+        processor->take.takeToggleRequest();
 
         setValue (c.id, 0.0f);
         processor->playPauseToggleRequested = false;
         processor->clearRequested = false;
-        processor->recordToggleRequested = false;
+        processor->take.takeToggleRequest();
         setValue (c.id, 1.0f);
 
-        const bool raised = processor->playPauseToggleRequested || processor->clearRequested || processor->recordToggleRequested;
+        const bool raised = processor->playPauseToggleRequested || processor->clearRequested || processor->take.toggleRequested();
         EXPECT_EQ (raised, c.requested) << c.id << " " << (int) c.status;
     }
 
@@ -510,10 +510,10 @@ TEST_F (ParameterReactions, TheAudioSourcePicksTheOverdubTypeAndAbandonsAFirstTa
     setChoice ("recordingMode", "Auto recording");
     waitForWorker();
     processConstant (2 * blockSize, 0.4f);
-    ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::recording);
+    ASSERT_EQ (processor->take.status(), RecordingStatus::recording);
 
     setChoice ("recordingMode", "Classic recording");
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
     EXPECT_EQ (processor->playbackStatus.load(), PlaybackStatus::cleared);
     EXPECT_TRUE (processor->layers.isEmpty());
 }
@@ -578,11 +578,11 @@ TEST_F (ParameterReactions, ReversingAbandonsAnOverdubAndWaitsForAFirstTake)
     processSilence (blockSize);
     waitForWorker();
     requestRecordToggle (0.3f);
-    ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+    ASSERT_EQ (processor->take.status(), RecordingStatus::overdubbing);
     processor->toggleReversePlayback();
 
     EXPECT_FALSE (processor->buffersReversed.load());
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
     processConstant (4 * blockSize, 0.3f);
     EXPECT_EQ (processor->layers.size(), 1);
     waitForWorker();

@@ -191,16 +191,16 @@ TEST_P (Playback, PausingOrClearingLocksRecordingOutForTwoAndAHalfSeconds)
     ASSERT_EQ (status(), PlaybackStatus::paused);
 
     requestRecordToggle (0.3f);
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
 
     processSilence ((int) (2.5 * sampleRate));
     requestRecordToggle (0.3f);
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::overdubbing);
 
     // Starting playback lifts the lockout at once.
     requestRecordToggle (0.3f);
     processSilence (8 * blockSize);
-    ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    ASSERT_EQ (processor->take.status(), RecordingStatus::notRecording);
     waitForWorker();
     processSilence (fadeLength() + blockSize);
 
@@ -221,7 +221,7 @@ TEST_P (Playback, PausingOrClearingLocksRecordingOutForTwoAndAHalfSeconds)
     requestRecordToggle (0.3f);
     waitForWorker();
     processConstant (blockSize, 0.3f);
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::overdubbing);
 }
 
 TEST_P (Playback, PlayingWithNothingRecordedStartsButSpawnsNothing)
@@ -355,7 +355,7 @@ TEST_P (Playback, AFirstTakeWithInstantPlaybackIsHeardWhileItIsRecorded)
     processConstant (blockSize, 0.0f);
     const auto output = process (Signals::sine (2, (int) (0.8 * sampleRate), sampleRate, 330.0, 0.5f));
 
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::recording);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::recording);
     EXPECT_EQ (status(), PlaybackStatus::playing);
     EXPECT_FALSE (processor->loopers.isEmpty());
     EXPECT_GT (Signals::rms (output, 0, output.getNumSamples() - (int) (0.2 * sampleRate)), 0.0f);

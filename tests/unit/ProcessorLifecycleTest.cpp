@@ -21,7 +21,7 @@ TEST_F (ProcessorLifecycle, FreshInstanceStartsClearedWithItsDefaults)
     }
 
     EXPECT_EQ (processor.playbackStatus, PlaybackStatus::cleared);
-    EXPECT_EQ (processor.recordingStatus, RecordingStatus::notRecording);
+    EXPECT_EQ (processor.take.phase(), Take::Phase::idle);
     EXPECT_EQ (processor.bufferContent, BufferContent::empty);
     EXPECT_TRUE (processor.layers.isEmpty());
     EXPECT_TRUE (processor.loopers.isEmpty());

@@ -103,16 +103,16 @@ TEST_P (RealtimeSafety, TakesOverdubsAndTheirEndsAllocateNothing)
 
     // Overdubs follow while the input stays loud; one is stopped by request.
     runInRealTime (blocksFor (1.5), loud);
-    processor->recordToggleRequested = true;
+    processor->take.requestToggle();
     runInRealTime (8, quiet);
 
     // An overdub on an older layer discards the newer ones.
     setChoice ("recordingMode", "File import");
     waitForWorker();
     setValue ("layer", 0.0f);
-    processor->recordToggleRequested = true;
+    processor->take.requestToggle();
     runInRealTime (blocksFor (0.3), loud);
-    processor->recordToggleRequested = true;
+    processor->take.requestToggle();
     runInRealTime (8, quiet);
 
     // First takes after clearing, stopped early, forwards and reversed.
@@ -124,10 +124,10 @@ TEST_P (RealtimeSafety, TakesOverdubsAndTheirEndsAllocateNothing)
         runInRealTime (8, quiet);
         ASSERT_EQ (processor->buffersReversed.load(), reversed);
 
-        processor->recordToggleRequested = true;
+        processor->take.requestToggle();
         runInRealTime (blocksFor (0.2), loud);
-        ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::recording);
-        processor->recordToggleRequested = true;
+        ASSERT_EQ (processor->take.status(), RecordingStatus::recording);
+        processor->take.requestToggle();
         runInRealTime (8, quiet);
         ASSERT_LT (processor->bufferLengthSamples.load(), (int) sampleRate);
     }
@@ -145,10 +145,10 @@ TEST_P (RealtimeSafety, ATakeStartedRightAfterAnotherStillAllocatesNothing)
 
     for (int round = 0; round < 5; ++round)
     {
-        processor->recordToggleRequested = true;
+        processor->take.requestToggle();
         run (6, [] (int, int i)
              { return 0.3f * (float) std::sin (0.02 * i); });
-        processor->recordToggleRequested = true;
+        processor->take.requestToggle();
         run (3, [] (int, int)
              { return 0.0f; });
     }
@@ -230,7 +230,7 @@ TEST_P (RealtimeSafety, AWorkerThatFallsBehindLeavesTheAudioThreadAllocationFree
             counted ([&]
                      { layer.setValueNotifyingHost (round % 2 == 0 ? 0.0f : 1.0f); });
             run (2, loud);
-            processor->recordToggleRequested = true;
+            processor->take.requestToggle();
             run (2, loud);
             processor->clearRequested = true;
             run (blocksFor (0.2), quiet);
@@ -240,7 +240,7 @@ TEST_P (RealtimeSafety, AWorkerThatFallsBehindLeavesTheAudioThreadAllocationFree
             blockSize *= 2;
             block.setSize (2, blockSize);
             run (2, quiet);
-            processor->recordToggleRequested = true;
+            processor->take.requestToggle();
             run (blocksFor (0.3), loud);
         }
 
@@ -321,9 +321,9 @@ TEST_P (RealtimeSafety, PlayStartsWhileATakeStoppedEarlyWaitsForTheWorkerAllocat
     // machine holds up while the host starts and pauses playback again and again: far more often
     // than the worker's inbox has room for work from the audio thread.
     const HeldWorker held (*processor);
-    processor->recordToggleRequested = true;
+    processor->take.requestToggle();
     run (blocksFor (0.3), tone);
-    processor->recordToggleRequested = true;
+    processor->take.requestToggle();
     run (2, silence);
     ASSERT_EQ (processor->layers.size(), 1);
     ASSERT_NE (processor->layers.getFirst()->segmentVolumes.size(), processor->volumeSegmentCount) << "the profile waits for the worker";
@@ -364,13 +364,13 @@ TEST_P (RealtimeSafety, AFreshInstancesTakesTouchOnlyMemoryTouchedBefore)
             block.setSize (2, size);
             runInRealTime (8, silence);
             ASSERT_EQ (processor->buffersReversed.load(), reversed);
-            ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+            ASSERT_EQ (processor->take.status(), RecordingStatus::notRecording);
             worstBlockPageFaults = 0;
 
             // The default take is two bars at 120 bpm; the overdubs begin right after it.
             runInRealTime (blocksFor (5.0), loud);
             ASSERT_EQ (processor->bufferContent.load(), BufferContent::recordedLayers);
-            EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+            EXPECT_EQ (processor->take.status(), RecordingStatus::overdubbing);
             EXPECT_EQ (worstBlockPageFaults, 0);
         }
 }
@@ -384,9 +384,9 @@ TEST_P (RealtimeSafety, AClassicOverdubPassWithNothingPlayedWritesOnlyWhereItRec
     const auto length = (int) (60.0 * sampleRate);
     restoreLayers ({{0.2f, 0.2f}}, length);
 
-    processor->recordToggleRequested = true;
+    processor->take.requestToggle();
     runInRealTime (8, silence);
-    ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+    ASSERT_EQ (processor->take.status(), RecordingStatus::overdubbing);
 
     while (processor->recordPosition < length - 4 * blockSize)
         run (1, silence);
@@ -398,7 +398,7 @@ TEST_P (RealtimeSafety, AClassicOverdubPassWithNothingPlayedWritesOnlyWhereItRec
 
     run (16, silence);
     ASSERT_LT (processor->recordPosition, 16 * blockSize) << "the next pass began";
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::overdubbing);
     EXPECT_EQ (processor->layers.size(), 1);
 
     // A block writes a chunk of 20 ms at most: a page or two of each channel.
@@ -419,9 +419,9 @@ TEST_P (RealtimeSafety, AnOverdubStoppedEarlyOnALongLayerIsStoredAFewPagesABlock
     const auto length = (int) (60.0 * sampleRate);
     restoreLayers ({{0.2f, 0.4f}}, length);
 
-    processor->recordToggleRequested = true;
+    processor->take.requestToggle();
     runInRealTime (blocksFor (1.0), tone);
-    ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+    ASSERT_EQ (processor->take.status(), RecordingStatus::overdubbing);
 
     // Every page of the unrecorded rest that a block writes from here on shows as a page fault.
     const auto chunk = processor->recordChunkBuffer.getNumSamples();
@@ -430,13 +430,13 @@ TEST_P (RealtimeSafety, AnOverdubStoppedEarlyOnALongLayerIsStoredAFewPagesABlock
     worstBlockPageFaults = 0;
     allocations = 0;
 
-    processor->recordToggleRequested = true;
+    processor->take.requestToggle();
 
     for (int b = 0; b < blocksFor (1.0) && processor->layers.size() < 2; ++b)
         run (1, tone);
 
     ASSERT_EQ (processor->layers.size(), 2) << "stored within a second";
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
 
     // The rest comes to 5500 pages; a block writes a few dozen of them at most.
     EXPECT_LE (worstBlockPageFaults, 64);
@@ -474,7 +474,7 @@ TEST_P (RealtimeSafety, AWorkerHeldUpLosesNothingTheStateHoldsOrTheUserHears)
         // Then the take length changes, and a take is asked for before the worker has caught up.
         setValue ("bufferLengthSeconds", 1.5f);
         run (blocksFor (0.2), quiet);
-        processor->recordToggleRequested = true;
+        processor->take.requestToggle();
         run (2, quiet);
     }
 

@@ -142,7 +142,7 @@ TEST_P (Recording, AutoRecordingStartsOnlyWhenTheLevelPassesTheThreshold)
 
         processConstant (4 * blockSize, c.level);
 
-        EXPECT_EQ (processor->recordingStatus == RecordingStatus::recording, c.starts)
+        EXPECT_EQ (processor->take.status() == RecordingStatus::recording, c.starts)
             << c.thresholdDb << " dB, level " << c.level;
         EXPECT_NEAR (processor->inputLevel.load(), c.level, 1.0e-6f);
     }
@@ -257,7 +257,7 @@ TEST_P (Recording, ABadSampleInTheInputNeverDeafensAutoRecording)
 
             processor->processBlock (block, midi);
 
-            if (takeStartedAt < 0 && processor->recordingStatus.load() != RecordingStatus::notRecording)
+            if (takeStartedAt < 0 && processor->take.status() != RecordingStatus::notRecording)
                 takeStartedAt = start + size;
 
             // The level of the window's samples whose squares are numbers, as summed afresh.
@@ -298,7 +298,7 @@ TEST_P (Recording, AFirstTakeFillsTheBufferAndBecomesTheOnlyLayer)
     EXPECT_EQ (processor->bufferContent.load(), BufferContent::recordedLayers);
     EXPECT_EQ (processor->bufferLengthSamples.load(), length);
     EXPECT_EQ (layerAudio (0).getNumSamples(), length);
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
     EXPECT_GT (Signals::rms (layerAudio (0), 0, loudPart / 4, loudPart / 2), 0.1f);
     EXPECT_EQ (Signals::rms (layerAudio (0), 0, loudPart + 2 * blockSize, length - loudPart - 3 * blockSize), 0.0f);
     EXPECT_EQ (valueOf ("externalRecord"), 0.0f) << "the record trigger follows the take";
@@ -387,7 +387,7 @@ TEST_P (Recording, ATakeStartsWithItsPhraseWhileTheTempoMovesAndFromAFreshInstan
 
                 if (b == c.phraseBlock)
                 {
-                    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::recording) << what << ": the phrase began in this block";
+                    EXPECT_EQ (processor->take.status(), RecordingStatus::recording) << what << ": the phrase began in this block";
                     const auto bar = (int) (60.0 / *playHead.bpm * 4.0 * sampleRate);
                     EXPECT_EQ (processor->bufferLengthSamples.load(), 2 * bar) << what << ": two bars at this block's tempo";
                 }
@@ -396,7 +396,7 @@ TEST_P (Recording, ATakeStartsWithItsPhraseWhileTheTempoMovesAndFromAFreshInstan
                     waitForWorker();
             }
 
-            if (processor->recordingStatus == RecordingStatus::recording)
+            if (processor->take.status() == RecordingStatus::recording)
                 expectTakeBeginsAtItsOnset (*processor->recordBuffer->currentAudio, what);
         }
     }
@@ -453,7 +453,7 @@ TEST_P (Recording, ARecordRequestStartsATakeAndASecondOneStoresItShortened)
     waitForWorker();
 
     requestRecordToggle (0.3f);
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::recording);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::recording);
 
     processConstant ((int) (0.3 * sampleRate), 0.3f);
     const auto written = processor->recordPosition;
@@ -489,12 +489,12 @@ TEST_P (Recording, ClassicRecordingFollowsTheHostTransport)
 
     playHead.playing = true;
     processConstant (blockSize, 0.2f);
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::recording);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::recording);
 
     processConstant ((int) (0.2 * sampleRate), 0.2f);
     playHead.playing = false;
     processConstant (blockSize, 0.2f);
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
     EXPECT_EQ (layerCount(), 1);
 
     // Without the setting the transport starts nothing.
@@ -502,7 +502,7 @@ TEST_P (Recording, ClassicRecordingFollowsTheHostTransport)
     processConstant ((int) (3 * sampleRate), 0.0f);
     playHead.playing = true;
     processConstant (blockSize, 0.2f);
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
 }
 
 TEST_P (Recording, InClassicRecordingAFullTakeGoesStraightIntoAnOverdub)
@@ -517,7 +517,7 @@ TEST_P (Recording, InClassicRecordingAFullTakeGoesStraightIntoAnOverdub)
     processConstant ((int) (1.2 * sampleRate), 0.2f);
 
     EXPECT_EQ (layerCount(), 1);
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::overdubbing);
     waitForWorker();
     EXPECT_EQ (valueOf ("externalRecord"), 1.0f) << "the record trigger stays on throughout";
 }
@@ -623,9 +623,9 @@ TEST_P (Recording, OverdubTypesCarryTheOldLayerOverByTheirDepth)
 
         const auto rightOnly = [] (int channel, int)
         { return channel == 1 ? 0.1f : 0.0f; };
-        processor->recordToggleRequested = true;
+        processor->take.requestToggle();
         process (Signals::generated (2, (int) (0.5 * sampleRate), rightOnly));
-        processor->recordToggleRequested = true;
+        processor->take.requestToggle();
         process (Signals::generated (2, 4 * blockSize, rightOnly));
 
         ASSERT_EQ (layerCount(), 2) << c.type << " " << c.depth;
@@ -663,21 +663,24 @@ TEST_P (Recording, AnOverdubStoppedEarlyIsStoredWholeAndATakeAskedForMeanwhileFo
         restoreLayers ({{0.2f, 0.4f}}, length);
 
         playHead.playing = c.classic;
-        processor->recordToggleRequested = !c.classic;
+        if (!c.classic)
+            processor->take.requestToggle();
+
         processLive (1.0, 0.3f);
-        ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing) << c.name;
+        ASSERT_EQ (processor->take.status(), RecordingStatus::overdubbing) << c.name;
         const auto head = processor->recordPosition;
         const auto chunk = processor->recordChunkBuffer.getNumSamples();
 
         if (c.byModeChange)
         {
-            // Off the audio thread the change stores the overdub before it returns, whole: a host
-            // may save or stop processing right after. Its rest is made there a block's worth at a
-            // time under the engine lock, never at once under it.
+            // The change stops the overdub and asks the worker to store it, whole, without the
+            // blocks: a host may stop processing right after. Its rest is made there a block's
+            // worth at a time under the engine lock, never at once under it.
             std::thread editor ([this]
                                 { setChoice ("recordingMode", "Auto recording"); });
             editor.join();
-            EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording) << c.name;
+            waitForWorker();
+            EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording) << c.name;
             EXPECT_EQ (layerCount(), 2) << c.name;
         }
         else if (c.classic)
@@ -688,7 +691,7 @@ TEST_P (Recording, AnOverdubStoppedEarlyIsStoredWholeAndATakeAskedForMeanwhileFo
         }
         else
         {
-            processor->recordToggleRequested = true;
+            processor->take.requestToggle();
         }
 
         // Played into Auto recording, the block would start the next overdub at once.
@@ -696,7 +699,7 @@ TEST_P (Recording, AnOverdubStoppedEarlyIsStoredWholeAndATakeAskedForMeanwhileFo
         processSilence ((int) (0.1 * sampleRate));
 
         ASSERT_EQ (layerCount(), 2) << c.name;
-        EXPECT_EQ (processor->recordingStatus.load(), c.classic ? RecordingStatus::overdubbing : RecordingStatus::notRecording) << c.name;
+        EXPECT_EQ (processor->take.status(), c.classic ? RecordingStatus::overdubbing : RecordingStatus::notRecording) << c.name;
 
         // What was played, then the old layer at the feedback depth, to either end.
         const auto& layer = layerAudio (0);
@@ -783,14 +786,14 @@ TEST_P (Recording, AnOverdubStoppedEarlyIsALayerToWhateverComesWhileItsRestIsMad
              // ... and once it has faded, nothing is left, the stopped overdub included.
              processSilence ((int) (2.5 * sampleRate));
              EXPECT_EQ (layerCount(), 0);
-             EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+             EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
          }},
         {"a record request, which asks for the next overdub over it", Stop::byRequest, false, [&]
          {
-             processor->recordToggleRequested = true;
+             processor->take.requestToggle();
 
              const auto nextOverdubRuns = [this]
-             { return layerCount() == 2 && processor->recordingStatus.load() == RecordingStatus::overdubbing; };
+             { return layerCount() == 2 && processor->take.status() == RecordingStatus::overdubbing; };
 
              for (int b = 0; b < 200 && !nextOverdubRuns(); ++b)
              {
@@ -814,15 +817,15 @@ TEST_P (Recording, AnOverdubStoppedEarlyIsALayerToWhateverComesWhileItsRestIsMad
         const auto length = (int) (10.0 * sampleRate);
         restoreLayers ({{0.2f, 0.4f}}, length);
 
-        processor->recordToggleRequested = true;
+        processor->take.requestToggle();
         processLive (1.0, 0.3f);
-        ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing) << c.name;
+        ASSERT_EQ (processor->take.status(), RecordingStatus::overdubbing) << c.name;
         const auto head = processor->recordPosition;
         const auto chunk = processor->recordChunkBuffer.getNumSamples();
 
         if (c.stop == Stop::byRequest)
         {
-            processor->recordToggleRequested = true;
+            processor->take.requestToggle();
             processConstant (blockSize, 0.3f);
         }
         else
@@ -899,13 +902,13 @@ TEST_P (Recording, TheNewestLayersAreKeptNewestFirst)
     {
         // The first take sets the layers' length; the overdubs stop before they reach its end.
         const auto seconds = note == notes[0] ? 0.4 : 0.2;
-        processor->recordToggleRequested = true;
+        processor->take.requestToggle();
         process (Signals::sine (2, (int) (seconds * sampleRate), sampleRate, note, 0.4f));
-        processor->recordToggleRequested = true;
+        processor->take.requestToggle();
 
         // An overdub stopped early is stored once blocks have made its rest in storage the worker
         // prepared: however slow the worker, the next take starts after that.
-        for (int b = 0; b < 400 && processor->recordingStatus.load() != RecordingStatus::notRecording; ++b)
+        for (int b = 0; b < 400 && processor->take.status() != RecordingStatus::notRecording; ++b)
         {
             processSilence (blockSize);
             waitForWorker();
@@ -975,12 +978,12 @@ TEST_P (Recording, AnOverdubOfSilenceAddsNoLayer)
     restoreLayers ({{0.1f, 0.1f}}, (int) sampleRate);
 
     requestRecordToggle (0.0f);
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::overdubbing);
     processSilence (4 * blockSize);
     requestRecordToggle (0.0f);
     processSilence (4 * blockSize);
 
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
     EXPECT_EQ (layerCount(), 1);
 }
 
@@ -994,17 +997,17 @@ TEST_P (Recording, TheRecordTriggerAndThePlayTriggerMirrorTheTake)
     requestRecordToggle (0.3f);
     waitForWorker();
 
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::recording);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::recording);
     EXPECT_EQ (valueOf ("externalRecord"), 1.0f);
     EXPECT_EQ (valueOf ("externalPlay"), 1.0f) << "instant playback starts with the take";
 
     // The host turning the trigger off stops the take; turning it on while one runs asks nothing.
     setValue ("externalRecord", 1.0f);
-    EXPECT_FALSE (processor->recordToggleRequested.load());
+    EXPECT_FALSE (processor->take.toggleRequested());
     setValue ("externalRecord", 0.0f);
-    EXPECT_TRUE (processor->recordToggleRequested.load());
+    EXPECT_TRUE (processor->take.toggleRequested());
     processConstant (blockSize, 0.3f);
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
     EXPECT_EQ (layerCount(), 1);
 }
 
@@ -1022,17 +1025,17 @@ TEST_P (Recording, TheRecordTriggerShowsAnOverdubStoppedEarlyAsStopped)
 
     const auto stopEarly = [this]
     {
-        processor->recordToggleRequested = true;
+        processor->take.requestToggle();
         processLive (1.0, 0.3f);
-        ASSERT_TRUE (processor->takeRunning());
+        ASSERT_TRUE (processor->take.running());
         ASSERT_EQ (valueOf ("externalRecord"), 1.0f);
 
         // The block that stops it makes none of its rest; the worker mirrors the stop.
-        processor->recordToggleRequested = true;
+        processor->take.requestToggle();
         processConstant (blockSize, 0.3f);
         waitForWorker();
-        ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
-        ASSERT_FALSE (processor->takeRunning());
+        ASSERT_EQ (processor->take.status(), RecordingStatus::overdubbing);
+        ASSERT_FALSE (processor->take.running());
     };
 
     stopEarly();
@@ -1040,22 +1043,22 @@ TEST_P (Recording, TheRecordTriggerShowsAnOverdubStoppedEarlyAsStopped)
 
     // Written off by the host meanwhile: nothing is asked, and the overdub is stored.
     setValue ("externalRecord", 0.0f);
-    EXPECT_FALSE (processor->recordToggleRequested.load());
+    EXPECT_FALSE (processor->take.toggleRequested());
     processSilence ((int) (0.2 * sampleRate));
     waitForWorker();
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
     EXPECT_EQ (layerCount(), 2);
 
     // Written on, then off again before it is stored: the next overdub is asked for, then called
     // off, and the trigger ends where the host left it.
     stopEarly();
     setValue ("externalRecord", 1.0f);
-    EXPECT_TRUE (processor->recordToggleRequested.load());
+    EXPECT_TRUE (processor->take.toggleRequested());
     processSilence (blockSize);
     setValue ("externalRecord", 0.0f);
     processSilence ((int) (0.2 * sampleRate));
     waitForWorker();
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
     EXPECT_EQ (layerCount(), 3);
     EXPECT_EQ (valueOf ("externalRecord"), 0.0f);
 
@@ -1065,7 +1068,7 @@ TEST_P (Recording, TheRecordTriggerShowsAnOverdubStoppedEarlyAsStopped)
     processSilence ((int) (0.2 * sampleRate));
     waitForWorker();
     EXPECT_EQ (layerCount(), 4);
-    EXPECT_TRUE (processor->takeRunning());
+    EXPECT_TRUE (processor->take.running());
     EXPECT_EQ (valueOf ("externalRecord"), 1.0f);
 }
 
@@ -1083,7 +1086,7 @@ TEST_P (Recording, ALateMirrorOfAFinishedTakeStartsNoOtherTake)
         requestRecordToggle (0.3f);
         juce::Thread::sleep (100);
         requestRecordToggle (0.3f);
-        ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+        ASSERT_EQ (processor->take.status(), RecordingStatus::notRecording);
     }
 
     waitForWorker();
@@ -1091,7 +1094,7 @@ TEST_P (Recording, ALateMirrorOfAFinishedTakeStartsNoOtherTake)
     waitForWorker();
     processConstant (4 * blockSize, 0.3f);
 
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
     EXPECT_EQ (layerCount(), 1);
     EXPECT_EQ (valueOf ("externalRecord"), 0.0f);
 }
@@ -1112,8 +1115,8 @@ TEST_P (Recording, ARequestWhileTheBufferLengthChangesStartsOnceItIsReady)
         setValue ("bufferLengthSeconds", 2.0f);
         setValue ("bufferLengthSeconds", seconds);
         requestRecordToggle (0.0f);
-        EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording) << seconds;
-        EXPECT_TRUE (processor->startRecordingPending.load()) << seconds;
+        EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording) << seconds;
+        EXPECT_TRUE (processor->take.startPending()) << seconds;
 
         // The message thread's debounce timer, which tests have no message loop to deliver.
         EXPECT_TRUE (processor->isTimerRunning()) << seconds;
@@ -1121,7 +1124,7 @@ TEST_P (Recording, ARequestWhileTheBufferLengthChangesStartsOnceItIsReady)
         waitForWorker();
         processSilence (blockSize);
 
-        EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::recording) << seconds;
+        EXPECT_EQ (processor->take.status(), RecordingStatus::recording) << seconds;
         EXPECT_EQ (processor->recordBuffer->currentAudio->getNumSamples(), (int) (seconds * sampleRate)) << seconds;
     }
 }
@@ -1185,7 +1188,7 @@ TEST_P (Recording, TheLastRequestForATakeThatWaitsForTheBufferWins)
         // The buffer length is being edited: takes wait for its record buffer.
         setValue ("bufferLengthSeconds", 2.0f);
         c.requests();
-        ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording) << c.name;
+        ASSERT_EQ (processor->take.status(), RecordingStatus::notRecording) << c.name;
 
         processor->timerCallback();
         waitForWorker();
@@ -1193,7 +1196,7 @@ TEST_P (Recording, TheLastRequestForATakeThatWaitsForTheBufferWins)
         waitForWorker();
         processConstant (blockSize, 0.3f);
 
-        EXPECT_EQ (processor->recordingStatus.load() == RecordingStatus::recording, c.starts) << c.name;
+        EXPECT_EQ (processor->take.status() == RecordingStatus::recording, c.starts) << c.name;
         EXPECT_EQ (valueOf ("externalRecord"), c.starts ? 1.0f : 0.0f) << c.name;
     }
 }
@@ -1243,7 +1246,7 @@ TEST_P (Recording, AfterAStateIsRestoredIntoAPreparedEngineTheNextTakeNeedsNoWor
         { return i < onset ? 0.0f : 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * (i - onset) / sampleRate); };
 
         process (Signals::generated (2, onset + heard, phrase));
-        EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::recording) << c.name;
+        EXPECT_EQ (processor->take.status(), RecordingStatus::recording) << c.name;
 
         process (Signals::generated (2, (int) (2.5 * sampleRate) - heard, [&] (int channel, int i)
                                      { return phrase (channel, onset + heard + i); }));
@@ -1315,17 +1318,17 @@ TEST_P (Recording, AfterAClearOrAnAudioSourceChangeDuringATakeTheNextTriggerStar
             requestRecordToggle (loud);
 
         processLive (0.2, loud);
-        ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::recording) << c.name;
+        ASSERT_EQ (processor->take.status(), RecordingStatus::recording) << c.name;
         ASSERT_EQ (valueOf ("externalRecord"), 1.0f) << c.name;
 
         c.abandonTake();
-        ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording) << c.name;
+        ASSERT_EQ (processor->take.status(), RecordingStatus::notRecording) << c.name;
 
         // Quiet past the lockout that follows a clear, then the trigger.
         processLive (3.0, 0.0f);
         c.trigger();
 
-        EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::recording) << c.name;
+        EXPECT_EQ (processor->take.status(), RecordingStatus::recording) << c.name;
         EXPECT_EQ (processor->recordBuffer->currentAudio->getNumSamples(), (int) sampleRate) << c.name;
     }
 }

@@ -200,7 +200,7 @@ TEST_F (StateBlock, TheSelectedLayerIsKeptInsideTheRestoredLayers)
     // An overdub then takes its source from a layer that exists.
     setChoice ("recordingMode", "File import");
     requestRecordToggle (0.2f);
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::overdubbing);
 }
 
 TEST_F (StateBlock, AfterARestoreThePlaybackIsPausedAndFollowsThePlayTrigger)
@@ -456,7 +456,7 @@ TEST_F (StateBlock, RecordsOfDifferentLengthsAndTinyLayersAreMadeSafe)
     setChoice ("recordingMode", "File import");
     requestRecordToggle (0.3f);
     processConstant (8 * blockSize, 0.3f);
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
     EXPECT_GE (layerCount(), 3);
 }
 
@@ -623,7 +623,7 @@ TEST_F (StateBlock, AStateSavedWhileATakeRunsReadsBackTheSameUntilABlockRuns)
     restoreLayers ({{0.3f, 0.3f}}, 48000);
     setChoice ("recordingMode", "File import");
     requestRecordToggle (0.2f);
-    ASSERT_EQ (processor->recordingStatus.load(), RecordingStatus::overdubbing);
+    ASSERT_EQ (processor->take.status(), RecordingStatus::overdubbing);
     waitForWorker();
     ASSERT_TRUE (processor->externalRecordParam->get());
 
@@ -635,5 +635,5 @@ TEST_F (StateBlock, AStateSavedWhileATakeRunsReadsBackTheSameUntilABlockRuns)
     processSilence (blockSize);
     waitForWorker();
     EXPECT_FALSE (processor->externalRecordParam->get()) << "the trigger follows the take that ended";
-    EXPECT_EQ (processor->recordingStatus.load(), RecordingStatus::notRecording);
+    EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
 }
