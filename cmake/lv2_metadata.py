@@ -12,13 +12,12 @@ after it has written manifest.ttl, dsp.ttl and ui.ttl:
   may resize, yet the framework asks the host through it whenever the editor resizes itself, as
   ours does from its corner: it is declared, beside ui:noUserResize, which keeps the host from
   offering a resize of its own.
-- The one preset the writer makes for the plug-in's one program has the program's name, which
-  is empty, as its label; and it stores that program's number under a property nobody
-  describes. The preset gets a name, and the property a description.
+- The one preset the writer makes for the plug-in's one program stores that program's number
+  under a property nobody describes: the property gets a description.
 
 Running it twice changes nothing more.
 
-usage: lv2_metadata.py <bundle folder> <plug-in URI> <label of the preset>
+usage: lv2_metadata.py <bundle folder> <plug-in URI>
 """
 import re
 import sys
@@ -66,8 +65,7 @@ def fix_ui(text):
     return with_list_entry(text, "lv2:optionalFeature", "ui:resize")
 
 
-def fix_manifest(text, uri, preset_label):
-    text = re.sub(r'(\ta pset:Preset ;\n(?:\t[^\n]*\n)*?\trdfs:label )"" ;', lambda match: match.group(1) + '"' + preset_label + '" ;', text)
+def fix_manifest(text, uri):
     program = uri + ":Program"
 
     if "<" + program + ">\n" not in text:
@@ -80,9 +78,9 @@ def fix_manifest(text, uri, preset_label):
 
 
 def main():
-    bundle, uri, preset_label = Path(sys.argv[1]), sys.argv[2], sys.argv[3]
+    bundle, uri = Path(sys.argv[1]), sys.argv[2]
     rewrite(bundle / "dsp.ttl", lambda text: fix_dsp(text, uri))
-    rewrite(bundle / "manifest.ttl", lambda text: fix_manifest(text, uri, preset_label))
+    rewrite(bundle / "manifest.ttl", lambda text: fix_manifest(text, uri))
 
     if (bundle / "ui.ttl").exists():
         rewrite(bundle / "ui.ttl", fix_ui)

@@ -1,5 +1,11 @@
 #include "host/HostedPlugin.h"
 
+// The VST3 SDK's interface headers do not build clean under the project's warnings.
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wzero-as-null-pointer-constant")
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
 #include <chrono>
 #include <thread>
 
@@ -355,6 +361,58 @@ bool HostedPlugin::setParameterNormalised (const juce::String& id, float value, 
     parameter->setValueNotifyingHost (value);
     parameter->endChangeGesture();
     return true;
+}
+
+juce::StringArray HostedPlugin::getProgramNames() const
+{
+    if (format == Format::lv2)
+    {
+        juce::StringArray names;
+
+        for (int i = 0; i < instance->getNumPrograms(); ++i)
+            names.add (instance->getProgramName (i));
+
+        return names;
+    }
+
+    // JUCE's VST3 hosting lists programs only behind a program-change parameter, which the
+    // framework's wrapper adds for more than one program; hosts with a program menu read the
+    // program lists of the plug-in's units instead, as done here.
+    struct ProgramListReader : public juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override
+        {
+            const Steinberg::FUnknownPtr<Steinberg::Vst::IUnitInfo> unitInfo (client.getIComponentPtr());
+
+            if (unitInfo == nullptr)
+                return;
+
+            for (Steinberg::int32 list = 0; list < unitInfo->getProgramListCount(); ++list)
+            {
+                Steinberg::Vst::ProgramListInfo info{};
+
+                if (unitInfo->getProgramListInfo (list, info) != Steinberg::kResultOk)
+                    continue;
+
+                for (Steinberg::int32 program = 0; program < info.programCount; ++program)
+                {
+                    Steinberg::Vst::String128 name{};
+
+                    // A program whose name cannot be read shows in a menu as an empty entry.
+                    if (unitInfo->getProgramName (info.id, program, name) != Steinberg::kResultOk)
+                        name[0] = 0;
+
+                    names.add (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))));
+                }
+            }
+        }
+
+        juce::StringArray names;
+    };
+
+    ProgramListReader reader;
+    instance->getExtensions (reader);
+    return reader.names;
 }
 
 juce::MemoryBlock HostedPlugin::getState()

@@ -77,6 +77,9 @@ public:
     /** Sets a parameter by its normalised value (0 to 1, as the format normalises it). */
     bool setParameterNormalised (const juce::String& id, float value, juce::String& error);
 
+    /** The names of the programs a host offers in its program menu, in order. */
+    juce::StringArray getProgramNames() const;
+
     /** The state block a DAW stores for this instance, in the format's own container. */
     juce::MemoryBlock getState();
     void setState (const juce::MemoryBlock&);

@@ -50,7 +50,9 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    // Hosts show the one program in their program menus and preset browsers, where an empty
+    // name is an empty entry.
+    const juce::String getProgramName (int) override { return "Default"; }
     void changeProgramName (int, const juce::String&) override {}
     void reset() override;
     void getStateInformation (juce::MemoryBlock&) override;

@@ -121,6 +121,18 @@ TEST_P (HostedPluginTest, StateRestoresInAnotherInstance)
     EXPECT_EQ (restored->getState(), saved);
 }
 
+TEST_P (HostedPluginTest, ListsOneProgramWithAName)
+{
+    auto plugin = loadPrepared();
+    ASSERT_NE (plugin, nullptr);
+
+    // A host's program menu or preset browser shows this name; an empty one is an empty entry,
+    // and the VST3 SDK's validator fails a program list holding one.
+    const auto names = plugin->getProgramNames();
+    ASSERT_EQ (names.size(), 1) << names.joinIntoString (", ");
+    EXPECT_TRUE (names[0].trim().isNotEmpty()) << names[0].quoted();
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPluginTest, testing::ValuesIn (realhost::formatsByBundle()),
                           [] (const auto& formatCase)
                           { return std::string (formatCase.param.name); });
