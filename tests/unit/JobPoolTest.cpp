@@ -100,15 +100,15 @@ TEST (JobPool, JobsStoppingTheirPoolAtOnceAllReturnWithOrWithoutAStopFromOutside
         // each other can be neither joined nor destroyed, and the test must still end.
         auto* pool = new JobPool ("Test pool", c.stoppingJobs);
         const auto stoppers = c.stoppingJobs + (c.stopFromOutside ? 1 : 0);
-        auto started = std::make_shared<std::atomic<int>>(0);
-        auto returned = std::make_shared<std::atomic<int>>(0);
-        auto go = std::make_shared<std::atomic<bool>>(false);
+        auto started = std::make_shared<std::atomic<int>> (0);
+        auto returned = std::make_shared<std::atomic<int>> (0);
+        auto go = std::make_shared<std::atomic<bool>> (false);
 
         const auto stopAtOnce = [pool, started, returned, go]
         {
             ++*started;
 
-            while (! go->load())
+            while (!go->load())
                 std::this_thread::yield();
 
             pool->stop();
@@ -130,9 +130,9 @@ TEST (JobPool, JobsStoppingTheirPoolAtOnceAllReturnWithOrWithoutAStopFromOutside
 
         go->store (true);
 
-        if (! waitUntil ([&]
-                         { return returned->load() == stoppers; },
-                         30000))
+        if (!waitUntil ([&]
+                        { return returned->load() == stoppers; },
+                        30000))
         {
             ADD_FAILURE() << what << ": " << stoppers - returned->load() << " of " << stoppers << " stops never returned";
 
