@@ -105,12 +105,14 @@ bool JobPool::removeAllJobs (bool interruptRunningJobs, int timeoutMs)
         for (auto* job : shared->running)
             job->requestExit();
 
-    // A job of this pool that asks cannot wait for itself: it would wait for ever.
+    // A job of this pool that asks cannot wait for itself, nor for a job that is stopping the
+    // pool and so waits for it: both would wait for ever. A thread outside the pool waits for
+    // every job, so that the pool outlasts whatever a stopping job still does with it.
     const auto* caller = currentJob;
     const auto othersFinished = [this, caller]
     {
         return std::all_of (shared->running.begin(), shared->running.end(), [caller] (const Job* job)
-                            { return job == caller; });
+                            { return job == caller || (caller != nullptr && job->stoppingPool); });
     };
 
     if (timeoutMs < 0)
@@ -131,6 +133,13 @@ void JobPool::stop()
     {
         const std::lock_guard<std::mutex> lock (shared->mutex);
         shared->stopping = true;
+
+        // Jobs stopping the pool already may be waiting for this one.
+        if (currentJob != nullptr)
+        {
+            currentJob->stoppingPool = true;
+            shared->jobFinished.notify_all();
+        }
     }
 
     removeAllJobs (true, -1);

@@ -47,6 +47,7 @@ public:
 
         std::function<void()> body;
         std::atomic<bool> exitRequested{false};
+        bool stoppingPool = false; // guarded by the pool's mutex
         juce::ListenerList<juce::Thread::Listener, juce::Array<juce::Thread::Listener*, juce::CriticalSection>> exitListeners;
     };
 
@@ -59,14 +60,16 @@ public:
     bool addJob (std::function<void()> job);
 
     /** Drops the jobs not started and, when interruptRunningJobs is set, asks the running ones to
-        finish; then waits up to timeoutMs (without limit when negative) for the running ones,
-        the calling job apart when a job of this pool calls it. True when none of those runs any
-        more. */
+        finish; then waits up to timeoutMs (without limit when negative) for the running ones.
+        A job of this pool that calls it does not wait for itself, nor for jobs that are stopping
+        the pool, which wait for it in turn. True when none of those runs any more. */
     bool removeAllJobs (bool interruptRunningJobs, int timeoutMs);
 
     /** Refuses further jobs, asks the running ones to finish, waits for them without a limit and
         ends the threads. A job of this pool may call it: it is asked to finish like the others
-        but not waited for, and its thread ends once it returns. */
+        but not waited for, and its thread ends once it returns. Any number of jobs and other
+        threads may stop the pool at once: a stopping job waits for none of the other stopping
+        jobs, so they never wait for each other, and a thread outside the pool waits for all. */
     void stop();
 
     /** Jobs queued and running. */

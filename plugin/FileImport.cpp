@@ -1,5 +1,6 @@
 #include "plugin/AudioFileChecks.h"
 #include "plugin/PluginProcessor.h"
+#include "plugin/SampleSafety.h"
 
 // Loading an audio file as the only layer. The file is checked, decoded, fitted to the output
 // channels, resampled to the host rate and levelled on the worker, in memory of its own; only
@@ -8,6 +9,13 @@
 
 namespace
 {
+/** A file's samples as they land, of any format: a float file may hold any float at all. */
+void cleanDecoded (juce::AudioBuffer<float>& audio, int channels)
+{
+    for (int c = 0; c < channels; ++c)
+        SampleSafety::clean (audio.getWritePointer (c), audio.getNumSamples());
+}
+
 /** The file's samples in numChannels: as they are when the counts agree, a mono file copied into
     every channel, a stereo file into one channel as the mean of its two. Null when the reader
     fails. */
@@ -22,6 +30,8 @@ std::unique_ptr<juce::AudioBuffer<float>> decode (juce::AudioFormatReader& reade
         if (!reader.read (audio->getArrayOfWritePointers(), fileChannels, 0, length))
             return nullptr;
 
+        cleanDecoded (*audio, fileChannels);
+
         for (int c = fileChannels; c < numChannels; ++c)
             audio->copyFrom (c, 0, *audio, c % fileChannels, 0, length);
 
@@ -32,6 +42,8 @@ std::unique_ptr<juce::AudioBuffer<float>> decode (juce::AudioFormatReader& reade
 
     if (!reader.read (bothChannels.getArrayOfWritePointers(), 2, 0, length))
         return nullptr;
+
+    cleanDecoded (bothChannels, 2);
 
     audio->copyFrom (0, 0, bothChannels, 0, 0, length);
     audio->addFrom (0, 0, bothChannels, 1, 0, length);

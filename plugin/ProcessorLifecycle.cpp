@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/SampleSafety.h"
 
 // The engine's side of the host's lifecycle calls: the first prepareToPlay builds the engine,
 // later ones re-prepare it for a new block size or sample rate.
@@ -454,6 +455,9 @@ juce::AudioBuffer<float>* QuillMossAudioProcessor::resampleBuffer (double source
         interpolator.reset();
         interpolator.process (sourceSampleRate / currentSampleRate, buffer->getReadPointer (c), result->getWritePointer (c),
                               outputLength, inputLength, 0);
+
+        // The interpolation overshoots a little around the loudest samples a layer may hold.
+        SampleSafety::clean (result->getWritePointer (c), outputLength);
     }
 
     return result;

@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/ExternalText.h"
+#include "plugin/SampleSafety.h"
 #include "plugin/SumOfSquares.h"
 
 #include <set>
@@ -39,7 +40,8 @@ int readInt (const char* data, size_t size, size_t offset)
 }
 
 /** Copies a channel's samples out of the block and measures the RMS of each of its level
-    segments on the way, so that a restore reads every sample once. */
+    segments on the way, so that a restore reads every sample once. A damaged block, or one saved
+    before layers were kept clean, may hold any float: the layer gets it clean. */
 void copyAndMeasure (float* destination, const char* source, int count, int segmentLength, std::array<float, Buffer::profileCapacity>& segmentRms)
 {
     std::memcpy (destination, source, (size_t) count * sizeof (float));
@@ -48,6 +50,8 @@ void copyAndMeasure (float* destination, const char* source, int count, int segm
     for (int i = 0; i < count; ++i)
         destination[i] = juce::ByteOrder::swap (destination[i]);
 #endif
+
+    SampleSafety::clean (destination, count);
 
     segmentRms.fill (0.0f);
 

@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/SampleSafety.h"
 
 // Writing a running take into the record buffer, 20 ms at a time. Every chunk is levelled on the
 // way in: a compressor whose threshold follows the recent chunk level pulls loud passages toward
@@ -84,8 +85,10 @@ void QuillMossAudioProcessor::writeTake (const juce::AudioBuffer<float>& input, 
 
         if (n > 0)
         {
+            // Where the host's input enters a take, the pre-roll's included: a bad sample would
+            // stay in the layer and in the levelling compressor's envelope.
             for (int c = 0; c < channels; ++c)
-                recordChunkBuffer.copyFrom (c, fill, input, c, done, n);
+                SampleSafety::copyClean (recordChunkBuffer.getWritePointer (c, fill), input.getReadPointer (c, done), n);
 
             take.tookIntoChunk (n);
         }
@@ -179,8 +182,13 @@ void QuillMossAudioProcessor::addChunkInto (juce::AudioBuffer<float>& audio, int
 {
     const auto channels = juce::jmin (recordChunkBuffer.getNumChannels(), audio.getNumChannels(), getTotalNumOutputChannels());
 
+    // The make-up gain, and an overdub's sum with what it carries over, may take a sample
+    // beyond what a layer holds.
     for (int c = 0; c < channels; ++c)
+    {
         audio.addFrom (c, start, recordChunkBuffer, c, 0, length);
+        SampleSafety::clean (audio.getWritePointer (c, start), length);
+    }
 }
 
 void QuillMossAudioProcessor::writeFirstTakeChunk (bool reachedEnd)

@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "plugin/SampleSafety.h"
 
 // Costing next to nothing with nothing to do. The wet path sleeps once the loopers are silent and
 // the effects' tails have died away below audibility; the output compressor rests while nothing
@@ -20,6 +21,37 @@ bool isDigitalSilence (const juce::AudioBuffer<float>& buffer, int numChannels, 
 
     return true;
 }
+
+bool isFinite (juce::dsp::AudioBlock<float> block)
+{
+    for (size_t c = 0; c < block.getNumChannels(); ++c)
+        if (!SampleSafety::allFinite (block.getChannelPointer (c), (int) block.getNumSamples()))
+            return false;
+
+    return true;
+}
+
+/** The output compressor over a block in place. A sample that is no finite number (the dry signal
+    is the host's and passes as given) goes out as it came and leaves the envelope alone: taken in,
+    it would leave the envelope, and with it every sample after it, no number for good. */
+void compress (juce::dsp::Compressor<float>& compressor, juce::dsp::AudioBlock<float> block)
+{
+    if (isFinite (block))
+    {
+        compressor.process (juce::dsp::ProcessContextReplacing<float> (block));
+        return;
+    }
+
+    // The framework's compressor runs sample by sample too, each channel on an envelope of its own.
+    for (size_t c = 0; c < block.getNumChannels(); ++c)
+    {
+        auto* samples = block.getChannelPointer (c);
+
+        for (size_t i = 0; i < block.getNumSamples(); ++i)
+            if (std::isfinite (samples[i]))
+                samples[i] = compressor.processSample ((int) c, samples[i]);
+    }
+}
 } // namespace
 
 void QuillMossAudioProcessor::runWetPath (int numSamples)
@@ -37,6 +69,16 @@ void QuillMossAudioProcessor::runWetPath (int numSamples)
     }
 
     runWetChain (numSamples);
+
+    // A bad value that reached the chain would stay in the reverb and the filters for as long as
+    // the loopers play: the block's wet signal is let go of and the effects start from silence.
+    if (!isFinite (juce::dsp::AudioBlock<float> (wetBuffer).getSubBlock (0, (size_t) numSamples)))
+    {
+        wetBuffer.clear();
+        restartWetEffects();
+        quietWetSamples = 0;
+        return;
+    }
 
     auto peak = 0.0f;
 
@@ -93,6 +135,11 @@ void QuillMossAudioProcessor::limitOutput (juce::AudioBuffer<float>& buffer, int
     for (int c = 0; c < numChannels; ++c)
         peak = juce::jmax (peak, buffer.getMagnitude (c, 0, numSamples));
 
+    // A peak that is no finite number bounds nothing: the bound starts from the largest finite
+    // one and falls from there as ever, and meanwhile the compressor works.
+    if (!(peak <= std::numeric_limits<float>::max()))
+        peak = std::numeric_limits<float>::max();
+
     const auto wasResting = outputCompressorResting;
     outputCompressorResting = outputCompressorMayRest && peak < threshold && outputEnvelopeBound < threshold;
 
@@ -104,8 +151,7 @@ void QuillMossAudioProcessor::limitOutput (juce::AudioBuffer<float>& buffer, int
         if (wasResting)
             wakeOutputCompressor (numChannels);
 
-        auto block = juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, (size_t) numSamples).getSubsetChannelBlock (0, (size_t) numChannels);
-        outputCompressor.process (juce::dsp::ProcessContextReplacing<float> (block));
+        compress (outputCompressor, juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, (size_t) numSamples).getSubsetChannelBlock (0, (size_t) numChannels));
     }
 
     keepOutputCompressorInput (buffer, numChannels, numSamples);
@@ -158,8 +204,7 @@ void QuillMossAudioProcessor::wakeOutputCompressor (int numChannels)
         juce::FloatVectorOperations::copy (replay + length - outputHistoryWrite, history, outputHistoryWrite);
     }
 
-    auto replay = juce::dsp::AudioBlock<float> (outputCompressorReplay).getSubsetChannelBlock (0, (size_t) channels);
-    outputCompressor.process (juce::dsp::ProcessContextReplacing<float> (replay));
+    compress (outputCompressor, juce::dsp::AudioBlock<float> (outputCompressorReplay).getSubsetChannelBlock (0, (size_t) channels));
 }
 
 void QuillMossAudioProcessor::forgetOutputCompressorInput()

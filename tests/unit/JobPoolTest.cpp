@@ -83,3 +83,70 @@ TEST (JobPool, RemovingAllJobsFromOneOfItsOwnJobsWaitsOnlyForTheOthers)
     EXPECT_TRUE (removedFuture.get()) << "it returns once every other job has finished, and says none runs";
     delete pool;
 }
+
+TEST (JobPool, JobsStoppingTheirPoolAtOnceAllReturnWithOrWithoutAStopFromOutside)
+{
+    struct Case
+    {
+        int stoppingJobs;
+        bool stopFromOutside;
+    };
+
+    for (const auto c : {Case{2, false}, Case{3, false}, Case{2, true}, Case{3, true}})
+    {
+        const auto what = std::to_string (c.stoppingJobs) + " jobs" + (c.stopFromOutside ? " and a thread outside" : "");
+
+        // Let go of, as the threads below are, if a stop never returns: a pool whose jobs wait for
+        // each other can be neither joined nor destroyed, and the test must still end.
+        auto* pool = new JobPool ("Test pool", c.stoppingJobs);
+        const auto stoppers = c.stoppingJobs + (c.stopFromOutside ? 1 : 0);
+        auto started = std::make_shared<std::atomic<int>> (0);
+        auto returned = std::make_shared<std::atomic<int>> (0);
+        auto go = std::make_shared<std::atomic<bool>> (false);
+
+        const auto stopAtOnce = [pool, started, returned, go]
+        {
+            ++*started;
+
+            while (!go->load())
+                std::this_thread::yield();
+
+            pool->stop();
+            ++*returned;
+        };
+
+        for (int j = 0; j < c.stoppingJobs; ++j)
+            ASSERT_TRUE (pool->addJob (stopAtOnce)) << what;
+
+        std::thread outside;
+
+        if (c.stopFromOutside)
+            outside = std::thread (stopAtOnce);
+
+        ASSERT_TRUE (waitUntil ([&]
+                                { return started->load() == stoppers; },
+                                30000))
+            << what << ": the stopping jobs never ran side by side";
+
+        go->store (true);
+
+        if (!waitUntil ([&]
+                        { return returned->load() == stoppers; },
+                        30000))
+        {
+            ADD_FAILURE() << what << ": " << stoppers - returned->load() << " of " << stoppers << " stops never returned";
+
+            if (outside.joinable())
+                outside.detach();
+
+            continue;
+        }
+
+        if (outside.joinable())
+            outside.join();
+
+        EXPECT_FALSE (pool->addJob ([] {})) << what << ": a stopped pool takes no more jobs";
+        EXPECT_EQ (pool->getNumJobs(), 0) << what;
+        delete pool;
+    }
+}
