@@ -115,9 +115,7 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
             }
         }
 
-        // The trigger is compared with what the engine will be doing once the requests already
-        // made are served: a take waiting for its record buffer counts as running, and a request
-        // not yet served as done. Asking back what was asked before a block came withdraws it.
+        // The mirror's own write is no request.
         if (is (externalRecordId) && recordMirrorWriter.load() != juce::Thread::getCurrentThreadId())
             take.askThroughTrigger (newValue >= 0.5f);
 
@@ -235,7 +233,12 @@ void QuillMossAudioProcessor::queueOrientationFollowingParameter()
     // The job looks at the parameter when it runs: however many changes, takes and imports asked
     // for it meanwhile, the layers end up as the parameter says, never turned once too often.
     queueMirrorJob (orientationJob, [this]
-                    { reversedChanged (reversedParam->get() ? 1.0f : 0.0f); });
+                    { turnLayersAsTheParameterSays(); });
+}
+
+void QuillMossAudioProcessor::turnLayersAsTheParameterSays()
+{
+    reversedChanged (reversedParam->get() ? 1.0f : 0.0f);
 }
 
 void QuillMossAudioProcessor::queueMirrorJob (CoalescedJob slot, ResizingThread::Job job)

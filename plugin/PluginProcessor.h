@@ -574,6 +574,9 @@ private:
     void queueMirrorJob (CoalescedJob, ResizingThread::Job job);
     /** Asks the worker to turn the layers the way the reversed parameter says, if they are not. */
     void queueOrientationFollowingParameter();
+    /** Off the audio thread: turns the layers the way the reversed parameter says, if they are not
+        and nothing refuses it (a first take, an import). */
+    void turnLayersAsTheParameterSays();
     void takeShowsOtherwise() override;
     void makePendingHostWrites();
     static float normalisedChoice (juce::AudioParameterChoice*, const juce::String& text);

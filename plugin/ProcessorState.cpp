@@ -129,8 +129,7 @@ void QuillMossAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     {
         storeOverdubStoppedEarly();
 
-        if (reversedParam->get() != buffersReversed.load())
-            reversedChanged (reversedParam->get() ? 1.0f : 0.0f);
+        turnLayersAsTheParameterSays();
     }
 
     // The parameter state has a lock of its own, which parameter changes hold while they reach

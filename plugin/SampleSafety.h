@@ -49,6 +49,7 @@ inline bool anyAbove (const float* samples, int length, float limit) noexcept
 
     return signs < 0;
 }
+
 /** Cleans samples in place. Nearly every stretch needs nothing, and is only read. */
 inline void clean (float* samples, int length) noexcept
 {
