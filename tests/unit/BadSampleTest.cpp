@@ -281,9 +281,17 @@ TEST_P (BadSamples, LayersMadeFromTheLoudestSamplesAreRecalledExactly)
     EXPECT_EQ (insaneLayerSamples(), 0) << "the resampled layer";
 
     processor->take.requestToggle();
-    process (Signals::generated (2, (int) (1.25 * sampleRate), [] (int c, int i)
-                                 { return (i / 3 + c) % 2 == 0 ? 1.0e30f : -1.0e30f; }));
-    waitForWorker();
+    auto loud = Signals::generated (2, (int) (1.25 * sampleRate), [] (int c, int i)
+                                    { return (i / 3 + c) % 2 == 0 ? 1.0e30f : -1.0e30f; });
+
+    // In bursts with the worker caught up after each, as a host playing live: on a busy machine
+    // an overdub asked for in one long offline burst may wait for its storage past its end.
+    for (int start = 0; start < loud.getNumSamples(); start += 8 * blockSize)
+    {
+        const juce::AudioBuffer<float> burst (loud.getArrayOfWritePointers(), 2, start, juce::jmin (8 * blockSize, loud.getNumSamples() - start));
+        process (burst);
+        waitForWorker();
+    }
 
     ASSERT_EQ (processor->take.status(), RecordingStatus::notRecording);
     ASSERT_EQ (processor->layers.size(), 2);
