@@ -208,11 +208,8 @@ void QuillMossAudioProcessor::serveRequests()
 {
     if (awaitingFirstBlock)
     {
-        // A take running into a new preparation is abandoned; an overdub stopped early is a
-        // layer, whose rest the blocks go on making.
-        if (!take.restPending())
-            take.abandon();
-
+        // The preparation ended any take that ran into it (prepareAgain); an overdub stopped
+        // early is a layer, whose rest the blocks go on making.
         if (layers.isEmpty())
         {
             playbackStatus = PlaybackStatus::cleared;
@@ -241,9 +238,18 @@ void QuillMossAudioProcessor::serveRequests()
                 // trigger is told so. Otherwise, stopped early, the overdub is a layer already:
                 // the request asks for the next take, which starts once that layer is whole.
                 if (take.startPending())
+                {
                     take.callOffWaitingStart();
+                }
                 else
+                {
                     startRecording();
+
+                    // A request refused (the lockout after a pause or a clear, a clear fading)
+                    // leaves the host's trigger reading what the engine does.
+                    if (!take.running() && !take.startPending())
+                        queueRecordMirror();
+                }
 
                 break;
             case Take::Phase::firstTake:
@@ -256,13 +262,17 @@ void QuillMossAudioProcessor::serveRequests()
                 break;
         }
     }
-    else if (take.startPending() && take.phase() == Take::Phase::idle && !recordBufferSettling())
+    else if (take.startPending() && take.phase() == Take::Phase::idle && !recordBufferSettling() && !reversalOwed() && !reversePreparing)
     {
-        // A start held back while the record buffer settled goes ahead once nothing holds it back.
-        // The block looks for that itself: the worker may finish a job while it still counts it,
-        // and a length that settles where it was needs no job at all.
+        // A start held back while the record buffer settled or the layers were turned goes ahead
+        // once nothing holds it back. The block looks for that itself: the worker may finish a
+        // job while it still counts it, and a length that settles where it was needs no job at
+        // all.
         take.takeWaitingStart();
         startRecording();
+
+        if (!take.running() && !take.startPending())
+            queueRecordMirror();
     }
 
     if (playPauseToggleRequested.exchange (false))
@@ -440,12 +450,7 @@ void QuillMossAudioProcessor::writeRecordInput (const juce::AudioBuffer<float>& 
 
         case Take::Phase::overdub:
         case Take::Phase::stopping:
-            // A running overdub is abandoned once the layers are being turned around.
-            if (reversePreparing)
-                take.abandon();
-            else
-                writeTake (buffer, numSamples, true);
-
+            writeTake (buffer, numSamples, true);
             break;
 
         case Take::Phase::restPending:

@@ -280,9 +280,9 @@ void QuillMossAudioProcessor::loadFile (juce::AudioFormatReader* reader)
         setParameterThroughHost (valueTreeState.getParameter (looperSizeId), looperSizeRange.convertTo0to1 (5.0f));
 
     updatePlaybackStatus (PlaybackStatus::starting, true);
-    fileLoading = false;
 
-    // A change of the reversed parameter that arrived during the import was not applied then.
-    if (reversedParam->get() != buffersReversed.load())
-        queueOrientationFollowingParameter();
+    // A reversal asked during the import was refused then: the file follows it now.
+    const EngineLock lock (*this);
+    fileLoading = false;
+    askForOrientationTheParameterNames();
 }

@@ -45,14 +45,15 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
     { return parameterID.equalsIgnoreCase (id); };
 
     // A change may come on any thread, a processing thread that did not run the last block
-    // included (hosts deliver automation at the top of whichever process call is free): it only
-    // asks. Turning every layer around is long work under the edit lock, and so is storing an
-    // overdub stopped early, which a turn needs first: the worker does both.
-    if (is (reversedId))
-        queueOrientationFollowingParameter();
-
+    // included (hosts deliver automation at the top of whichever process call is free): it
+    // decides what it does to a take here, under the engine lock, and leaves the long work to
+    // the worker. Turning every layer around is long work under the edit lock, and so is storing
+    // an overdub stopped early, which a turn needs first.
     {
         const EngineLock lock (*this);
+
+        if (is (reversedId))
+            reversedChanged (newValue);
 
         if (is (recordingModeId))
             recordingModeChanged();
@@ -228,17 +229,51 @@ void QuillMossAudioProcessor::queueParameterJob (ResizingThread::Job job)
         resizingThread->changeParameter (std::move (job));
 }
 
-void QuillMossAudioProcessor::queueOrientationFollowingParameter()
+void QuillMossAudioProcessor::reversedChanged (float newValue)
 {
-    // The job looks at the parameter when it runs: however many changes, takes and imports asked
-    // for it meanwhile, the layers end up as the parameter says, never turned once too often.
-    queueMirrorJob (orientationJob, [this]
-                    { turnLayersAsTheParameterSays(); });
+    askForOrientation (newValue >= 0.5f);
 }
 
-void QuillMossAudioProcessor::turnLayersAsTheParameterSays()
+void QuillMossAudioProcessor::askForOrientation (bool reversed)
 {
-    reversedChanged (reversedParam->get() ? 1.0f : 0.0f);
+    // What a reversal does to a take is settled when it is asked, never by when the worker gets
+    // to the turn. A first take keeps its orientation, and so does one whose start waits with
+    // nothing recorded yet: the take's end asks again and turns the stored layer. An import takes
+    // the layers' orientation; its end asks again too.
+    const bool firstTakeComing = bufferContent == BufferContent::empty && take.startPending();
+
+    if (reversed == layersAskedReversed || take.phase() == Take::Phase::firstTake || firstTakeComing || fileLoading)
+        return;
+
+    layersAskedReversed = reversed;
+
+    // A running overdub is abandoned, and a start still waiting goes like the take it would be.
+    // An overdub stopped early is a layer: the turn stores it first.
+    if (take.running())
+        take.abandon();
+
+    take.callOffWaitingStart();
+    layersChanged = true;
+    queueOrientationTurn();
+}
+
+void QuillMossAudioProcessor::askForOrientationTheParameterNames()
+{
+    askForOrientation (reversedParam->get());
+
+    // A turn refused while a file loaded is made once it is in.
+    if (reversalOwed())
+        queueOrientationTurn();
+}
+
+void QuillMossAudioProcessor::queueOrientationTurn()
+{
+    // The turn looks at the orientation asked for when it runs: however many reversals were
+    // asked meanwhile, the layers end up in the last one's, never turned once too often.
+    queueMirrorJob (orientationJob, [this]
+                    {
+        if (prepareForReversePlayback())
+            layersChanged = true; });
 }
 
 void QuillMossAudioProcessor::queueMirrorJob (CoalescedJob slot, ResizingThread::Job job)

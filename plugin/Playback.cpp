@@ -54,9 +54,12 @@ void QuillMossAudioProcessor::updatePlaybackStatus (PlaybackStatus status, bool 
     else if (status == PlaybackStatus::clearing)
     {
         // An overdub stopped early is a layer, which the clear takes with the others when its
-        // fade ends; until then it is stored as the blocks make its rest.
+        // fade ends; until then it is stored as the blocks make its rest. A start still waiting
+        // goes like the take it would be.
         if (take.running())
             take.abandon();
+
+        take.callOffWaitingStart();
     }
     else if (status == PlaybackStatus::starting)
     {
@@ -113,73 +116,52 @@ void QuillMossAudioProcessor::spawnLooperSet (bool firstTakeRunning)
 //==============================================================================
 void QuillMossAudioProcessor::toggleReversePlayback()
 {
-    // A running overdub is abandoned; one stopped early is a layer, stored first and turned
-    // around with the others.
+    // The button turns the layers itself, on its own thread: decided as any reversal is, then
+    // turned here rather than by the worker, and the parameter written once they are.
+    bool reversed = false;
+
     {
-        const auto lock = lockWithOverdubStored();
+        const EngineLock lock (*this);
+        reversed = !layersAskedReversed;
+        askForOrientation (reversed);
 
-        if (take.phase() == Take::Phase::firstTake || fileLoading || (externalRecordParam->get() && bufferContent == BufferContent::empty))
+        if (layersAskedReversed != reversed)
             return;
-
-        if (take.status() == RecordingStatus::overdubbing || externalRecordParam->get())
-            take.abandon();
     }
 
-    if (!prepareForReversePlayback())
-        return;
-
-    setParameterThroughHost (reversedParam, buffersReversed ? 1.0f : 0.0f);
+    prepareForReversePlayback();
+    setParameterThroughHost (reversedParam, reversed ? 1.0f : 0.0f);
     layersChanged = true;
 }
 
-void QuillMossAudioProcessor::reversedChanged (float newValue)
-{
-    {
-        const auto lock = lockWithOverdubStored();
-
-        if ((newValue != 0.0f) == buffersReversed.load() || take.phase() == Take::Phase::firstTake || (externalRecordParam->get() && bufferContent == BufferContent::empty) || fileLoading)
-            return;
-
-        if (take.status() == RecordingStatus::overdubbing || (externalRecordParam->get() && bufferContent != BufferContent::empty))
-            take.abandon();
-    }
-
-    // The orientation is asked for, not a turn: another reversal or a restore may have brought
-    // the layers round meanwhile.
-    if (prepareForReversePlayback (newValue != 0.0f))
-        layersChanged = true;
-}
-
-bool QuillMossAudioProcessor::prepareForReversePlayback (std::optional<bool> reversed)
+bool QuillMossAudioProcessor::prepareForReversePlayback()
 {
     // Building the other orientation copies whole layers, so it happens outside the engine lock:
     // the edit lock keeps every other thread from replacing or freeing layers meanwhile, and the
     // audio thread only sees the finished copies, switched in together with the orientation.
+    // What the reversal did to takes was decided when it was asked: no take runs now, and none
+    // starts until the turn is made (startRecording).
     const juce::ScopedLock edit (recordBufferLock);
-
-    bool goingReversed = false;
 
     for (;;)
     {
         std::vector<Buffer*> toCopy;
+        bool goingReversed = false;
 
         {
             // An overdub stopped early would have its rest made the wrong way round once turned.
             const auto lock = lockWithOverdubStored();
+            goingReversed = layersAskedReversed;
 
-            // Another thread may have started a take since the caller looked: a first take keeps
-            // the orientation, an overdub is abandoned. Once reversePreparing is set no take starts.
-            goingReversed = reversed.value_or (!buffersReversed);
-
+            // A first take or an import in progress keeps its orientation; the end of either asks
+            // for the turn again.
             if (take.phase() == Take::Phase::firstTake || fileLoading || goingReversed == buffersReversed)
             {
                 reversePreparing = false;
                 return false;
             }
 
-            if (take.status() == RecordingStatus::overdubbing)
-                take.abandon();
-
+            jassert (!take.running());
             reversePreparing = true;
 
             for (auto* layer : layers)
@@ -229,8 +211,9 @@ bool QuillMossAudioProcessor::prepareForReversePlayback (std::optional<bool> rev
         }
 
         // A block may have stopped an overdub early meanwhile (the host's transport in Classic
-        // recording): it is stored in this orientation, and turned with the others.
-        if (take.restPending())
+        // recording): it is stored in this orientation, and turned with the others. Another
+        // reversal may have asked for the orientation the layers are in: nothing is turned.
+        if (take.restPending() || layersAskedReversed != goingReversed)
             continue;
 
         for (auto* layer : layers)
@@ -264,6 +247,7 @@ void QuillMossAudioProcessor::clearCurrentFile()
     if (take.phase() != Take::Phase::idle)
         take.abandon();
 
+    take.callOffWaitingStart();
     bufferContent = BufferContent::empty;
 
     removeAllLoopers();

@@ -116,9 +116,9 @@ public:
     void updatePlaybackStatus (PlaybackStatus status, bool force);
     /** Flips the orientation of every layer on request and writes the reversed parameter. */
     void toggleReversePlayback();
-    /** Gives every layer the other orientation and switches to it, or, given one, the orientation
-        asked for unless the layers are in it already; false when refused or nothing turned. */
-    bool prepareForReversePlayback (std::optional<bool> reversed = std::nullopt);
+    /** Off the audio thread, with no engine lock held: gives every layer the orientation last
+        asked for (askForOrientation) and switches to it; false when there was nothing to turn. */
+    bool prepareForReversePlayback();
     /** Empties the layers, the loopers and the content. */
     void clearCurrentFile();
     void calculateAllBufferVolumes (bool onlyMissing);
@@ -138,6 +138,7 @@ public:
     void holdTimeUpdated();
     void updateLayerBufferIndex();
     void motionStartEndUpdated();
+    /** The reversed parameter's reaction: asks for the orientation it names (askForOrientation). */
     void reversedChanged (float newValue);
 
     /** A new buffer holding 'buffer' converted from sourceSampleRate to the current rate; the
@@ -208,6 +209,10 @@ public:
     std::atomic<PlaybackStatus> playbackStatus{PlaybackStatus::cleared};         // audio, import callback
     bool hostPlaying = false;                                                    // audio
     std::atomic<bool> buffersReversed{false};                                    // audio, listener
+    /** The orientation the layers were last asked for: decided under the engine lock when asked,
+        on any thread; the turn (prepareForReversePlayback) follows on the worker. While it differs
+        from buffersReversed a take asked waits for the turn. */
+    std::atomic<bool> layersAskedReversed{false};                                // engine lock
     std::atomic<bool> reversePreparing{false};                                   // audio, worker
     /** The playing loopers, in spawn order. They live in the processor's pool, so the list
         holds pointers and keeps its storage: changing it never allocates. */
@@ -572,11 +577,17 @@ private:
     };
 
     void queueMirrorJob (CoalescedJob, ResizingThread::Job job);
-    /** Asks the worker to turn the layers the way the reversed parameter says, if they are not. */
-    void queueOrientationFollowingParameter();
-    /** Off the audio thread: turns the layers the way the reversed parameter says, if they are not
-        and nothing refuses it (a first take, an import). */
-    void turnLayersAsTheParameterSays();
+    /** With the engine lock held, on any thread: decides what a reversal does, there and then.
+        Refused during a first take, an import, or a first take's start waiting; otherwise it
+        abandons a running overdub and calls off a waiting start, and the layers are to be
+        turned: the worker turns them, and a take asked meanwhile waits for it. */
+    void askForOrientation (bool reversed);
+    /** With the engine lock held: a reversal refused while a first take ran or a file loaded is
+        asked again once either is over. */
+    void askForOrientationTheParameterNames();
+    /** Whether a reversal decided is still to be turned. */
+    bool reversalOwed() const { return layersAskedReversed.load() != buffersReversed.load(); }
+    void queueOrientationTurn();
     void takeShowsOtherwise() override;
     void makePendingHostWrites();
     static float normalisedChoice (juce::AudioParameterChoice*, const juce::String& text);

@@ -209,6 +209,7 @@ void QuillMossAudioProcessor::takeOrientationFromParameter()
     relabel (recordBuffer.get());
     relabel (spareRecordBuffer.get());
     buffersReversed = reversed;
+    layersAskedReversed = reversed;
 }
 
 void QuillMossAudioProcessor::setRecordingCharacter (LevellingCompressor& compressor)
@@ -257,9 +258,23 @@ void QuillMossAudioProcessor::installFreshRecordBuffer (int length)
 
 void QuillMossAudioProcessor::prepareAgain (double sampleRate, int samplesPerBlock)
 {
-    // An overdub stopped early is a layer: stored before its record buffer is made anew, and
-    // before the next block abandons whatever take still runs.
-    storeOverdubStoppedEarly();
+    // A take running into a new preparation is over now, before its storage is made anew beneath
+    // it: nothing asked before the next block may store it silent or go on with it. A start still
+    // waiting goes with it. An overdub stopped early is a layer: stored first.
+    for (bool ended = false; !ended;)
+    {
+        storeOverdubStoppedEarly();
+        const EngineLock lock (*this);
+
+        if (take.restPending())
+            continue;
+
+        if (take.running())
+            take.abandon();
+
+        take.callOffWaitingStart();
+        ended = true;
+    }
 
     const auto channels = getTotalNumOutputChannels();
     const auto previous = currentSampleRate.load();

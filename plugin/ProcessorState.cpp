@@ -128,8 +128,7 @@ void QuillMossAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (!onAudioThread)
     {
         storeOverdubStoppedEarly();
-
-        turnLayersAsTheParameterSays();
+        prepareForReversePlayback();
     }
 
     // The parameter state has a lock of its own, which parameter changes hold while they reach
@@ -524,9 +523,12 @@ void QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size, doubl
     {
         const EngineLock lock (*this);
 
-        // A take that was running, or an overdub stopped early, belongs to the layers being replaced.
+        // A take that was running, or an overdub stopped early, belongs to the layers being
+        // replaced; so does a start still waiting to begin on them.
         if (take.phase() != Take::Phase::idle)
             take.abandon();
+
+        take.callOffWaitingStart();
 
         while (!layers.isEmpty())
             released.emplace_back (layers.removeAndReturn (layers.size() - 1));

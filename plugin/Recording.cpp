@@ -38,7 +38,7 @@ void QuillMossAudioProcessor::queueRecordMirror()
         if (take.restoredTriggerOn())
             return;
 
-        const bool on = take.running();
+        const bool on = take.running() || take.startPending();
 
         if (externalRecordParam->get() != on)
         {
@@ -69,8 +69,16 @@ void QuillMossAudioProcessor::startRecording()
         return;
     }
 
-    if (playbackStatus == PlaybackStatus::clearing || awaitingFirstBlock || reversePreparing || recordLockoutSamples > 0)
+    if (playbackStatus == PlaybackStatus::clearing || awaitingFirstBlock || recordLockoutSamples > 0)
         return;
+
+    // A reversal asked before this take is turned first: the take is the player's after it, and
+    // starts in the layers' new orientation.
+    if (reversalOwed() || reversePreparing)
+    {
+        take.holdStart();
+        return;
+    }
 
     // The import fills the record buffer without the engine lock; a take must not write into it.
     if (fileLoading)
@@ -516,6 +524,10 @@ void QuillMossAudioProcessor::stopFirstTake (bool stoppedEarly)
     const bool paused = take.pausedDuringIt();
     take.endStored();
 
+    // A reversal asked during the take was refused then; the stored take follows it now, and an
+    // overdub that follows at once waits for the turn.
+    askForOrientationTheParameterNames();
+
     if (again)
     {
         startRecording();
@@ -537,9 +549,6 @@ void QuillMossAudioProcessor::stopFirstTake (bool stoppedEarly)
     // A take that went straight into the next one was never paused.
     if (!(paused && take.phase() == Take::Phase::idle) && (!instantPlayback || (playback != PlaybackStatus::starting && playback != PlaybackStatus::playing)))
         updatePlaybackStatus (PlaybackStatus::starting, false);
-
-    if (reversedParam->get() != buffersReversed.load())
-        queueOrientationFollowingParameter();
 }
 
 void QuillMossAudioProcessor::shortenTake()

@@ -130,20 +130,37 @@ public:
     /** restPending: samples of the rest made. */
     void addRest (int samples) noexcept { rest += samples; }
 
-    /** Asks the block's end to store the take; a reached end is never forgotten for a plain one. */
+    /** Asks the block's end to store the take; a reached end is never forgotten for a plain one.
+        An overdub whose stop was asked that reaches the layer's end is only stored: the player
+        asked for no further pass, however close to the loop point the stop came. */
     void markDue (Due end) noexcept
     {
+        if (end == Due::storeAtEnd && phase() == Phase::stopping)
+            end = Due::store;
+
         if (phase() != Phase::idle && (int) end > (int) pendingEnd)
             pendingEnd = end;
     }
 
     /** any -> idle, the take stored as a layer (or, for an overdub that wrote nothing, left as
         none). Clears everything but a waiting start, which asks for the next take. */
-    void endStored() noexcept { end(); }
+    void endStored() noexcept
+    {
+        if (phase() != Phase::idle)
+            ++counts.ended;
+
+        end();
+    }
 
     /** any -> idle, nothing stored: a clear, a reversal, a restore or a new preparation took the
         take's ground away. Clears the same. */
-    void abandon() noexcept { end(); }
+    void abandon() noexcept
+    {
+        if (phase() != Phase::idle)
+            ++counts.abandoned;
+
+        end();
+    }
 
     //==============================================================================
     // Requests, from any thread; a block serves them.
@@ -169,18 +186,30 @@ public:
         }
     }
 
-    /** A start that must wait (for the record buffer, or for the overdub before to be stored):
-        the block starts it once nothing holds it back. */
-    void holdStart() noexcept { startWaiting = true; }
+    /** A start that must wait (for the record buffer, for the overdub before to be stored, or
+        for the layers to be turned as a reversal asked): the block starts it once nothing holds
+        it back. The trigger shows it asked for meanwhile, as a take that goes straight into the
+        next one keeps it on throughout. */
+    void holdStart() noexcept
+    {
+        ++counts.startsHeld;
 
-    /** Calls a waiting start off, or takes it in to serve it; true when one waited. */
+        if (!startWaiting.exchange (true))
+            listener.takeShowsOtherwise();
+    }
+
+    /** Takes a waiting start in to serve it; true when one waited. */
     bool takeWaitingStart() noexcept { return startWaiting.exchange (false); }
 
-    /** The last request called off the start that waited: the trigger follows. */
+    /** Calls a waiting start off: the last request asked otherwise, or an event that ends a take
+        met it before it could begin, as it would have met the take. The trigger follows. */
     void callOffWaitingStart() noexcept
     {
-        if (takeWaitingStart())
-            listener.takeShowsOtherwise();
+        if (!takeWaitingStart())
+            return;
+
+        ++counts.startsCalledOff;
+        listener.takeShowsOtherwise();
     }
 
     /** Playback paused while the take ran: its end leaves playback as it is. */
@@ -205,11 +234,28 @@ public:
         return true;
     }
 
+    //==============================================================================
+    /** How many takes began, ended (stored, or nothing to store) and were abandoned, and how many
+        starts were held back or called off, since the take was made: what a reader that looks
+        now and then cannot tell from the phase alone, such as a take that began and ended
+        between two looks. */
+    struct Counts
+    {
+        int begun = 0, ended = 0, abandoned = 0, startsHeld = 0, startsCalledOff = 0;
+    };
+
+    Counts count() const noexcept
+    {
+        return {counts.begun.load(), counts.ended.load(), counts.abandoned.load(), counts.startsHeld.load(), counts.startsCalledOff.load()};
+    }
+
 private:
     void begin (Phase next) noexcept
     {
         if (phase() != Phase::idle)
             return;
+
+        ++counts.begun;
 
         fill = 0;
         rest = 0;
@@ -239,4 +285,9 @@ private:
     std::atomic<bool> startWaiting{false};        // any thread asks; the moves and the block clear it
     std::atomic<bool> toggleAsked{false};         // any thread; the block takes it
     std::atomic<bool> restoredTrigger{false};     // the state reader; the block takes it
+
+    struct
+    {
+        std::atomic<int> begun{0}, ended{0}, abandoned{0}, startsHeld{0}, startsCalledOff{0};
+    } counts; // the moves and requests that count
 };

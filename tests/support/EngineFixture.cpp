@@ -292,3 +292,14 @@ void EngineTest::requestRecordToggle (float inputValue)
     processor->take.requestToggle();
     processConstant (blockSize, inputValue);
 }
+
+juce::String EngineTest::presetWith (const juce::String& id, double value)
+{
+    auto preset = processor->getParameterXml();
+
+    for (auto* child : preset.getChildIterator())
+        if (child->getStringAttribute ("id") == id)
+            child->setAttribute ("value", value);
+
+    return preset.toString();
+}

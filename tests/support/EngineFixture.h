@@ -106,6 +106,9 @@ protected:
     /** Raises the record request and runs one block of the given input value. */
     void requestRecordToggle (float inputValue = 0.0f);
 
+    /** The current parameters as a preset text, with one parameter's value changed. */
+    juce::String presetWith (const juce::String& id, double value);
+
     int channels() const { return processor->getTotalNumOutputChannels(); }
 
     TemporaryHome home;

@@ -231,6 +231,10 @@ TEST_F (DryPath, PreparingAgainForWhatItIsPreparedForMakesNothingAnew)
     for (int b = 0; b < 20; ++b)
         processor.processBlock (buffer, midi);
 
+    // The record buffer gets its storage from the worker after the first preparation; a busy
+    // machine may not have let it run yet, and preparing again would make that storage itself.
+    ASSERT_TRUE (processor.resizingThread->waitUntilIdle (10000));
+
     {
         ScopedAllocationCounter allocations;
         processor.setNonRealtime (true);

@@ -765,16 +765,8 @@ TEST_P (Recording, AnOverdubStoppedEarlyIsALayerToWhateverComesWhileItsRestIsMad
          { onAnotherThread ([this]
                             { processor->prepareToPlay (sampleRate, blockSize); }); }},
         {"a preset that reverses, loaded over the link", Stop::byRequest, false, [&]
-         {
-             auto preset = processor->getParameterXml();
-
-             for (auto* child : preset.getChildIterator())
-                 if (child->getStringAttribute ("id") == "reversed")
-                     child->setAttribute ("value", 1.0);
-
-             onAnotherThread ([this, text = preset.toString()]
-                              { processor->loadPreset ("Reversing", text); });
-         }},
+         { onAnotherThread ([this, text = presetWith ("reversed", 1.0)]
+                            { processor->loadPreset ("Reversing", text); }); }},
         {"a clear, while it fades", Stop::byRequest, false, [&]
          {
              processor->clearRequested = true;

@@ -118,17 +118,6 @@ TEST_P (TakeLife, WhateverMeetsAnOverdubWhoseStopFadesTheNextRequestStartsATake)
         bool clearWithTheStop = false;
     };
 
-    const auto presetThatReverses = [this]
-    {
-        auto preset = processor->getParameterXml();
-
-        for (auto* child : preset.getChildIterator())
-            if (child->getStringAttribute ("id") == "reversed")
-                child->setAttribute ("value", 1.0);
-
-        return preset.toString();
-    };
-
     const Case cases[] = {
         {"the editor changing the recording mode", [this]
          { onAnotherThread ([this]
@@ -147,7 +136,7 @@ TEST_P (TakeLife, WhateverMeetsAnOverdubWhoseStopFadesTheNextRequestStartsATake)
          },
          1},
         {"a preset that reverses", [&]
-         { onAnotherThread ([this, text = presetThatReverses()]
+         { onAnotherThread ([this, text = presetWith ("reversed", 1.0)]
                             { processor->loadPreset ("Reversing", text); }); },
          1},
         {"a state saved by the host", [this]
@@ -248,6 +237,235 @@ TEST_P (TakeLife, AParameterChangeOnAnyThreadOnlyAsks)
             host.join();
         }
     }
+}
+
+TEST_P (TakeLife, AStopAskedInTheLastChunkOfAClassicPassIsServed)
+{
+    // Players aim a stop at the loop point, and automation writes the trigger off at the bar line
+    // where the loop ends: the pass is stored and no further one begins, however close to the end
+    // the stop comes, forwards or reversed.
+    struct Case
+    {
+        const char* name;
+        bool byTrigger;
+        bool reversed;
+    };
+
+    const Case cases[] = {{"the button, forwards", false, false},
+                          {"the trigger, forwards", true, false},
+                          {"the button, reversed", false, true},
+                          {"the trigger, reversed", true, true}};
+
+    for (const auto& c : cases)
+        for (const auto beforeTheEnd : {0.004, 0.012, 0.019})
+            [&]
+        {
+            SCOPED_TRACE (c.name);
+            SCOPED_TRACE ("stopped " + juce::String (beforeTheEnd * 1000.0) + " ms before the end of the pass");
+            recreateProcessor();
+            setValue ("clockedBufferLength", 0.0f);
+            setValue ("bufferLengthSeconds", 1.0f);
+            setChoice ("recordingMode", "Classic recording");
+            setValue ("reversed", c.reversed ? 1.0f : 0.0f);
+            prepare (GetParam(), 64);
+            processSilence (blockSize);
+            waitForWorker();
+            restoreLayers ({{0.2f, 0.4f}}, (int) sampleRate);
+            processLive (0.1, 0.0f);
+
+            processor->take.requestToggle();
+            processLive (0.1, 0.3f);
+            ASSERT_TRUE (processor->take.running());
+
+            const auto length = processor->bufferLengthSamples.load();
+            const auto left = [&]
+            {
+                const auto written = processor->recordPosition + (c.reversed ? -1 : 1) * processor->take.chunkFill();
+                return c.reversed ? written : length - written;
+            };
+
+            while (left() > (int) (beforeTheEnd * sampleRate))
+                processConstant (blockSize, 0.3f);
+
+            if (c.byTrigger)
+                setValue ("externalRecord", 0.0f);
+            else
+                processor->take.requestToggle();
+
+            processLive (0.2, 0.3f);
+            EXPECT_EQ (processor->take.phase(), Take::Phase::idle) << "another pass began";
+            EXPECT_EQ (layerCount(), 2) << "the pass was not stored";
+            EXPECT_EQ (valueOf ("externalRecord"), 0.0f) << "the trigger shows recording";
+        }();
+}
+
+TEST_P (TakeLife, ATakeAskedRightAfterAReversalIsKept)
+{
+    // A reversal that does not come on the audio thread waits for the worker to turn the layers.
+    // A take asked meanwhile is the player's, after the reversal: it starts once they are turned,
+    // in their new orientation, and nothing the turn does throws it away.
+    struct Case
+    {
+        const char* name;
+        std::function<void()> reverse;
+    };
+
+    const Case cases[] = {
+        {"the host's generic editor", [this]
+         { onAnotherThread ([this]
+                            { setValue ("reversed", 1.0f); }); }},
+        {"a preset", [this]
+         { onAnotherThread ([this, text = presetWith ("reversed", 1.0)]
+                            { processor->loadPreset ("Reversing", text); }); }},
+    };
+
+    for (const auto& c : cases)
+        [&]
+    {
+        SCOPED_TRACE (c.name);
+        startOverdubOverALongLayer();
+        requestRecordToggle (0.0f);
+        processLive (0.5, 0.0f);
+        ASSERT_EQ (layerCount(), 2);
+
+        {
+            // A preset pauses playback (it leaves the host's play trigger at its default), and the
+            // lockout after a pause refuses takes for a while: the take is asked once that is over.
+            const HeldWorker worker (*processor);
+            c.reverse();
+            processConstant ((int) (2.6 * sampleRate), 0.0f);
+            processor->take.requestToggle();
+            processConstant ((int) (0.2 * sampleRate), 0.3f);
+        }
+
+        processLive (0.5, 0.3f);
+        EXPECT_TRUE (processor->buffersReversed.load());
+        EXPECT_EQ (processor->take.phase(), Take::Phase::overdub) << "the take asked after the reversal was thrown away";
+
+        requestRecordToggle (0.3f);
+        processLive (0.5, 0.0f);
+        EXPECT_EQ (layerCount(), 3);
+    }();
+}
+
+TEST_P (TakeLife, AnOverdubThatFollowsAFirstTakeDuringWhichTheHostReversedIsKept)
+{
+    // A reversal during a first take waits for the take's end; in Classic recording the overdub
+    // that follows at once is the player's too, and starts once the layer is turned.
+    recreateProcessor();
+    setValue ("clockedBufferLength", 0.0f);
+    setValue ("bufferLengthSeconds", 1.0f);
+    setChoice ("recordingMode", "Classic recording");
+    prepare (GetParam(), 64);
+    processSilence (blockSize);
+    waitForWorker();
+
+    processor->take.requestToggle();
+    processLive (0.5, 0.3f);
+    ASSERT_EQ (processor->take.phase(), Take::Phase::firstTake);
+    onAnotherThread ([this]
+                     { setValue ("reversed", 1.0f); });
+
+    {
+        const HeldWorker worker (*processor);
+        processConstant ((int) (0.6 * sampleRate), 0.3f);
+    }
+
+    processLive (0.3, 0.3f);
+    EXPECT_TRUE (processor->buffersReversed.load());
+    EXPECT_EQ (layerCount(), 1);
+    EXPECT_EQ (processor->take.phase(), Take::Phase::overdub) << "the overdub after the first take was thrown away";
+}
+
+TEST_P (TakeLife, AReversalMeetingAnOverdubWhoseStopFadesDecidesAloneWhateverComesFirst)
+{
+    // The reversal abandons the running overdub whether the next block or the worker comes first:
+    // how busy the machine is never decides whether the player keeps a layer.
+    for (const auto blockFirst : {true, false})
+        for (const auto byPreset : {true, false})
+            [&]
+        {
+            SCOPED_TRACE (blockFirst ? "the block comes first" : "the worker comes first");
+            SCOPED_TRACE (byPreset ? "a preset" : "the host");
+            startOverdubOverALongLayer();
+            stopOverdubLeavingItsFadeToCome();
+
+            {
+                const HeldWorker worker (*processor);
+
+                if (byPreset)
+                    onAnotherThread ([this, text = presetWith ("reversed", 1.0)]
+                                     { processor->loadPreset ("Reversing", text); });
+                else
+                    onAnotherThread ([this]
+                                     { setValue ("reversed", 1.0f); });
+
+                // Longer than the chunk that fades the overdub out.
+                if (blockFirst)
+                    processConstant ((int) (0.03 * sampleRate), 0.3f);
+            }
+
+            processLive (0.5, 0.0f);
+            EXPECT_TRUE (processor->buffersReversed.load());
+            EXPECT_EQ (layerCount(), 1) << "the overdub was kept";
+        }();
+}
+
+TEST_P (TakeLife, APreparationLeavesNoLayerWithThePlayersPartSilent)
+{
+    // The host prepares again (a new block size, a switch to offline rendering) while an overdub
+    // runs, and the take is stopped before the first block after it. The preparation makes the
+    // record buffer's storage anew: the take it would leave silent is over there and then, and
+    // nothing asked afterwards stores it or starts another.
+    struct Case
+    {
+        const char* name;
+        std::function<void()> stop;
+    };
+
+    const Case cases[] = {
+        {"the editor changing the recording mode", [this]
+         { onAnotherThread ([this]
+                            { setChoice ("recordingMode", "Classic recording"); }); }},
+        {"a preset", [&]
+         { onAnotherThread ([this, text = presetWith ("recordingMode", 1.0)]
+                            { processor->loadPreset ("Classic", text); }); }},
+        {"automation delivered with the first call", [this]
+         { setValue ("externalRecord", 0.0f); }},
+    };
+
+    for (const auto& c : cases)
+        [&]
+    {
+        SCOPED_TRACE (c.name);
+        startOverdubOverALongLayer();
+
+        onAnotherThread ([this]
+                         {
+            processor->releaseResources();
+            processor->setRateAndBufferSizeDetails (sampleRate, 128);
+            processor->prepareToPlay (sampleRate, 128); });
+        blockSize = 128;
+        c.stop();
+        processLive (1.0, 0.0f);
+
+        EXPECT_FALSE (processor->take.running()) << "a take runs that no one asked for";
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+
+        for (int i = 0; i < processor->layers.size(); ++i)
+        {
+            const auto& audio = *processor->layers[i]->currentAudio;
+            int silentRun = 0, longest = 0;
+
+            for (int n = 0; n < juce::jmin (audio.getNumSamples(), (int) (0.4 * sampleRate)); ++n)
+            {
+                silentRun = audio.getSample (0, n) == 0.0f ? silentRun + 1 : 0;
+                longest = juce::jmax (longest, silentRun);
+            }
+
+            EXPECT_LT (longest, (int) (0.01 * sampleRate)) << "layer " << i << " of " << processor->layers.size() << " is silent where the player played";
+        }
+    }();
 }
 
 QUILLMOSS_AT_BOTH_RATES (TakeLife);
