@@ -221,37 +221,36 @@ void QuillMossAudioProcessor::serveRequests()
         awaitingFirstBlock = false;
     }
 
+    auto request = Take::Request::none;
+
     if (take.takeRestoredTrigger())
     {
         // The take the restored state recorded is over; the trigger follows.
         if (!take.restPending())
             take.abandon();
     }
-    else if (take.takeToggleRequest())
+    else
+    {
+        request = take.takeRequest();
+    }
+
+    if (request == Take::Request::start)
+    {
+        // Asked while nothing ran or waited; a take that began or a start held since is what was
+        // asked for. An overdub stopped early is a layer already: the request asks for the next
+        // take, which starts once that layer is whole.
+        if ((take.phase() == Take::Phase::idle || take.restPending()) && !take.startPending())
+            startRecording();
+
+        // A request refused (the lockout after a pause or a clear, a clear fading) leaves the
+        // host's trigger reading what the engine does.
+        if (!take.running() && !take.startPending())
+            queueRecordMirror();
+    }
+    else if (request == Take::Request::stop)
     {
         switch (take.phase())
         {
-            case Take::Phase::idle:
-            case Take::Phase::restPending:
-                // A take still waiting (for its record buffer, or for the overdub stopped early
-                // before it to be stored) is called off: the last request wins, and the host's
-                // trigger is told so. Otherwise, stopped early, the overdub is a layer already:
-                // the request asks for the next take, which starts once that layer is whole.
-                if (take.startPending())
-                {
-                    take.callOffWaitingStart();
-                }
-                else
-                {
-                    startRecording();
-
-                    // A request refused (the lockout after a pause or a clear, a clear fading)
-                    // leaves the host's trigger reading what the engine does.
-                    if (!take.running() && !take.startPending())
-                        queueRecordMirror();
-                }
-
-                break;
             case Take::Phase::firstTake:
                 stopRecording();
                 break;
@@ -259,6 +258,16 @@ void QuillMossAudioProcessor::serveRequests()
                 take.askToStop();
                 break;
             case Take::Phase::stopping:
+                break;
+            case Take::Phase::idle:
+            case Take::Phase::restPending:
+                // A take still waiting is called off: the last request wins. One that ended
+                // meanwhile needs no stop, and nothing starts in its place.
+                if (take.startPending())
+                    take.callOffWaitingStart();
+                else
+                    queueRecordMirror();
+
                 break;
         }
     }
@@ -334,7 +343,9 @@ bool QuillMossAudioProcessor::runRecordingTriggers (const juce::AudioBuffer<floa
     {
         updateInputLevel (buffer, numSamples);
 
-        if (take.phase() != Take::Phase::idle)
+        // An overdub stopped early shows stopped: an onset asks for the next take, which waits for
+        // that layer to be whole, as a press of the button does.
+        if ((take.phase() != Take::Phase::idle && !take.restPending()) || take.startPending())
             return false;
 
         const auto thresholdDb = thresholdVolumeValue->load();

@@ -163,9 +163,7 @@ void QuillMossAudioProcessor::queueParameterChange (juce::RangedAudioParameter* 
     if (!juce::isPositiveAndBelow (index, (int) hostWrites.size()))
         return;
 
-    auto& write = hostWrites[(size_t) index];
-    write.value = normalisedValue;
-    write.wanted.store (true, std::memory_order_release);
+    hostWrites[(size_t) index].ask (normalisedValue);
 
     queueMirrorJob (hostWritesJob, [this]
                     { makePendingHostWrites(); });
@@ -174,18 +172,27 @@ void QuillMossAudioProcessor::queueParameterChange (juce::RangedAudioParameter* 
 void QuillMossAudioProcessor::makePendingHostWrites()
 {
     // One write per pass, the pace of the worker's parameter jobs; the others wait for the next.
+    // A restore or a preset applied meanwhile drops what was asked before it, so the value read
+    // is written before the state is applied, never after.
+    const juce::ScopedLock applying (stateApplicationLock);
     const auto& parameters = getParameters();
 
     for (size_t index = 0; index < hostWrites.size(); ++index)
     {
-        if (!hostWrites[index].wanted.exchange (false, std::memory_order_acquire))
+        auto& write = hostWrites[index];
+        const auto ask = write.asked.load();
+
+        if (HostWrite::numberOf (ask) == write.written.load())
             continue;
 
         if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters[(int) index]))
-            setParameterThroughHost (parameter, hostWrites[index].value.load());
+            setParameterThroughHost (parameter, HostWrite::valueOf (ask));
 
-        for (auto rest = index + 1; rest < hostWrites.size(); ++rest)
-            if (hostWrites[rest].wanted.load())
+        // A value asked meanwhile is still wanted, and written at the next pass.
+        write.written = HostWrite::numberOf (ask);
+
+        for (auto rest = index; rest < hostWrites.size(); ++rest)
+            if (hostWrites[rest].pending().has_value())
             {
                 queueMirrorJob (hostWritesJob, [this]
                                 { makePendingHostWrites(); });
@@ -194,6 +201,18 @@ void QuillMossAudioProcessor::makePendingHostWrites()
 
         return;
     }
+}
+
+juce::String QuillMossAudioProcessor::overdubbingModeToTake() const
+{
+    // A new recording mode chose it when it was asked; the worker may not have told the host yet.
+    const auto index = overdubbingModeParam->getParameterIndex();
+
+    if (juce::isPositiveAndBelow (index, (int) hostWrites.size()))
+        if (const auto pending = hostWrites[(size_t) index].pending())
+            return overdubbingModeParam->choices[juce::roundToInt (overdubbingModeParam->convertFrom0to1 (*pending))];
+
+    return overdubbingModeParam->getCurrentChoiceName();
 }
 
 void QuillMossAudioProcessor::setParameterThroughHost (juce::RangedAudioParameter* parameter, float normalisedValue)
@@ -324,6 +343,16 @@ void QuillMossAudioProcessor::recordingModeChanged()
     if (take.restPending())
         queueMirrorJob (overdubStoreJob, [this]
                         { storeOverdubStoppedEarly(); });
+
+    // The level is kept only while Auto recording listens: what the window holds from before is
+    // no onset now, however loud it was, and no take's first samples.
+    if (mode.equalsIgnoreCase (autoRecordingText))
+    {
+        inputLevelWindow.clear();
+        inputLevelSumsStale = true;
+        silentInputSamples = inputLevelWindow.getNumSamples();
+        inputLevel = 0.0f;
+    }
 
     if (restoringState)
         return;

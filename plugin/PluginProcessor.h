@@ -590,6 +590,9 @@ private:
     void queueOrientationTurn();
     void takeShowsOtherwise() override;
     void makePendingHostWrites();
+    /** The overdubbing mode an overdub starting now takes: the one a new recording mode chose,
+        still to be written through the host, or the parameter's. */
+    juce::String overdubbingModeToTake() const;
     static float normalisedChoice (juce::AudioParameterChoice*, const juce::String& text);
     static bool choiceIs (juce::AudioParameterChoice*, const juce::String& text);
     void queueRecordBufferAllocation();
@@ -821,11 +824,41 @@ private:
     int touchAskedHead = 0;                                     // audio: and the head it was asked to touch ahead of
 
     /** The latest value asked for each parameter (by its index) that the worker is to write
-        through the host for a thread that must not. */
+        through the host for a thread that must not. Each value asked is numbered, and the worker
+        notes the number it has written only once the parameter holds it: a reader finds a value
+        still to come, or the parameter holding it, with no moment in between. */
     struct HostWrite
     {
-        std::atomic<float> value{0.0f};
-        std::atomic<bool> wanted{false};
+        std::atomic<juce::uint64> asked{0};   // the value's number, then its bits; any thread
+        std::atomic<juce::uint32> written{0}; // the number of the last value written; the worker
+
+        static juce::uint32 numberOf (juce::uint64 ask) noexcept { return (juce::uint32) (ask >> 32); }
+
+        static float valueOf (juce::uint64 ask) noexcept
+        {
+            const auto bits = (juce::uint32) ask;
+            float value;
+            std::memcpy (&value, &bits, sizeof (value));
+            return value;
+        }
+
+        void ask (float value) noexcept
+        {
+            juce::uint32 bits;
+            std::memcpy (&bits, &value, sizeof (bits));
+            auto current = asked.load();
+
+            while (!asked.compare_exchange_weak (current, ((juce::uint64) (numberOf (current) + 1) << 32) | bits))
+            {
+            }
+        }
+
+        /** The value asked and not yet written, if any. */
+        std::optional<float> pending() const noexcept
+        {
+            const auto ask = asked.load();
+            return numberOf (ask) == written.load() ? std::nullopt : std::optional<float> (valueOf (ask));
+        }
     };
 
     std::array<HostWrite, 64> hostWrites; // any thread asks; the worker writes

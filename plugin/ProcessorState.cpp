@@ -356,6 +356,11 @@ void QuillMossAudioProcessor::replaceParameterState (const juce::XmlElement& xml
 
 void QuillMossAudioProcessor::giveParametersTheirState (juce::XmlElement& state)
 {
+    // Values the engine asked the worker to write through the host before are older than the
+    // state: written after it, they would replace what it names.
+    for (auto& write : hostWrites)
+        write.written = HostWrite::numberOf (write.asked.load());
+
     // A root that differs only in letter case still names this state; the state keeps its type.
     state.setTagName (stateType);
 
@@ -554,10 +559,10 @@ void QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size, doubl
         selectedLayer = juce::jlimit (0, juce::jmax (0, layers.size() - 1), selected);
         calculateAllBufferVolumes (true);
         layersChanged = true;
+        // Playback is as the state says: a play request the restore's own write of the trigger
+        // raised while playback ran is none, as the restored record and clear triggers' are.
         playbackStatus = PlaybackStatus::paused;
-
-        if (bufferContent != BufferContent::empty && externalPlayParam->get())
-            playPauseToggleRequested = true;
+        playPauseToggleRequested = bufferContent != BufferContent::empty && externalPlayParam->get();
     }
 
     // Freed here, after the audio thread has let go of them and still under the edit lock.

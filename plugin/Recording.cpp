@@ -198,7 +198,7 @@ bool QuillMossAudioProcessor::startOverdub()
     discardNewerLayers = selectedLayer != 0;
 
     const auto& source = *layers.getUnchecked (overdubSourceLayer);
-    overdubModeText = overdubbingModeParam->getCurrentChoiceName();
+    overdubModeText = overdubbingModeToTake();
 
     if (overdubModeText.equalsIgnoreCase (noOverdubText))
     {

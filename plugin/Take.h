@@ -165,25 +165,31 @@ public:
     //==============================================================================
     // Requests, from any thread; a block serves them.
 
-    /** The editor's record button, the link, or the host's trigger: start or stop, as the take
-        stands when the block serves it. */
-    void requestToggle() noexcept { toggleAsked = true; }
-    bool toggleRequested() const noexcept { return toggleAsked.load(); }
+    /** What a request asks, as the player meant it when it was made. */
+    enum class Request
+    {
+        none,
+        start,
+        stop
+    };
 
-    /** The block takes the request in; true when there was one. */
-    bool takeToggleRequest() noexcept { return toggleAsked.exchange (false); }
+    /** The editor's record button or the link: a press asks to stop while a take runs or a start
+        waits to begin, and to start otherwise, as the button showed when it was pressed. Served
+        later, a stop whose take has ended meanwhile (a clear, a reversal, a new preparation) asks
+        for nothing, rather than for a take no one wanted. */
+    void requestToggle() noexcept { asked = running() || startPending() ? Request::stop : Request::start; }
+    bool toggleRequested() const noexcept { return asked.load() != Request::none; }
+    Request request() const noexcept { return asked.load(); }
 
-    /** The host's trigger written on or off: compared with what the engine will be doing once the
-        requests already made are served (a start waiting counts as a take, a request not yet
-        served as done), so that writing back what was asked before a block came withdraws it. */
+    /** The block takes the request in. */
+    Request takeRequest() noexcept { return asked.exchange (Request::none); }
+
+    /** The host's trigger written on or off: compared with what the engine does (a start waiting
+        counts as a take), so that writing back what was asked before a block came withdraws it. */
     void askThroughTrigger (bool on) noexcept
     {
         const bool taking = running() || startPending();
-        auto requested = toggleAsked.load();
-
-        while ((taking != requested) != on && !toggleAsked.compare_exchange_weak (requested, !requested))
-        {
-        }
+        asked = on == taking ? Request::none : on ? Request::start : Request::stop;
     }
 
     /** A start that must wait (for the record buffer, for the overdub before to be stored, or
@@ -230,15 +236,16 @@ public:
         if (!restoredTrigger.exchange (false))
             return false;
 
-        toggleAsked = false;
+        asked = Request::none;
         return true;
     }
 
     //==============================================================================
-    /** How many takes began, ended (stored, or nothing to store) and were abandoned, and how many
-        starts were held back or called off, since the take was made: what a reader that looks
-        now and then cannot tell from the phase alone, such as a take that began and ended
-        between two looks. */
+    /** How many takes began, ended (stored, or nothing to store) and were abandoned, how often a
+        start was held back (a waiting one again by each block that finds it still held) and how
+        many waiting starts were called off, since the take was made: what a reader that looks now
+        and then cannot tell from the phase alone, such as a take that began and ended between two
+        looks. */
     struct Counts
     {
         int begun = 0, ended = 0, abandoned = 0, startsHeld = 0, startsCalledOff = 0;
@@ -283,7 +290,7 @@ private:
     int rest = 0;                                 // samples of an overdub's rest made so far
     std::atomic<bool> paused{false};              // the moves; updatePlaybackStatus under the engine lock
     std::atomic<bool> startWaiting{false};        // any thread asks; the moves and the block clear it
-    std::atomic<bool> toggleAsked{false};         // any thread; the block takes it
+    std::atomic<Request> asked{Request::none};    // any thread; the block takes it
     std::atomic<bool> restoredTrigger{false};     // the state reader; the block takes it
 
     struct

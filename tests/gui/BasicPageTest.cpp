@@ -70,7 +70,7 @@ TEST_F (BasicPageTest, RecordButtonRaisesOneRequestAndWaitsForAnOverdubToFinish)
     EXPECT_TRUE (processor.take.toggleRequested());
     EXPECT_FALSE (processor.externalRecordParam->get());
 
-    processor.take.takeToggleRequest();
+    processor.take.takeRequest();
     putTakeIn (processor, Take::Phase::stopping);
     gui::paintPage (p);
     EXPECT_TRUE (p.recordButton.isVisible());

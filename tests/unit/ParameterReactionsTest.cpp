@@ -465,12 +465,12 @@ TEST_F (ParameterReactions, TheTriggerParametersRaiseRequestsOnlyWhenTheyDisagre
         processor->playbackStatus = c.status;
         processor->playPauseToggleRequested = false;
         processor->clearRequested = false;
-        processor->take.takeToggleRequest();
+        processor->take.takeRequest();
 
         setValue (c.id, 0.0f);
         processor->playPauseToggleRequested = false;
         processor->clearRequested = false;
-        processor->take.takeToggleRequest();
+        processor->take.takeRequest();
         setValue (c.id, 1.0f);
 
         const bool raised = processor->playPauseToggleRequested || processor->clearRequested || processor->take.toggleRequested();

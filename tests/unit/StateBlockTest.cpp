@@ -218,6 +218,39 @@ TEST_F (StateBlock, AfterARestoreThePlaybackIsPausedAndFollowsThePlayTrigger)
     EXPECT_EQ (layerCount(), 0);
 }
 
+TEST_F (StateBlock, ARestoreWhilePlayingPlaysAsTheStateSaysWhateverTheTriggerRead)
+{
+    // The restore writes the play trigger as the state holds it; while playback runs, that write
+    // reads as a request to pause, which the restore's own pause then turned into one to start.
+    // Playback follows the state, and whatever the trigger read before.
+    const auto layers = [] (const char* play)
+    {
+        return StateBlockWriter().xmlText (juce::String ("<TLAQuillmoss><PARAM id=\"externalPlay\" value=\"") + play + "\"/></TLAQuillmoss>")
+            .header (2, 1, 0)
+            .record (2, 48000, rampValue)
+            .block;
+    };
+
+    for (const auto* play : {"0", "1"})
+    {
+        SCOPED_TRACE (std::string ("the state's play trigger ") + play);
+        restoreState (layers ("1"));
+        processSilence (48000);
+        waitForWorker();
+        ASSERT_EQ (processor->playbackStatus.load(), PlaybackStatus::playing);
+        ASSERT_EQ (valueOf ("externalPlay"), 1.0f);
+
+        restoreState (layers (play));
+        processSilence (24000);
+        waitForWorker();
+
+        const auto plays = *play == '1';
+        const auto status = processor->playbackStatus.load();
+        EXPECT_EQ (status == PlaybackStatus::starting || status == PlaybackStatus::playing, plays) << "playback " << (int) status;
+        EXPECT_EQ (valueOf ("externalPlay"), plays ? 1.0f : 0.0f);
+    }
+}
+
 TEST_F (StateBlock, ABlockWithoutRawPartRestoresTheParametersAndClearsTheLayers)
 {
     giveOneLayer();
