@@ -1,0 +1,1538 @@
+#include "support/EngineFixture.h"
+#include "support/HandOver.h"
+
+#include <array>
+#include <future>
+#include <iostream>
+#include <numeric>
+#include <set>
+
+// Every event that meets a take, in long seeded random sequences, checked against what the player
+// asked: a stop asked stops; a take starts only on a request, and each request is served once; a
+// take is abandoned only by an event that abandons it, decided when that event is served; the
+// host's record trigger reads back what the take does; no layer is lost, stored twice or left
+// holding a bad sample; saves hold what the engine plays, and restores what was saved.
+//
+// Each sequence runs twice, on two engines: once with the worker caught up after each step's
+// events and again after its blocks (the reference), and once with the worker held back for
+// stretches or running free beside the blocks, with blocks and events on a second processing
+// thread now and then. Step by step both must decide the same of every take, and hold the same
+// samples, until a start waits on the worker in one and not in the other, which only moves when
+// a take begins; every hundred steps both are settled and brought to the same state again.
+//
+// QUILLMOSS_TAKE_SEED replays one seed; QUILLMOSS_TAKE_SEEDS and QUILLMOSS_TAKE_STEPS search further
+// (scripts/test-under-load, a release); QUILLMOSS_TAKE_LOG prints that many steps before a failure.
+
+namespace
+{
+using Phase = Take::Phase;
+
+int environmentNumber (const char* name, int fallback)
+{
+    const auto* text = std::getenv (name);
+    return text != nullptr && *text != 0 ? std::atoi (text) : fallback;
+}
+
+const char* nameOf (Phase phase)
+{
+    static const char* const names[] = {"idle", "first take", "overdub", "overdub stopping", "overdub stopped early"};
+    return names[(int) phase];
+}
+
+bool taking (Phase phase) { return phase == Phase::firstTake || phase == Phase::overdub || phase == Phase::stopping; }
+bool overdubRunning (Phase phase) { return phase == Phase::overdub || phase == Phase::stopping; }
+
+enum class Kind
+{
+    recordButton,
+    recordTrigger,
+    clearButton,
+    clearTrigger,
+    playButton,
+    hostTransport,
+    reverseButton,
+    reverseByHost,
+    recordingMode,
+    overdubbingMode,
+    preset,
+    stateSaved,
+    stateSavedWhileBlocksRun,
+    stateRestored,
+    damagedStateRestored,
+    releaseAndPrepare,
+    prepareAgain,
+    count
+};
+
+const char* nameOf (Kind kind)
+{
+    static const char* const names[] = {"record button", "record trigger", "clear button", "clear trigger", "play button",
+                                        "host transport", "reverse button", "reverse by the host", "recording mode",
+                                        "overdubbing mode", "preset", "state saved", "state saved while blocks run",
+                                        "state restored", "damaged state restored", "release and prepare", "prepare again"};
+    return names[(int) kind];
+}
+
+enum class Input
+{
+    silence,
+    quiet,
+    loud,
+    damaged
+};
+
+struct Event
+{
+    Kind kind = Kind::recordButton;
+    bool onEditor = false; // else on the thread that runs the step's blocks
+    int value = 0;         // the value or choice written, the saved state restored, the block size prepared
+    int other = 0;         // a preset's second value, a damage's kind
+    int seed = 0;          // where a damage falls
+};
+
+/** One step of a sequence: events delivered one after another, then blocks. */
+struct Step
+{
+    std::vector<Event> events;
+    std::vector<int> blocks;
+    Input input = Input::silence;
+};
+
+/** Where a step's work runs and when the worker may run, for the run that varies them. */
+struct Timing
+{
+    bool holdForEvents = false, catchUpBeforeBlocks = false, holdForBlocks = false, catchUpAfter = false;
+    bool secondThread = false, editLockAtChanges = false;
+};
+
+/** The reference: the worker comes between events and blocks, and after them. */
+constexpr Timing referenceTiming{true, true, true, true, false, false};
+
+/** What the checks read of an engine: all of it at one moment, under the engine lock. */
+struct Seen
+{
+    Phase phase = Phase::idle;
+    bool startPending = false, toggleAsked = false, restoredTrigger = false, triggerOn = false;
+    Take::Request request = Take::Request::none;
+    bool askedReversed = false, reversed = false, parameterReversed = false;
+    Take::Counts counts;
+    std::vector<const Buffer*> layers;
+    const Buffer* recordBuffer = nullptr;
+    bool recordBufferEmpty = true;
+    PlaybackStatus playback = PlaybackStatus::cleared;
+    BufferContent content = BufferContent::empty;
+    int lockout = 0;
+    juce::String mode;
+    int maximumLayers = 0;
+
+    /** Layers counting an overdub stopped early, which is one from the moment it stops. */
+    int layersToBe() const { return juce::jmin ((int) layers.size() + (phase == Phase::restPending ? 1 : 0), juce::jmax (maximumLayers, (int) layers.size())); }
+    int endedToBe() const { return counts.ended + (phase == Phase::restPending ? 1 : 0); }
+};
+
+/** What the two runs must decide alike, step by step. Whether a take ended stored or abandoned
+    shows in the layers it leaves; an overdub stopped early that a restore replaces with the
+    others is over either way, stored first or not. */
+struct Decided
+{
+    bool running = false, startPending = false, askedReversed = false;
+    int begun = 0, over = 0, calledOff = 0, layers = 0;
+
+    static Decided from (const Seen& seen, const Take::Counts& base)
+    {
+        return {taking (seen.phase), seen.startPending, seen.askedReversed, seen.counts.begun - base.begun,
+                seen.endedToBe() + seen.counts.abandoned - base.ended - base.abandoned,
+                seen.counts.startsCalledOff - base.startsCalledOff, seen.layersToBe()};
+    }
+
+    bool operator== (const Decided& other) const
+    {
+        return running == other.running && startPending == other.startPending && askedReversed == other.askedReversed && begun == other.begun
+               && over == other.over && calledOff == other.calledOff && layers == other.layers;
+    }
+
+    std::string text() const
+    {
+        return std::string (running ? "running" : "not running") + (startPending ? ", a start waiting" : "") + ", asked "
+               + (askedReversed ? "reversed" : "forwards") + "; begun " + std::to_string (begun) + ", over " + std::to_string (over)
+               + ", called off " + std::to_string (calledOff) + "; " + std::to_string (layers) + " layers";
+    }
+};
+
+/** Where the worker's timing can show in a step: a start waiting (the worker makes what it waits
+    for when it comes), and a host's write that found a trigger the worker had not yet brought back
+    to what the engine does (such a write, of the value the trigger reads, changes nothing the host
+    can tell). Where a start waited in either run, when a take begins may differ; where the two
+    found the triggers otherwise, whether a write asks at all. */
+struct Waits
+{
+    bool startWaited = false;
+    std::vector<bool> staleTriggers;
+    /** A state restored that holds otherwise than the other run's: saved while blocks ran, it
+        holds what it met of them, and any state holds the triggers as the worker left them. */
+    bool restoredOtherState = false;
+
+    /** Whether this run's and another's timing could have decided otherwise. */
+    bool couldPart (const Waits& other) const
+    {
+        return startWaited || other.startWaited || staleTriggers != other.staleTriggers || restoredOtherState || other.restoredOtherState;
+    }
+};
+
+using Layers = std::vector<StateBlockReader::Record>;
+
+bool sameLayers (const Layers& a, const Layers& b)
+{
+    if (a.size() != b.size())
+        return false;
+
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].numChannels != b[i].numChannels || a[i].numSamples != b[i].numSamples || a[i].samples != b[i].samples)
+            return false;
+
+    return true;
+}
+
+/** Where two sets of layers first differ, for a failure to show. */
+std::string firstDifference (const Layers& a, const Layers& b)
+{
+    if (a.size() != b.size())
+        return std::to_string (a.size()) + " layers against " + std::to_string (b.size());
+
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        if (a[i].numChannels != b[i].numChannels || a[i].numSamples != b[i].numSamples)
+            return "layer " + std::to_string (i) + " is " + std::to_string (a[i].numChannels) + "x" + std::to_string (a[i].numSamples)
+                   + " against " + std::to_string (b[i].numChannels) + "x" + std::to_string (b[i].numSamples);
+
+        for (size_t c = 0; c < a[i].samples.size(); ++c)
+            for (size_t n = 0; n < a[i].samples[c].size(); ++n)
+                if (a[i].samples[c][n] != b[i].samples[c][n])
+                    return "layer " + std::to_string (i) + " of " + std::to_string (a[i].numSamples) + ", channel " + std::to_string (c)
+                           + ", sample " + std::to_string (n) + ": " + juce::String (a[i].samples[c][n], 9).toStdString()
+                           + " against " + juce::String (b[i].samples[c][n], 9).toStdString();
+    }
+
+    return "no difference";
+}
+
+Layers turnedForwards (Layers layers, bool reversed)
+{
+    if (reversed)
+        for (auto& layer : layers)
+            for (auto& channel : layer.samples)
+                std::reverse (channel.begin(), channel.end());
+
+    return layers;
+}
+
+/** A state's layers in the order they play forwards: read in the orientation the state names. */
+Layers playedForwards (const juce::MemoryBlock& block)
+{
+    const StateBlockReader state (block);
+    const auto* reversed = state.xml != nullptr ? state.xml->getChildByAttribute ("id", "reversed") : nullptr;
+    return turnedForwards (state.records, reversed != nullptr && reversed->getDoubleAttribute ("value") >= 0.5);
+}
+
+/** A saved state damaged as a crash, a full disk or another program may leave it. */
+juce::MemoryBlock damaged (const juce::MemoryBlock& block, int kind, juce::Random& random)
+{
+    auto copy = block;
+    auto* bytes = static_cast<char*> (copy.getData());
+    const auto size = copy.getSize();
+    constexpr size_t raw = QuillMossAudioProcessor::stateBinaryOffset;
+
+    const auto writeInt = [&] (size_t offset, int value)
+    {
+        if (offset + 4 <= copy.getSize())
+            copy.copyFrom (&value, (int) offset, 4);
+    };
+
+    const auto writeFloat = [&] (size_t offset, float value)
+    {
+        if (offset + 4 <= copy.getSize())
+            copy.copyFrom (&value, (int) offset, 4);
+    };
+
+    switch (kind % 6)
+    {
+        case 0: // cut short anywhere
+            copy.setSize ((size_t) random.nextInt ((int) juce::jmax ((size_t) 1, size)));
+            break;
+        case 1: // the layer count or the selected layer wrong
+            writeInt (raw + 4 + 4 * (size_t) random.nextInt (2), random.nextInt ({-3, 40}));
+            break;
+        case 2: // a record's channels or length wrong
+            writeInt (raw + 12 + 4 * (size_t) random.nextInt (2), random.nextBool() ? random.nextInt ({-2, 5}) : random.nextInt());
+            break;
+        case 3: // samples that are no audio
+        {
+            static const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1.0e30f, -1.0e30f, 5000.0f};
+
+            for (int i = 0; i < 8 && size > raw + 24; ++i)
+                writeFloat (raw + 20 + 4 * (size_t) random.nextInt ((int) ((size - raw - 24) / 4)), bad[random.nextInt ((int) std::size (bad))]);
+
+            break;
+        }
+        case 4: // the text garbled
+            for (int i = 0; i < 12 && size > 0; ++i)
+                bytes[random.nextInt ((int) juce::jmin (size, raw))] = (char) random.nextInt (256);
+
+            break;
+        default: // the text gone
+            std::memset (bytes, 0, juce::jmin (size, raw));
+            break;
+    }
+
+    return copy;
+}
+
+float inputAt (Input input, juce::int64 position, int channel)
+{
+    const auto sine = (float) std::sin (0.05 * (double) position + channel);
+
+    switch (input)
+    {
+        case Input::silence: return 0.0f;
+        case Input::quiet: return 0.005f * sine;
+        case Input::loud: return 0.3f * sine;
+        case Input::damaged:
+            // An effect before us gone wrong: a loud phrase with samples that are no audio in it,
+            // now and then a whole stretch of them.
+            if (position % 8192 < 64)
+                return 1.0e30f;
+            if (position % 613 == 0)
+                return std::numeric_limits<float>::quiet_NaN();
+            if (position % 877 == 0)
+                return channel == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+            if (position % 1231 == 0)
+                return -1.0e30f;
+            return 0.3f * sine;
+    }
+
+    return 0.0f;
+}
+
+/** One engine driven through a sequence, with the model of what the player asked beside it. */
+class Session
+{
+public:
+    Session (double rate, int firstBlockSize, bool isReference)
+        : sampleRate (rate)
+        , reference (isReference)
+    {
+        processor = std::make_unique<QuillMossAudioProcessor>();
+        processor->setPlayHead (&playHead);
+        setValue ("clockedBufferLength", 0.0f);
+        setValue ("bufferLengthSeconds", 3.0f);
+        setChoice ("recordingMode", "File import");
+        setValue ("fadeTime", 0.05f);
+        prepare (firstBlockSize);
+        processor->maximumBufferCount = 4;
+        runBlocks ({firstBlockSize}, Input::silence, false);
+        caughtUp();
+    }
+
+    ~Session()
+    {
+        editor.finish();
+        secondProcessing.finish();
+    }
+
+    //==============================================================================
+    juce::RangedAudioParameter& parameter (const juce::String& id) { return *processor->valueTreeState.getParameter (id); }
+
+    float valueOf (const juce::String& id)
+    {
+        auto& p = parameter (id);
+        return p.convertFrom0to1 (p.getValue());
+    }
+
+    void setValue (const juce::String& id, float value)
+    {
+        auto& p = parameter (id);
+        p.beginChangeGesture();
+        p.setValueNotifyingHost (p.convertTo0to1 (value));
+        p.endChangeGesture();
+    }
+
+    void setChoice (const juce::String& id, const juce::String& text)
+    {
+        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&parameter (id));
+        setValue (id, (float) choice->choices.indexOf (text));
+    }
+
+    void prepare (int block)
+    {
+        processor->setRateAndBufferSizeDetails (sampleRate, block);
+        processor->prepareToPlay (sampleRate, block);
+        preparedBlock = block;
+    }
+
+    /** Waits until the worker has nothing queued or running; false if it never gets there. */
+    bool caughtUp() { return processor->resizingThread->waitUntilIdle (20000); }
+
+    Seen see()
+    {
+        Seen seen;
+        auto& p = *processor;
+        const QuillMossAudioProcessor::EngineLock lock (p);
+        seen.phase = p.take.phase();
+        seen.startPending = p.take.startPending();
+        seen.toggleAsked = p.take.toggleRequested();
+        seen.request = p.take.request();
+        seen.restoredTrigger = p.take.restoredTriggerOn();
+        seen.triggerOn = p.externalRecordParam->get();
+        seen.counts = p.take.count();
+        seen.askedReversed = p.layersAskedReversed;
+        seen.reversed = p.buffersReversed;
+        seen.parameterReversed = p.reversedParam->get();
+
+        for (auto* layer : p.layers)
+            seen.layers.push_back (layer);
+
+        seen.recordBuffer = p.recordBuffer.get();
+        seen.recordBufferEmpty = seen.recordBuffer == nullptr || seen.recordBuffer->isEmpty;
+        seen.playback = p.playbackStatus;
+        seen.content = p.bufferContent;
+        seen.lockout = p.recordLockoutSamples;
+        seen.mode = p.recordingModeParam->getCurrentChoiceName();
+        seen.maximumLayers = p.maximumBufferCount;
+        return seen;
+    }
+
+    /** The layers as the engine holds them, and the orientation they are in. */
+    Layers layersInTheEngine (bool forwards)
+    {
+        Layers records;
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+
+        for (auto* layer : processor->layers)
+        {
+            StateBlockReader::Record record;
+            const auto& audio = *layer->currentAudio;
+            record.numChannels = audio.getNumChannels();
+            record.numSamples = processor->bufferLengthSamples.load();
+
+            for (int c = 0; c < audio.getNumChannels(); ++c)
+                record.samples.emplace_back (audio.getReadPointer (c), audio.getReadPointer (c) + juce::jmin (record.numSamples, audio.getNumSamples()));
+
+            records.push_back (std::move (record));
+        }
+
+        return forwards ? turnedForwards (std::move (records), processor->buffersReversed.load()) : records;
+    }
+
+    /** Every layer finite and within what a layer may hold. */
+    bool layersSane()
+    {
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+
+        for (auto* layer : processor->layers)
+            for (int c = 0; c < layer->currentAudio->getNumChannels(); ++c)
+                for (int i = 0; i < layer->currentAudio->getNumSamples(); ++i)
+                    if (!(std::abs (layer->currentAudio->getSample (c, i)) <= 1000.0f))
+                        return false;
+
+        return true;
+    }
+
+    /** Runs blocks of the given lengths; false when a sample of the output is no finite number
+        where the input was one. */
+    bool runBlocks (const std::vector<int>& lengths, Input input, bool onSecondThread)
+    {
+        bool finite = true;
+
+        const auto work = [&]
+        {
+            juce::AudioBuffer<float> block (processor->getTotalNumOutputChannels(), 4096), given (block.getNumChannels(), 4096);
+            juce::MidiBuffer midi;
+
+            for (auto length : lengths)
+            {
+                for (int c = 0; c < block.getNumChannels(); ++c)
+                    for (int i = 0; i < length; ++i)
+                        block.setSample (c, i, inputAt (input, playHead.samplePosition + i, c));
+
+                given.makeCopyOf (block, true);
+                juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), block.getNumChannels(), length);
+                processor->processBlock (view, midi);
+                playHead.samplePosition += length;
+
+                for (int c = 0; c < block.getNumChannels(); ++c)
+                    for (int i = 0; i < length; ++i)
+                        if (std::isfinite (given.getSample (c, i)) && !std::isfinite (view.getSample (c, i)))
+                            finite = false;
+            }
+        };
+
+        if (onSecondThread)
+            secondProcessing.run (work);
+        else
+            work();
+
+        return finite;
+    }
+
+    /** A fresh instance at the same rate, into which a saved state is restored and saved again. */
+    ::testing::AssertionResult restoresToItself (const juce::MemoryBlock& state)
+    {
+        QuillMossAudioProcessor witness;
+        witness.setRateAndBufferSizeDetails (sampleRate, 512);
+        witness.prepareToPlay (sampleRate, 512);
+        witness.setStateInformation (state.getData(), (int) state.getSize());
+        juce::MemoryBlock again;
+        witness.getStateInformation (again);
+
+        const auto savedLayers = StateBlockReader (state).records, restoredLayers = StateBlockReader (again).records;
+
+        if (!sameLayers (savedLayers, restoredLayers))
+            return ::testing::AssertionFailure() << "a saved state restores to other layers: " << firstDifference (savedLayers, restoredLayers);
+
+        for (auto& record : savedLayers)
+            for (auto& channel : record.samples)
+                for (auto sample : channel)
+                    if (!(std::abs (sample) <= 1000.0f))
+                        return ::testing::AssertionFailure() << "a saved layer holds a sample that is no audio";
+
+        return ::testing::AssertionSuccess();
+    }
+
+    //==============================================================================
+    /** Plays one step; returns what went wrong, or nothing. */
+    std::string play (const Step& step, const Timing& timing);
+
+    /** Ends every take, lets every hold-off pass and the worker catch up, as the same procedure in
+        both runs. */
+    std::string settle();
+
+    /** After settling: a record request must start a take, which is then stopped and settled. */
+    std::string recordRequestStartsATake();
+
+    /** The engine's state beyond the take, for a failure to show. */
+    std::string describe()
+    {
+        const auto now = see();
+        return "playback " + std::to_string ((int) now.playback) + ", lockout " + std::to_string (now.lockout) + ", content "
+               + std::to_string ((int) now.content) + ", " + now.mode.toStdString() + ", " + (now.reversed ? "reversed" : "forwards")
+               + ", record buffer " + (now.recordBuffer != nullptr ? std::to_string (now.recordBuffer->currentAudio->getNumSamples()) : "none")
+               + " for layers of " + std::to_string (processor->bufferLengthSamples.load());
+    }
+
+    /** What this run decided since the last resync. */
+    Decided decided() { return Decided::from (see(), segmentBase); }
+
+    void startSegment() { segmentBase = see().counts; }
+
+    void logLine (std::string line)
+    {
+        log.push_back (std::move (line));
+
+        if (log.size() > 400)
+            log.erase (log.begin(), log.begin() + 200);
+    }
+
+    std::string lastSteps() const
+    {
+        const auto shown = (size_t) environmentNumber ("QUILLMOSS_TAKE_LOG", 24);
+        std::string text;
+
+        for (auto i = log.size() > shown ? log.size() - shown : 0; i < log.size(); ++i)
+            text += "  " + log[i] + "\n";
+
+        return text;
+    }
+
+    TestPlayHead playHead;
+    std::unique_ptr<QuillMossAudioProcessor> processor;
+    HandOver editor, secondProcessing, lockHolder;
+    const double sampleRate;
+    const bool reference;
+    int preparedBlock = 512;
+    std::vector<juce::MemoryBlock> saved;
+    std::vector<std::string> log;
+    Take::Counts segmentBase;
+    Layers knownLayers;
+
+    void noteStateRestored (size_t index)
+    {
+        if (counterpart != nullptr && index < counterpart->saved.size() && !(counterpart->saved[index] == saved[index]))
+            waits.restoredOtherState = true;
+    }
+
+    void noteLayersASaveMayHold()
+    {
+        for (auto& layer : layersInTheEngine (true))
+            knownLayers.push_back (std::move (layer));
+    }
+
+    // The model of what the player asked that outlasts a step.
+    bool stopOwed = false, caughtUpNow = false, transportStarted = false;
+    Waits waits;
+    /** The other run, whose states saved this one compares its own with. */
+    const Session* counterpart = nullptr;
+    int samplesSinceStop = 0, endsBeforeStop = 0, samplesSinceLoud = 1 << 20, layersStored = 0;
+    std::array<int, 5> stepsInPhase{};
+    int steps = 0;
+
+private:
+    std::string deliver (const Event&, const Timing&, std::optional<juce::MemoryBlock>& savedWhileBlocksRun, bool& restored);
+    std::string check (const Step&, const Seen& before, const Seen& asked, const Seen& after, bool restored);
+};
+
+//==============================================================================
+std::string Session::play (const Step& step, const Timing& timing)
+{
+    const auto before = see();
+    const auto wasPlaying = playHead.playing;
+    ++stepsInPhase[(size_t) before.phase];
+    ++steps;
+    std::string entry = std::to_string (steps - 1) + " [" + std::string (nameOf (before.phase)) + (before.startPending ? ", a start waiting" : "") + "]";
+
+    std::optional<juce::MemoryBlock> savedWhileBlocksRun;
+    bool restored = false;
+    waits = {};
+
+    {
+        std::unique_ptr<HeldWorker> held;
+
+        if (timing.holdForEvents)
+            held = std::make_unique<HeldWorker> (*processor);
+
+        for (const auto& event : step.events)
+        {
+            entry += std::string (" ") + nameOf (event.kind) + (event.onEditor ? " (editor)" : timing.secondThread ? " (second processing thread)" : " (processing thread)");
+
+            if (event.kind == Kind::recordTrigger || event.kind == Kind::reverseByHost || event.kind == Kind::recordingMode || event.kind == Kind::overdubbingMode)
+                entry += "=" + std::to_string (event.value);
+
+            const auto fault = deliver (event, timing, savedWhileBlocksRun, restored);
+
+            if (!fault.empty())
+            {
+                logLine (entry);
+                return fault;
+            }
+        }
+    }
+
+    if (timing.catchUpBeforeBlocks && !caughtUp())
+        return "the worker never caught up";
+
+    const auto asked = see();
+    const auto loud = step.input == Input::loud || step.input == Input::damaged;
+
+    // A save still running meets the blocks; the layers it may hold are those seen since it
+    // began, these, or those after.
+    if (savedWhileBlocksRun.has_value())
+        noteLayersASaveMayHold();
+
+    entry += " -> [" + std::string (nameOf (asked.phase)) + (asked.toggleAsked ? ", record asked" : "") + "] blocks "
+             + std::to_string (step.blocks.size()) + "x" + std::to_string (step.blocks.front()) + (loud ? " loud" : " quiet");
+
+    bool finite = true;
+
+    {
+        std::unique_ptr<HeldWorker> held;
+
+        if (timing.holdForBlocks)
+            held = std::make_unique<HeldWorker> (*processor);
+
+        finite = runBlocks (step.blocks, step.input, timing.secondThread);
+    }
+
+    if (savedWhileBlocksRun.has_value())
+        editor.finish();
+
+    if (timing.catchUpAfter && !caughtUp())
+        return "the worker never caught up";
+
+    caughtUpNow = timing.catchUpAfter;
+    transportStarted = playHead.playing && !wasPlaying;
+    const auto after = see();
+    waits.startWaited = before.startPending || after.startPending || after.counts.startsHeld != before.counts.startsHeld;
+    const auto& n = after.counts;
+    entry += " -> [" + std::string (nameOf (after.phase)) + (after.startPending ? ", a start waiting" : "") + "], "
+             + std::to_string (after.layers.size()) + " layers; takes begun " + std::to_string (n.begun) + ", ended " + std::to_string (n.ended)
+             + ", abandoned " + std::to_string (n.abandoned) + ", starts held " + std::to_string (n.startsHeld) + ", called off "
+             + std::to_string (n.startsCalledOff);
+
+    logLine (entry);
+
+    if (!finite)
+        return "the output is no finite number where the input was one";
+
+    if (savedWhileBlocksRun.has_value())
+    {
+        if (auto itself = restoresToItself (*savedWhileBlocksRun); !itself)
+            return itself.message();
+
+        // Whatever the blocks did meanwhile, each layer the state holds is one the engine played,
+        // in the orientation the state names, an overdub stopped early whole.
+        const auto savedLayers = playedForwards (*savedWhileBlocksRun);
+        const auto engineLayers = layersInTheEngine (true);
+
+        for (const auto& layer : savedLayers)
+            if (std::find_if (engineLayers.begin(), engineLayers.end(), [&] (const auto& l)
+                              { return l.samples == layer.samples; })
+                    == engineLayers.end()
+                && std::find_if (knownLayers.begin(), knownLayers.end(), [&] (const auto& l)
+                                 { return l.samples == layer.samples; })
+                       == knownLayers.end())
+                return "a state saved while blocks ran holds a layer the engine never played, or in another orientation";
+
+        saved.push_back (std::move (*savedWhileBlocksRun));
+    }
+
+    knownLayers.clear();
+
+    while (saved.size() > 6)
+        saved.erase (saved.begin());
+
+    return check (step, before, asked, after, restored);
+}
+
+//==============================================================================
+std::string Session::deliver (const Event& event, const Timing& timing, std::optional<juce::MemoryBlock>& savedWhileBlocksRun, bool& restored)
+{
+    const auto onItsThread = [&] (std::function<void()> work)
+    {
+        if (event.onEditor)
+            editor.run (std::move (work));
+        else if (timing.secondThread)
+            secondProcessing.run (std::move (work));
+        else
+            work();
+    };
+
+    const auto saveRunning = savedWhileBlocksRun.has_value();
+    const auto pre = see();
+    std::string fault;
+
+    // The worker brings the host's triggers back to what the engine does; a write that finds one
+    // not yet brought back, and already at the value written, changes nothing the host can tell.
+    const auto playing = pre.playback == PlaybackStatus::starting || pre.playback == PlaybackStatus::playing;
+    const auto recordTriggerStale = pre.triggerOn != (taking (pre.phase) || pre.startPending);
+    const auto clearTriggerStale = processor->externalClearParam->get() != (pre.playback == PlaybackStatus::clearing);
+    const auto playTriggerStale = processor->externalPlayParam->get() != playing;
+
+    if (event.kind == Kind::recordTrigger || event.kind == Kind::clearTrigger || event.kind == Kind::preset)
+        waits.staleTriggers.push_back ((event.kind == Kind::recordTrigger && recordTriggerStale) || (event.kind == Kind::clearTrigger && clearTriggerStale)
+                                       || (event.kind == Kind::preset && (recordTriggerStale || clearTriggerStale || playTriggerStale)));
+
+    /** A parameter change from the host. Delivered on a processing thread, it may meet the edit
+        lock held by another thread for long work, and must not wait for it: it then comes on the
+        second processing thread, while this one watches. */
+    const auto change = [&] (const juce::String& id, float value)
+    {
+        if (event.onEditor || !timing.editLockAtChanges)
+        {
+            onItsThread ([this, id, value]
+                         { setValue (id, value); });
+            return;
+        }
+
+        std::promise<void> holding, letGo;
+        lockHolder.start ([&]
+                          {
+            const juce::ScopedLock edit (processor->recordBufferLock);
+            holding.set_value();
+            letGo.get_future().wait(); });
+        holding.get_future().wait();
+
+        secondProcessing.start ([this, id, value]
+                                { setValue (id, value); });
+
+        if (!secondProcessing.finishesWithin (5000))
+            fault = "a change of " + id.toStdString() + " waited for the edit lock";
+
+        letGo.set_value();
+        lockHolder.finish();
+        secondProcessing.finish();
+    };
+
+    // A restore replaces the layers a save still running may hold: the save ends first.
+    if (saveRunning && (event.kind == Kind::stateRestored || event.kind == Kind::damagedStateRestored))
+    {
+        editor.finish();
+        noteLayersASaveMayHold();
+    }
+
+    switch (event.kind)
+    {
+        case Kind::recordButton:
+            onItsThread ([this]
+                         { processor->take.requestToggle(); });
+            break;
+        case Kind::recordTrigger:
+            change ("externalRecord", (float) event.value);
+            break;
+        case Kind::clearButton:
+            onItsThread ([this]
+                         { processor->clearRequested = true; });
+            break;
+        case Kind::clearTrigger:
+            change ("externalClear", 1.0f);
+            break;
+        case Kind::playButton:
+            onItsThread ([this]
+                         { processor->playPauseToggleRequested = true; });
+            break;
+        case Kind::hostTransport:
+            playHead.playing = !playHead.playing;
+            break;
+        case Kind::reverseButton:
+            editor.run ([this]
+                        { processor->toggleReversePlayback(); });
+            break;
+        case Kind::reverseByHost:
+            change ("reversed", (float) event.value);
+            break;
+        case Kind::recordingMode:
+            change ("recordingMode", (float) event.value);
+            break;
+        case Kind::overdubbingMode:
+            change ("overdubbingMode", (float) event.value);
+            break;
+        case Kind::preset:
+        {
+            auto state = processor->getParameterXml();
+
+            for (auto* child : state.getChildIterator())
+            {
+                const auto id = child->getStringAttribute ("id");
+
+                if (id == "reversed")
+                    child->setAttribute ("value", event.value);
+                else if (id == "recordingMode")
+                    child->setAttribute ("value", event.other % 3);
+                else if (id == "overdubbingMode")
+                    child->setAttribute ("value", event.other / 3);
+            }
+
+            onItsThread ([this, text = state.toString()]
+                         { processor->loadPreset ("Random", text); });
+            break;
+        }
+        case Kind::stateSaved:
+        {
+            // Hosts save on their message thread, where the engine finishes what the layers are to
+            // be first: the state holds them as the engine plays them, an overdub stopped early
+            // among them whole, in the orientation it names.
+            juce::MemoryBlock block;
+            editor.run ([&]
+                        { processor->getStateInformation (block); });
+
+            if (!saveRunning)
+            {
+                const auto savedLayers = playedForwards (block), engineLayers = layersInTheEngine (true);
+
+                if (!sameLayers (savedLayers, engineLayers))
+                    fault = "a state saved holds other layers than the engine plays: " + firstDifference (savedLayers, engineLayers);
+                else if (pre.phase == Phase::restPending && see().phase == Phase::restPending)
+                    fault = "a state saved without the overdub stopped early";
+            }
+
+            saved.push_back (std::move (block));
+            break;
+        }
+        case Kind::stateSavedWhileBlocksRun:
+            if (!saveRunning)
+            {
+                noteLayersASaveMayHold();
+                savedWhileBlocksRun.emplace();
+                editor.start ([this, &savedWhileBlocksRun]
+                              { processor->getStateInformation (*savedWhileBlocksRun); });
+            }
+
+            break;
+        case Kind::stateRestored:
+            if (!saved.empty())
+            {
+                const auto index = (size_t) event.value % saved.size();
+                const auto& block = saved[index];
+                noteStateRestored (index);
+                editor.run ([&]
+                            { processor->setStateInformation (block.getData(), (int) block.getSize()); });
+                restored = true;
+
+                const auto state = StateBlockReader (block);
+
+                if (!sameLayers (state.records, layersInTheEngine (false)) || !sameLayers (playedForwards (block), layersInTheEngine (true)))
+                    fault = "a state restored holds other layers than it was saved with";
+                else if (!state.records.empty() && (see().phase != Phase::idle || see().startPending))
+                    fault = "a take goes on, or waits to begin, on layers a restore replaced";
+            }
+
+            break;
+        case Kind::damagedStateRestored:
+            if (!saved.empty())
+            {
+                juce::Random where (event.seed);
+                const auto index = (size_t) event.value % saved.size();
+                noteStateRestored (index);
+                const auto block = damaged (saved[index], event.other, where);
+                editor.run ([&]
+                            { processor->setStateInformation (block.getData(), (int) block.getSize()); });
+                restored = true;
+            }
+
+            break;
+        case Kind::releaseAndPrepare:
+        case Kind::prepareAgain:
+        {
+            // The host's threads do as they please: release on one, prepare on another, at a
+            // new block size, with no block between.
+            if (event.kind == Kind::releaseAndPrepare)
+                onItsThread ([this]
+                             { processor->releaseResources(); });
+
+            auto& other = event.onEditor ? secondProcessing : editor;
+            other.run ([this, size = event.value]
+                       { prepare (size); });
+
+            const auto now = see();
+
+            if (taking (now.phase) || now.startPending)
+                fault = "a take runs, or waits to begin, on storage a preparation made anew";
+
+            break;
+        }
+        case Kind::count:
+            break;
+    }
+
+    if (!fault.empty())
+        return fault;
+
+    const auto post = see();
+    const auto refused = pre.phase == Phase::firstTake || (pre.content == BufferContent::empty && pre.startPending);
+    const auto abandonedNow = post.counts.abandoned - pre.counts.abandoned;
+
+    // A reversal decides what it does to a take when it is asked, not when the worker turns the
+    // layers: a running overdub is over there and then, and a start waiting goes with it.
+    const auto reversalDecided = [&] (bool target)
+    {
+        if (refused || target == pre.askedReversed)
+            return std::string();
+
+        if (post.askedReversed != target)
+            return std::string ("a reversal asked was not decided");
+
+        if (overdubRunning (pre.phase) && (post.phase != Phase::idle || abandonedNow != 1))
+            return std::string ("a reversal left the running overdub to be decided later");
+
+        if (pre.startPending && post.startPending)
+            return std::string ("a reversal left a waiting start to be decided later");
+
+        return std::string();
+    };
+
+    if (event.kind == Kind::reverseButton)
+        fault = reversalDecided (!pre.askedReversed);
+    else if (event.kind == Kind::reverseByHost && (event.value != 0) != pre.parameterReversed)
+        fault = reversalDecided (event.value != 0);
+
+    // A new recording mode stops a running overdub, which is kept, and clears a first take.
+    if (event.kind == Kind::recordingMode && pre.mode != post.mode)
+    {
+        if (overdubRunning (pre.phase) && (taking (post.phase) || abandonedNow != 0))
+            fault = "a new recording mode did not store the running overdub there and then";
+        else if (pre.phase == Phase::restPending && abandonedNow != 0)
+            fault = "a new recording mode abandoned the overdub stopped early";
+        else if (pre.phase == Phase::firstTake && pre.playback != PlaybackStatus::cleared && post.phase != Phase::idle)
+            fault = "a new recording mode left the first take running";
+    }
+
+    if (event.kind == Kind::preset && overdubRunning (pre.phase) && (pre.mode != post.mode || (!refused && post.askedReversed != pre.askedReversed))
+        && taking (post.phase))
+        fault = "a preset that ends the running overdub left it running";
+
+    // A change only asks: with the worker held back, nothing but the blocks makes the rest of an
+    // overdub stopped early, so it is still being made.
+    const auto isChange = event.kind == Kind::recordTrigger || event.kind == Kind::clearTrigger || event.kind == Kind::reverseByHost
+                          || event.kind == Kind::recordingMode || event.kind == Kind::overdubbingMode;
+
+    if (isChange && timing.holdForEvents && !saveRunning && pre.phase == Phase::restPending
+        && (post.phase != Phase::restPending || post.layers != pre.layers))
+        fault = std::string ("a change of ") + nameOf (event.kind) + " stored the overdub stopped early itself, its whole rest made there";
+
+    return fault;
+}
+
+//==============================================================================
+std::string Session::check (const Step& step, const Seen& before, const Seen& asked, const Seen& after, bool restored)
+{
+    const auto has = [&step] (Kind kind)
+    {
+        return std::any_of (step.events.begin(), step.events.end(), [kind] (const Event& e)
+                            { return e.kind == kind; });
+    };
+
+    const auto samples = std::accumulate (step.blocks.begin(), step.blocks.end(), 0);
+    const auto loud = step.input == Input::loud || step.input == Input::damaged;
+
+    // The input level's window reaches back up to a long block's worth.
+    const auto loudLately = loud || samplesSinceLoud < 4096;
+    samplesSinceLoud = loud ? 0 : samplesSinceLoud + samples;
+
+    if (std::set<const Buffer*> (after.layers.begin(), after.layers.end()).size() != after.layers.size())
+        return "a layer is stored twice";
+
+    if (steps % 16 == 0 && !layersSane())
+        return "a layer holds a sample that is no audio";
+
+    // Every request the blocks found is served by the first of them, once.
+    if (after.toggleAsked)
+        return "a record request outlived the blocks that should serve it";
+
+    const auto begun = after.counts.begun - before.counts.begun;
+    const auto ended = after.counts.ended - asked.counts.ended;
+    const auto heldNow = after.counts.startsHeld - asked.counts.startsHeld;
+    // A restored state's trigger takes the requests raised with the restore in: they are none.
+    const auto request = asked.restoredTrigger ? Take::Request::none : asked.request;
+    const auto toggleStarts = request == Take::Request::start && (asked.phase == Phase::idle || asked.phase == Phase::restPending) && !asked.startPending;
+    const auto stopAsked = request == Take::Request::stop && (asked.phase == Phase::firstTake || asked.phase == Phase::overdub);
+    const auto autoRecording = asked.mode == "Auto recording" && loudLately;
+    const auto transportStarts = transportStarted && asked.mode == "Classic recording" && processor->startRecordingOnTransportStart;
+    const auto classic = asked.mode == "Classic recording";
+
+    // A take begins only on a request: the player's (served now, or waiting from before), the
+    // input crossing the threshold in Auto recording, the host's transport in Classic recording,
+    // or a Classic pass going straight into the next, which a stop asked never does.
+    if (!autoRecording)
+    {
+        const auto allowed = (toggleStarts || asked.startPending ? 1 : 0) + (transportStarts ? 1 : 0) + (classic && !stopAsked ? ended : 0);
+
+        if (begun > allowed)
+            return std::to_string (begun) + " takes began where " + std::to_string (allowed) + " were asked"
+                   + (stopAsked ? " (a stop was asked: no further pass)" : "") + " (" + asked.mode.toStdString()
+                   + (asked.toggleAsked ? ", record asked" : "") + (asked.restoredTrigger ? ", restored trigger" : "")
+                   + (asked.startPending ? ", a start waiting" : "") + (transportStarted ? ", transport started" : "") + ")";
+    }
+
+    // A request to start is served: a take begins, or a start waits (for storage, for the overdub
+    // before, for a turn), or a hold-off refuses it.
+    if (toggleStarts && begun == 0 && !after.startPending && heldNow == 0
+        && !(asked.playback == PlaybackStatus::clearing || asked.lockout > 0 || asked.content == BufferContent::loadedFile))
+        return "a record request was neither served nor refused";
+
+    if (request == Take::Request::stop && asked.startPending && !taking (asked.phase) && after.counts.startsCalledOff == asked.counts.startsCalledOff)
+        return "a record request did not call off the start that waited";
+
+    // A stop asked stops the take within its last chunk of input, in the last chunk of a pass too.
+    if (stopAsked)
+    {
+        stopOwed = true;
+        samplesSinceStop = 0;
+        endsBeforeStop = asked.endedToBe() + asked.counts.abandoned;
+    }
+
+    if (stopOwed)
+    {
+        samplesSinceStop += samples;
+
+        if (after.endedToBe() + after.counts.abandoned > endsBeforeStop)
+            stopOwed = false;
+        else if (samplesSinceStop >= (int) (0.03 * sampleRate))
+            return "a stop asked did not stop the take";
+    }
+
+    // A take is abandoned only at the step of an event that abandons one.
+    const auto abandoned = after.counts.abandoned - before.counts.abandoned;
+    const auto abandoning = has (Kind::clearButton) || has (Kind::clearTrigger) || has (Kind::reverseButton) || has (Kind::reverseByHost)
+                            || has (Kind::recordingMode) || has (Kind::preset) || has (Kind::stateRestored) || has (Kind::damagedStateRestored)
+                            || has (Kind::releaseAndPrepare) || has (Kind::prepareAgain) || before.playback == PlaybackStatus::clearing
+                            || asked.playback == PlaybackStatus::clearing;
+
+    if (abandoned > 0 && !abandoning)
+        return "a take was abandoned where nothing abandons one";
+
+    // The host's trigger reads back what the take does, once the worker has told it. While a stop
+    // fades, it reads as the stop was asked: still on after the button, off where the host wrote
+    // it off.
+    if (caughtUpNow && !after.restoredTrigger && after.phase != Phase::stopping && after.triggerOn != (taking (after.phase) || after.startPending))
+        return std::string ("the record trigger reads ") + (after.triggerOn ? "on" : "off") + " while the take is " + nameOf (after.phase)
+               + (after.startPending ? ", a start waiting" : "");
+
+    if (restored)
+        return {};
+
+    // The layers as the model lets them change: takes stored at the front, the oldest and those
+    // newer than an overdub's source let go; all gone on a clear.
+    int stored = 0;
+
+    for (auto* layer : after.layers)
+        if (std::find (before.layers.begin(), before.layers.end(), layer) == before.layers.end())
+            ++stored;
+
+    const auto clearing = before.playback == PlaybackStatus::clearing || after.playback == PlaybackStatus::clearing
+                          || after.playback == PlaybackStatus::cleared;
+
+    if (stored == 0 && after.layers.size() < before.layers.size() && !clearing)
+        return "layers went without a clear";
+
+    if (before.phase == Phase::restPending && after.phase != Phase::restPending && after.counts.ended == before.counts.ended && !clearing)
+        return "the overdub stopped early was lost";
+
+    layersStored += stored;
+    return {};
+}
+
+//==============================================================================
+std::string Session::settle()
+{
+    // Longer than a first take, which ends whole rather than cut short.
+    const auto quietWhile = [this]
+    {
+        for (int i = 0; i < 9; ++i)
+        {
+            runBlocks (std::vector<int> (10, 2048), Input::silence, false);
+
+            if (!caughtUp())
+                return false;
+        }
+
+        return true;
+    };
+
+    playHead.playing = false;
+
+    if (!quietWhile())
+        return "the worker never caught up";
+
+    for (int round = 0; round < 4 && taking (see().phase); ++round)
+    {
+        processor->take.requestToggle();
+
+        if (!quietWhile())
+            return "the worker never caught up";
+    }
+
+    const auto now = see();
+
+    if (taking (now.phase))
+        return "a take would not stop";
+
+    if (now.phase != Phase::idle)
+        return std::string ("the take never settled: ") + nameOf (now.phase);
+
+    if (now.startPending)
+        return "a start waits for ever";
+
+    stopOwed = false;
+    samplesSinceLoud = 1 << 20;
+    return {};
+}
+
+std::string Session::recordRequestStartsATake()
+{
+    // A restore may pause playback, whose lockout refuses takes for a while.
+    for (int i = 0; i < 4; ++i)
+    {
+        runBlocks (std::vector<int> (16, 2048), Input::silence, false);
+
+        if (!caughtUp())
+            return "the worker never caught up";
+    }
+
+    const auto beforeRequest = see();
+    processor->take.requestToggle();
+    const auto requested = see().request;
+
+    // A layer a damaged state left a few samples long ends a take as soon as it begins.
+    const auto began = [&]
+    {
+        const auto now = see();
+        return taking (now.phase) || now.counts.begun > beforeRequest.counts.begun;
+    };
+
+    for (int i = 0; i < 40 && !began(); ++i)
+    {
+        runBlocks ({512}, Input::silence, false);
+
+        if (!caughtUp())
+            return "the worker never caught up";
+    }
+
+    if (const auto now = see(); !began())
+        return std::string ("a record request starts no take (") + nameOf (now.phase) + ", selected " + std::to_string (processor->selectedLayer.load())
+               + " of " + std::to_string (now.layers.size()) + (now.startPending ? ", a start waiting" : "")
+               + ", playback " + std::to_string ((int) now.playback) + ", lockout " + std::to_string (now.lockout) + ", content "
+               + std::to_string ((int) now.content) + ", " + now.mode.toStdString() + ", starts held " + std::to_string (now.counts.startsHeld)
+               + ", asked " + std::to_string ((int) requested) + " in " + nameOf (beforeRequest.phase) + (beforeRequest.startPending ? " with a start waiting" : "")
+               + (beforeRequest.restoredTrigger ? " with the restored trigger" : "") + "; takes begun " + std::to_string (now.counts.begun - beforeRequest.counts.begun)
+               + ", ended " + std::to_string (now.counts.ended - beforeRequest.counts.ended) + ", abandoned "
+               + std::to_string (now.counts.abandoned - beforeRequest.counts.abandoned) + ", layer length " + std::to_string (processor->bufferLengthSamples.load()) + ")";
+
+    // A first take runs whole, as a first take mostly does; the next overdub then has a layer to
+    // make the rest of when it is stopped early.
+    if (see().phase == Phase::firstTake)
+        for (int i = 0; i < 9 && see().phase == Phase::firstTake; ++i)
+        {
+            runBlocks (std::vector<int> (10, 2048), Input::quiet, false);
+
+            if (!caughtUp())
+                return "the worker never caught up";
+        }
+
+    if (taking (see().phase))
+        processor->take.requestToggle();
+
+    for (int i = 0; i < 40 && see().phase != Phase::idle; ++i)
+    {
+        runBlocks ({512}, Input::silence, false);
+
+        if (!caughtUp())
+            return "the worker never caught up";
+    }
+
+    return see().phase == Phase::idle ? std::string() : std::string ("the take asked to check recording would not end");
+}
+
+//==============================================================================
+/** Events as a session meets them, weighed by where the take stands: an idle engine mostly waits
+    for the next record request, a running take mostly for its stop, and an overdub stopping or
+    stopped early meets whatever comes thick and fast then. */
+Kind pickEvent (juce::Random& random, Phase phase)
+{
+    //                                            rec trg clr ctr ply hst rvb rvh mod ovd pre sav svr rst dmg rel prp
+    static const int idle[(int) Kind::count] = {30, 10, 1, 1, 1, 3, 3, 3, 3, 2, 2, 2, 2, 2, 1, 1, 1};
+    static const int firstTake[(int) Kind::count] = {1, 1, 1, 1, 1, 1, 2, 2, 1, 2, 1, 3, 3, 1, 1, 1, 1};
+    static const int overdub[(int) Kind::count] = {32, 12, 1, 1, 1, 2, 3, 3, 3, 2, 2, 3, 3, 2, 1, 1, 1};
+    static const int brief[(int) Kind::count] = {6, 4, 1, 1, 1, 1, 3, 4, 5, 2, 3, 4, 4, 2, 1, 2, 2};
+    const auto* weights = phase == Phase::idle        ? idle
+                          : phase == Phase::firstTake ? firstTake
+                          : phase == Phase::overdub   ? overdub
+                                                      : brief;
+    auto roll = random.nextInt (std::accumulate (weights, weights + (int) Kind::count, 0));
+
+    for (int kind = 0; kind < (int) Kind::count; ++kind)
+        if ((roll -= weights[kind]) < 0)
+            return (Kind) kind;
+
+    return Kind::recordButton;
+}
+
+Step makeStep (juce::Random& random, Session& reference)
+{
+    static const int preparedBlocks[] = {64, 256, 512};
+    static const int blockLengths[] = {16, 32, 64, 100, 128, 256, 333, 512, 1024, 2048};
+    const auto now = reference.see();
+    const auto brief = now.phase == Phase::stopping || now.phase == Phase::restPending;
+    const auto roll = random.nextInt (20);
+    const auto eventCount = brief ? (roll < 12 ? 0 : roll < 18 ? 1 : 2) : taking (now.phase) ? (roll < 13 ? 0 : roll < 19 ? 1 : 2) : (roll < 6 ? 0 : roll < 16 ? 1 : 2);
+
+    Step step;
+
+    for (int e = 0; e < eventCount; ++e)
+    {
+        Event event;
+        event.kind = pickEvent (random, now.phase);
+        event.onEditor = random.nextBool();
+
+        if (event.kind == Kind::recordTrigger)
+        {
+            event.value = random.nextInt (2);
+        }
+        else if (event.kind == Kind::reverseByHost)
+        {
+            event.value = random.nextInt (4) == 0 ? (int) now.parameterReversed : (int) !now.parameterReversed;
+        }
+        else if (event.kind == Kind::recordingMode || event.kind == Kind::overdubbingMode)
+        {
+            event.value = random.nextInt (3);
+        }
+        else if (event.kind == Kind::preset)
+        {
+            event.value = random.nextInt (2);
+            event.other = random.nextInt (9);
+        }
+        else if (event.kind == Kind::stateRestored || event.kind == Kind::damagedStateRestored)
+        {
+            event.value = random.nextInt (6);
+            event.other = random.nextInt (6);
+            event.seed = random.nextInt();
+        }
+        else if (event.kind == Kind::releaseAndPrepare || event.kind == Kind::prepareAgain)
+        {
+            event.value = preparedBlocks[random.nextInt ((int) std::size (preparedBlocks))];
+        }
+
+        // Hosts save, restore and press buttons on their message thread.
+        if (event.kind == Kind::reverseButton || event.kind == Kind::stateSaved || event.kind == Kind::stateSavedWhileBlocksRun
+            || event.kind == Kind::stateRestored || event.kind == Kind::damagedStateRestored)
+            event.onEditor = true;
+
+        step.events.push_back (event);
+    }
+
+    step.blocks.resize ((size_t) (1 + random.nextInt (4)));
+
+    // An overdub's stop and its rest last a few blocks: there the blocks are short.
+    if (brief)
+        step.blocks.resize (1);
+
+    for (auto& length : step.blocks)
+        length = blockLengths[random.nextInt (brief ? 2 : (int) std::size (blockLengths))];
+
+    // Idle, the engine may sit out the seconds after a pause or a clear: now and then a stretch
+    // of a few hundred milliseconds goes by.
+    if (now.phase == Phase::idle && random.nextInt (4) == 0)
+        step.blocks.resize (step.blocks.size() + (size_t) (reference.sampleRate * 0.3) / 2048, 2048);
+
+    static const Input inputs[] = {Input::silence, Input::silence, Input::silence, Input::quiet, Input::quiet,
+                                   Input::loud, Input::loud, Input::loud, Input::loud, Input::damaged};
+    step.input = inputs[random.nextInt ((int) std::size (inputs))];
+    return step;
+}
+
+/** How the second run varies the worker and the threads: held back for stretches of steps, as a
+    busy machine or an offline render holds it, or running free beside the blocks. */
+class TimingDraw
+{
+public:
+    explicit TimingDraw (juce::int64 seed) : random (seed) {}
+
+    Timing next()
+    {
+        Timing timing;
+
+        if (heldFor > 0 || random.nextInt (12) == 0)
+        {
+            heldFor = heldFor > 0 ? heldFor - 1 : random.nextInt (4);
+            timing.holdForEvents = timing.holdForBlocks = true;
+        }
+        else
+        {
+            timing.holdForEvents = random.nextInt (4) == 0;
+            timing.catchUpBeforeBlocks = random.nextInt (6) == 0;
+            timing.holdForBlocks = random.nextInt (4) == 0;
+            timing.catchUpAfter = random.nextInt (5) == 0;
+        }
+
+        timing.secondThread = random.nextInt (3) == 0;
+        timing.editLockAtChanges = random.nextInt (4) == 0;
+        return timing;
+    }
+
+private:
+    juce::Random random;
+    int heldFor = 0;
+};
+
+struct SeedResult
+{
+    std::string fault;
+    int steps = 0, stepsCompared = 0, divergences = 0, sampleComparisons = 0, layersStored = 0;
+    std::array<int, 5> stepsInPhase{};
+};
+
+SeedResult runSeed (juce::int64 seed, int steps, double rate)
+{
+    constexpr int checkpointSteps = 100;
+    static const int preparedBlocks[] = {64, 256, 512};
+    juce::Random script (seed);
+    const auto preparedBlock = preparedBlocks[script.nextInt (3)];
+    Session reference (rate, preparedBlock, true), varied (rate, preparedBlock, false);
+    varied.counterpart = &reference;
+    TimingDraw timings (seed * 7919 + 17);
+    SeedResult result;
+
+    const auto failure = [&] (int step, const std::string& what, const Session* session)
+    {
+        result.fault = "seed " + std::to_string (seed) + " (replay with QUILLMOSS_TAKE_SEED=" + std::to_string (seed) + "), step "
+                       + std::to_string (step) + ": " + what;
+
+        if (session != nullptr)
+            result.fault += std::string ("\nin the ") + (session->reference ? "reference run" : "run with the worker held and free")
+                            + ", the last steps:\n" + session->lastSteps();
+
+        if (session == &varied)
+            result.fault += "in the reference run:\n" + reference.lastSteps();
+
+        return result;
+    };
+
+    /** Both runs settled, brought to the same state, and on from there alike; with what was
+        compared since the last time, or only settled where the runs parted. */
+    const auto settleAndResync = [&] (int step, bool compare, bool timingShown) -> std::string
+    {
+        if (auto fault = reference.settle(); !fault.empty())
+            return failure (step, fault, &reference).fault;
+
+        if (auto fault = varied.settle(); !fault.empty())
+            return failure (step, fault, &varied).fault;
+
+        // Both hold the layers in the same orientation, and where the worker's timing never
+        // showed, the same layers, sample for sample.
+        if (compare)
+        {
+            const auto mine = varied.see(), theirs = reference.see();
+
+            if ((!timingShown && mine.layers.size() != theirs.layers.size()) || mine.reversed != theirs.reversed)
+                return failure (step, "settled, the runs hold " + std::to_string (mine.layers.size()) + " and " + std::to_string (theirs.layers.size())
+                                          + " layers, " + (mine.reversed ? "reversed" : "forwards") + " and " + (theirs.reversed ? "reversed" : "forwards"),
+                                &varied)
+                    .fault;
+
+            if (!timingShown)
+            {
+                const auto mineLayers = varied.layersInTheEngine (false), theirLayers = reference.layersInTheEngine (false);
+                ++result.sampleComparisons;
+
+                if (!sameLayers (mineLayers, theirLayers))
+                {
+                    if (const auto* dump = std::getenv ("QUILLMOSS_TAKE_DUMP"))
+                        for (auto [layers, name] : {std::pair (&mineLayers, "varied"), std::pair (&theirLayers, "reference")})
+                            for (size_t i = 0; i < layers->size(); ++i)
+                                juce::File (juce::String (dump) + "/" + name + "-" + juce::String ((int) i) + ".raw")
+                                    .replaceWithData ((*layers)[i].samples[0].data(), (*layers)[i].samples[0].size() * sizeof (float));
+
+                    return failure (step, "settled, the runs hold other samples: " + firstDifference (mineLayers, theirLayers), &varied).fault;
+                }
+            }
+        }
+
+        // The same state in both, as a host reloading its session, the same states saved before,
+        // and the input on from the same place: what follows starts alike.
+        varied.playHead.samplePosition = reference.playHead.samplePosition;
+        juce::MemoryBlock state;
+        reference.editor.run ([&]
+                              { reference.processor->getStateInformation (state); });
+        varied.saved = reference.saved;
+
+        for (auto* session : {&reference, &varied})
+        {
+            // What Auto recording heard before is left behind too: it listens afresh.
+            session->editor.run ([&]
+                                 {
+                session->setChoice ("recordingMode", "File import");
+                session->processor->setStateInformation (state.getData(), (int) state.getSize()); });
+
+            if (!session->caughtUp())
+                return failure (step, "the worker never caught up", session).fault;
+
+            // Every hundred steps, once requests settle, a record request starts a take.
+            if (compare)
+                if (auto fault = session->recordRequestStartsATake(); !fault.empty())
+                    return failure (step, fault, session).fault;
+
+            session->startSegment();
+        }
+
+        return {};
+    };
+
+    reference.startSegment();
+    varied.startSegment();
+    auto timingShown = false;
+
+    for (int step = 0; step < steps; ++step)
+    {
+        const auto plan = makeStep (script, reference);
+
+        if (auto fault = reference.play (plan, referenceTiming); !fault.empty())
+            return failure (step, fault, &reference);
+
+        if (auto fault = varied.play (plan, timings.next()); !fault.empty())
+            return failure (step, fault, &varied);
+
+        // Both runs decide alike, step by step. Only when a take begins, or whether a host's write
+        // asks at all, may differ, where the worker's timing showed in either: there both are
+        // settled and brought to the same state again.
+        const auto mine = varied.decided(), theirs = reference.decided();
+        timingShown = timingShown || varied.waits.couldPart (reference.waits);
+
+        if (mine == theirs)
+        {
+            ++result.stepsCompared;
+        }
+        else if (!timingShown)
+        {
+            return failure (step, "the run with the worker held and free decided otherwise than the reference: " + mine.text() + " (" + varied.describe()
+                                      + "); the reference: " + theirs.text() + " (" + reference.describe() + ")",
+                            &varied);
+        }
+        else
+        {
+            ++result.divergences;
+
+            if (std::getenv ("QUILLMOSS_TAKE_DIVERGENCES") != nullptr)
+                std::cout << "step " << step << ": " << mine.text() << "; the reference: " << theirs.text() << "\n"
+                          << varied.lastSteps() << "the reference:\n" << reference.lastSteps() << std::endl;
+
+            varied.logLine ("(the worker's timing showed, as a start waiting or a trigger not yet brought back: both settled and brought to the same state)");
+
+            if (result.fault = settleAndResync (step, false, true); !result.fault.empty())
+                return result;
+
+            timingShown = false;
+            continue;
+        }
+
+        if ((step + 1) % checkpointSteps == 0 || step + 1 == steps)
+        {
+            if (result.fault = settleAndResync (step, true, timingShown); !result.fault.empty())
+                return result;
+
+            timingShown = false;
+        }
+    }
+
+    result.steps = reference.steps;
+    result.stepsInPhase = reference.stepsInPhase;
+    result.layersStored = reference.layersStored;
+
+    if (std::getenv ("QUILLMOSS_TAKE_LOG") != nullptr)
+        std::cout << "the reference run's last steps:\n" << reference.lastSteps() << std::endl;
+
+    return result;
+}
+} // namespace
+
+class TakeEvents : public ::testing::TestWithParam<double>
+{
+protected:
+    TemporaryHome home;
+};
+
+TEST_P (TakeEvents, EverySequenceDoesWhatThePlayerAskedWhicheverThreadComesFirst)
+{
+#if defined(__SANITIZE_THREAD__)
+    const auto defaultSteps = 400, defaultSeeds = 1;
+#else
+    const auto defaultSteps = 2000, defaultSeeds = 1;
+#endif
+    const auto steps = environmentNumber ("QUILLMOSS_TAKE_STEPS", defaultSteps);
+    const auto replayed = environmentNumber ("QUILLMOSS_TAKE_SEED", -1);
+    const auto seeds = replayed >= 0 ? 1 : environmentNumber ("QUILLMOSS_TAKE_SEEDS", defaultSeeds);
+
+    for (int i = 0; i < seeds; ++i)
+    {
+        const auto seed = replayed >= 0 ? (juce::int64) replayed : (juce::int64) (GetParam() == 48000.0 ? 1000 : 2000) + i;
+        const auto result = runSeed (seed, steps, GetParam());
+
+        if (!result.fault.empty())
+        {
+            ADD_FAILURE() << result.fault;
+            return;
+        }
+
+        // What the sequence met, so that a change that keeps it away from takes, or has the runs
+        // part ways at once, shows.
+        const auto percent = [&result] (int count)
+        { return juce::String (100.0 * count / juce::jmax (1, result.steps), 1).toStdString() + "%"; };
+
+        std::cout << "seed " << seed << ": " << result.steps << " steps, " << result.layersStored << " layers stored; steps begun";
+
+        for (size_t phase = 0; phase < result.stepsInPhase.size(); ++phase)
+            std::cout << (phase == 0 ? " " : ", ") << nameOf ((Phase) phase) << " " << percent (result.stepsInPhase[phase]);
+
+        std::cout << "; " << percent (result.stepsCompared) << " decided as in the reference (" << result.divergences
+                  << " times the worker's timing showed, and both were brought together again); " << result.sampleComparisons
+                  << " times settled with the same samples" << std::endl;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (BothRates, TakeEvents, ::testing::Values (48000.0, 44100.0), sampleRateName);
