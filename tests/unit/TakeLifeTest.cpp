@@ -586,4 +586,93 @@ TEST_P (TakeLife, ARestoreOrPresetKeepsItsOwnValuesOverTheWorkersWritesAskedBefo
     }();
 }
 
+TEST_P (TakeLife, AStopWhoseTakeAnotherEventEndedFirstStartsNothing)
+{
+    // The player stops the overdub, and before the next block comes a reversal, a new preparation
+    // or the host's reverse ends it another way. The stop was for that take: nothing starts in
+    // its place.
+    struct Case
+    {
+        const char* name;
+        std::function<void()> end;
+    };
+
+    const Case cases[] = {
+        {"the host's reverse", [this]
+         { onAnotherThread ([this]
+                            { setValue ("reversed", 1.0f); }); }},
+        {"the editor's reverse button", [this]
+         { onAnotherThread ([this]
+                            { processor->toggleReversePlayback(); }); }},
+        {"the host preparing again", [this]
+         { onAnotherThread ([this]
+                            { processor->prepareToPlay (sampleRate, blockSize); }); }},
+    };
+
+    for (const auto byTrigger : {false, true})
+        for (const auto& c : cases)
+            [&]
+        {
+            SCOPED_TRACE (c.name);
+            SCOPED_TRACE (byTrigger ? "stopped by the trigger" : "stopped by the button");
+            startOverdubOverALongLayer();
+
+            if (byTrigger)
+                setValue ("externalRecord", 0.0f);
+            else
+                processor->take.requestToggle();
+
+            c.end();
+            processLive (0.5, 0.3f);
+            EXPECT_EQ (processor->take.phase(), Take::Phase::idle) << "a take began that no one asked for";
+            EXPECT_EQ (valueOf ("externalRecord"), 0.0f);
+        }();
+}
+
+TEST_P (TakeLife, TheRecordTriggerReadsBackWhatTheTakeDoes)
+{
+    // A start that waits for the worker is the player's take to come: the trigger shows it on, as
+    // a take going straight into the next keeps it on. A request refused (the lockout after a
+    // pause) leaves the trigger off, however it was asked.
+    startOverdubOverALongLayer();
+    requestRecordToggle (0.0f);
+    processLive (0.5, 0.0f);
+    ASSERT_EQ (valueOf ("externalRecord"), 0.0f);
+
+    {
+        // A reversal waits for the worker, and a take asked after it with it.
+        const HeldWorker worker (*processor);
+        onAnotherThread ([this]
+                         { setValue ("reversed", 1.0f); });
+        processor->take.requestToggle();
+        processConstant (blockSize, 0.0f);
+        ASSERT_TRUE (processor->take.startPending());
+    }
+
+    waitForWorker();
+    EXPECT_EQ (valueOf ("externalRecord"), 1.0f) << "a waiting start reads off";
+    processLive (0.2, 0.0f);
+    ASSERT_TRUE (processor->take.running());
+
+    // Paused, the lockout refuses takes for a while.
+    processor->take.requestToggle();
+    processor->playPauseToggleRequested = true;
+    processLive (0.5, 0.0f);
+    ASSERT_EQ (processor->playbackStatus.load(), PlaybackStatus::paused);
+
+    for (const auto byTrigger : {false, true})
+    {
+        SCOPED_TRACE (byTrigger ? "asked by the trigger" : "asked by the button");
+
+        if (byTrigger)
+            setValue ("externalRecord", 1.0f);
+        else
+            processor->take.requestToggle();
+
+        processLive (0.1, 0.0f);
+        EXPECT_FALSE (processor->take.running());
+        EXPECT_EQ (valueOf ("externalRecord"), 0.0f) << "the trigger reads a take that was refused";
+    }
+}
+
 QUILLMOSS_AT_BOTH_RATES (TakeLife);
