@@ -163,7 +163,7 @@ void QuillMossAudioProcessor::queueParameterChange (juce::RangedAudioParameter* 
     if (!juce::isPositiveAndBelow (index, (int) hostWrites.size()))
         return;
 
-    hostWrites[(size_t) index].ask (normalisedValue);
+    hostWrites[(size_t) index].ask (normalisedValue, parameter->getValue());
 
     queueMirrorJob (hostWritesJob, [this]
                     { makePendingHostWrites(); });
@@ -185,14 +185,16 @@ void QuillMossAudioProcessor::makePendingHostWrites()
         if (HostWrite::numberOf (ask) == write.written.load())
             continue;
 
-        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters[(int) index]))
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters[(int) index]);
+
+        if (parameter != nullptr && parameter->getValue() == write.over.load())
             setParameterThroughHost (parameter, HostWrite::valueOf (ask));
 
         // A value asked meanwhile is still wanted, and written at the next pass.
         write.written = HostWrite::numberOf (ask);
 
         for (auto rest = index; rest < hostWrites.size(); ++rest)
-            if (hostWrites[rest].pending().has_value())
+            if (HostWrite::numberOf (hostWrites[rest].asked.load()) != hostWrites[rest].written.load())
             {
                 queueMirrorJob (hostWritesJob, [this]
                                 { makePendingHostWrites(); });
@@ -209,7 +211,7 @@ juce::String QuillMossAudioProcessor::overdubbingModeToTake() const
     const auto index = overdubbingModeParam->getParameterIndex();
 
     if (juce::isPositiveAndBelow (index, (int) hostWrites.size()))
-        if (const auto pending = hostWrites[(size_t) index].pending())
+        if (const auto pending = hostWrites[(size_t) index].pending (static_cast<juce::AudioProcessorParameter*> (overdubbingModeParam)->getValue()))
             return overdubbingModeParam->choices[juce::roundToInt (overdubbingModeParam->convertFrom0to1 (*pending))];
 
     return overdubbingModeParam->getCurrentChoiceName();

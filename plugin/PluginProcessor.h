@@ -691,13 +691,15 @@ private:
         JUCE_DECLARE_NON_COPYABLE (StateApplication)
     };
 
-    juce::String createStateText();
+    std::unique_ptr<juce::XmlElement> createStateXml();
+    void addStateSettings (juce::XmlElement&);
+    juce::String stateTextOf (const juce::XmlElement*);
     /** Both return the link id the state names, or -1: the link moves once the restore is in. */
     int restoreFromBlock (const void* data, int sizeInBytes);
     int applyStateXml (const juce::XmlElement&);
     void replaceParameterState (const juce::XmlElement&);
     void giveParametersTheirState (juce::XmlElement& state);
-    void restoreLayers (const char* raw, size_t size, double savedRate);
+    void restoreLayers (const char* raw, size_t size, double savedRate, bool plays);
     void sizeRecordBufferAfterRestore();
 
     // Block processing
@@ -826,11 +828,14 @@ private:
     /** The latest value asked for each parameter (by its index) that the worker is to write
         through the host for a thread that must not. Each value asked is numbered, and the worker
         notes the number it has written only once the parameter holds it: a reader finds a value
-        still to come, or the parameter holding it, with no moment in between. */
+        still to come, or the parameter holding it, with no moment in between. A value is asked
+        over the one the parameter held then: should the host or the player write the parameter
+        before the worker comes, theirs is the newer, and the engine's is dropped. */
     struct HostWrite
     {
         std::atomic<juce::uint64> asked{0};   // the value's number, then its bits; any thread
         std::atomic<juce::uint32> written{0}; // the number of the last value written; the worker
+        std::atomic<float> over{0.0f};        // what the parameter held when the value was asked
 
         static juce::uint32 numberOf (juce::uint64 ask) noexcept { return (juce::uint32) (ask >> 32); }
 
@@ -842,8 +847,9 @@ private:
             return value;
         }
 
-        void ask (float value) noexcept
+        void ask (float value, float parameterNow) noexcept
         {
+            over = parameterNow;
             juce::uint32 bits;
             std::memcpy (&bits, &value, sizeof (bits));
             auto current = asked.load();
@@ -853,11 +859,12 @@ private:
             }
         }
 
-        /** The value asked and not yet written, if any. */
-        std::optional<float> pending() const noexcept
+        /** The value asked and not yet written, if any and if the parameter, which now holds
+            parameterNow, was not written since. */
+        std::optional<float> pending (float parameterNow) const noexcept
         {
             const auto ask = asked.load();
-            return numberOf (ask) == written.load() ? std::nullopt : std::optional<float> (valueOf (ask));
+            return numberOf (ask) == written.load() || parameterNow != over.load() ? std::nullopt : std::optional<float> (valueOf (ask));
         }
     };
 

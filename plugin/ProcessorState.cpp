@@ -71,28 +71,35 @@ bool readSettingFlag (const juce::XmlElement& xml, const juce::String& key)
 } // namespace
 
 //==============================================================================
-juce::String QuillMossAudioProcessor::createStateText()
+std::unique_ptr<juce::XmlElement> QuillMossAudioProcessor::createStateXml()
 {
     // The parameter state's write-back on the message thread waits for the copy.
     const MessageThreadHold::Busy busy;
     std::unique_ptr<juce::XmlElement> xml (valueTreeState.copyState().createXml());
 
+    if (xml != nullptr)
+        addStateSettings (*xml);
+
+    return xml;
+}
+
+void QuillMossAudioProcessor::addStateSettings (juce::XmlElement& element)
+{
+    element.setAttribute (maximumBufferCountKey, maximumBufferCount.load());
+    element.setAttribute (startRecordingOnTransportStartKey, startRecordingOnTransportStart ? 1 : 0);
+    element.setAttribute (playPauseOnTransportKey, playPauseOnTransport ? 1 : 0);
+    element.setAttribute (instantPlaybackKey, instantPlayback ? 1 : 0);
+    element.setAttribute (vantorIdKey, vantorId.load());
+
+    if (const auto layerRate = prepared ? currentSampleRate.load() : restoredLayerRate.load(); layerRate > 0.0)
+        element.setAttribute (layerSampleRateKey, layerRate);
+}
+
+juce::String QuillMossAudioProcessor::stateTextOf (const juce::XmlElement* xml)
+{
     if (xml == nullptr)
         return {};
 
-    const auto addSettings = [this] (juce::XmlElement& element)
-    {
-        element.setAttribute (maximumBufferCountKey, maximumBufferCount.load());
-        element.setAttribute (startRecordingOnTransportStartKey, startRecordingOnTransportStart ? 1 : 0);
-        element.setAttribute (playPauseOnTransportKey, playPauseOnTransport ? 1 : 0);
-        element.setAttribute (instantPlaybackKey, instantPlayback ? 1 : 0);
-        element.setAttribute (vantorIdKey, vantorId.load());
-
-        if (const auto layerRate = prepared ? currentSampleRate.load() : restoredLayerRate.load(); layerRate > 0.0)
-            element.setAttribute (layerSampleRateKey, layerRate);
-    };
-
-    addSettings (*xml);
     auto text = xml->toString();
 
     // Attributes and unknown children kept from an old preset or state can make the text long
@@ -101,7 +108,7 @@ juce::String QuillMossAudioProcessor::createStateText()
     if (text.getNumBytesAsUTF8() >= (size_t) stateBinaryOffset)
     {
         juce::XmlElement shortened (xml->getTagName());
-        addSettings (shortened);
+        addStateSettings (shortened);
 
         // The parameter state reads a parameter from a child of any name with its id.
         for (auto* child : xml->getChildIterator())
@@ -133,7 +140,7 @@ void QuillMossAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     // The parameter state has a lock of its own, which parameter changes hold while they reach
     // the engine: it is taken before, never inside, the engine's locks.
-    const auto text = createStateText();
+    const auto xml = createStateXml();
 
     // The edit lock keeps the layers from being freed, replaced or turned around while their
     // samples are copied, without holding the audio thread off them for the whole copy.
@@ -141,6 +148,7 @@ void QuillMossAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     BufferContent content;
     int selected = 0, length = 0;
+    bool reversed = false;
     std::vector<const juce::AudioBuffer<float>*> audio;
 
     {
@@ -148,11 +156,21 @@ void QuillMossAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         content = bufferContent;
         selected = selectedLayer;
         length = bufferLengthSamples;
+        reversed = buffersReversed;
         audio.reserve ((size_t) layers.size());
 
         for (auto* layer : layers)
             audio.push_back (layer->currentAudio);
     }
+
+    // A reversal asked while this save ran, or from the audio thread, may not be turned yet: the
+    // state names the orientation its layers are in, which a restore plays them in. With no layer
+    // it names the one asked for.
+    if (xml != nullptr && !audio.empty())
+        if (auto* orientation = xml->getChildByAttribute ("id", reversedId); orientation != nullptr && (orientation->getDoubleAttribute ("value") >= 0.5) != reversed)
+            orientation->setAttribute ("value", reversed ? 1.0 : 0.0);
+
+    const auto text = stateTextOf (xml.get());
 
     size_t recordReserve = 0;
 
@@ -257,6 +275,11 @@ int QuillMossAudioProcessor::restoreFromBlock (const void* data, int sizeInBytes
     const bool sizeRecordBufferHere = prepared && !isAudioThread();
     restoreSizesRecordBuffer = sizeRecordBufferHere;
 
+    // Playback after a state whose parameters cannot be read goes on as it went: the play trigger
+    // follows the engine through the worker, and may not have caught up.
+    const auto status = playbackStatus.load();
+    auto plays = status == PlaybackStatus::starting || status == PlaybackStatus::playing;
+
     const auto* bytes = static_cast<const char*> (data);
     const auto size = bytes == nullptr ? (size_t) 0 : (size_t) juce::jmax (0, sizeInBytes);
 
@@ -276,6 +299,9 @@ int QuillMossAudioProcessor::restoreFromBlock (const void* data, int sizeInBytes
     {
         savedRate = xml->getDoubleAttribute (layerSampleRateKey, 0.0);
         linkId = applyStateXml (*xml);
+
+        if (xml->getTagName().equalsIgnoreCase (stateType.toString()))
+            plays = externalPlayParam->get();
     }
 
     if (size <= (size_t) stateBinaryOffset)
@@ -292,11 +318,15 @@ int QuillMossAudioProcessor::restoreFromBlock (const void* data, int sizeInBytes
     }
     else
     {
-        restoreLayers (bytes + stateBinaryOffset, size - (size_t) stateBinaryOffset, savedRate);
+        restoreLayers (bytes + stateBinaryOffset, size - (size_t) stateBinaryOffset, savedRate, plays);
     }
 
     if (sizeRecordBufferHere)
         sizeRecordBufferAfterRestore();
+
+    // A record request made before the restore was for the session it replaced; one its own write
+    // of the trigger raised, or withdrew, depended on how far the worker had brought the trigger.
+    take.takeRequest();
 
     return linkId;
 }
@@ -315,14 +345,17 @@ void QuillMossAudioProcessor::sizeRecordBufferAfterRestore()
 
 int QuillMossAudioProcessor::applyStateXml (const juce::XmlElement& xml)
 {
+    // Triggers the state does not hold are the engine's own, not the restored state's.
     if (xml.getTagName().equalsIgnoreCase (stateType.toString()))
+    {
         replaceParameterState (xml);
 
-    if (externalRecordParam->get())
-        take.markRestoredTriggerOn();
+        if (externalRecordParam->get())
+            take.markRestoredTriggerOn();
 
-    if (externalClearParam->get())
-        restoredClearOn = true;
+        if (externalClearParam->get())
+            restoredClearOn = true;
+    }
 
     // The settings menu offers 1 to 10 layers; a damaged value is brought into that range.
     maximumBufferCount = xml.hasAttribute (maximumBufferCountKey)
@@ -397,7 +430,7 @@ void QuillMossAudioProcessor::giveParametersTheirState (juce::XmlElement& state)
     valueTreeState.replaceState (juce::ValueTree::fromXml (state));
 }
 
-void QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size, double savedRate)
+void QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size, double savedRate, bool plays)
 {
     const auto content = readInt (raw, size, 0);
     const auto count = readInt (raw, size, 4);
@@ -562,7 +595,7 @@ void QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size, doubl
         // Playback is as the state says: a play request the restore's own write of the trigger
         // raised while playback ran is none, as the restored record and clear triggers' are.
         playbackStatus = PlaybackStatus::paused;
-        playPauseToggleRequested = bufferContent != BufferContent::empty && externalPlayParam->get();
+        playPauseToggleRequested = bufferContent != BufferContent::empty && plays;
     }
 
     // Freed here, after the audio thread has let go of them and still under the edit lock.

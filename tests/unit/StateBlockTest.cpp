@@ -1,5 +1,7 @@
 #include "support/EngineFixture.h"
 
+#include <optional>
+
 // The host state block: its byte layout, the reader's rules, and damaged blocks.
 
 namespace
@@ -249,6 +251,110 @@ TEST_F (StateBlock, ARestoreWhilePlayingPlaysAsTheStateSaysWhateverTheTriggerRea
         EXPECT_EQ (status == PlaybackStatus::starting || status == PlaybackStatus::playing, plays) << "playback " << (int) status;
         EXPECT_EQ (valueOf ("externalPlay"), plays ? 1.0f : 0.0f);
     }
+}
+
+TEST_F (StateBlock, ARestoreEndsWhatWasAskedBeforeItWhateverTheTriggersRead)
+{
+    // The host's triggers follow the engine through the worker, a moment late. A restore writes
+    // them as its state holds them, and whether that write changes them depends on how far the
+    // worker got: what the restore leaves must not. A record request made before it is over with
+    // it, and playback after a state whose text cannot be read goes on as it went.
+    const auto state = StateBlockWriter().xmlText ("<TLAQuillmoss><PARAM id=\"externalPlay\" value=\"1\"/></TLAQuillmoss>")
+                           .header (2, 1, 0)
+                           .record (2, 48000, rampValue)
+                           .block;
+    auto unreadable = state;
+    std::memset (unreadable.getData(), 0, 64);
+
+    const auto playing = [this]
+    {
+        const auto status = processor->playbackStatus.load();
+        return status == PlaybackStatus::starting || status == PlaybackStatus::playing;
+    };
+
+    for (const auto workerCaughtUp : {true, false})
+    {
+        SCOPED_TRACE (workerCaughtUp ? "the triggers caught up" : "the triggers not yet brought back");
+        restoreState (state);
+        processSilence (blockSize);
+        waitForWorker();
+
+        // A take begins, and the trigger reads it on.
+        processor->take.requestToggle();
+        processSilence (blockSize);
+        waitForWorker();
+        ASSERT_EQ (valueOf ("externalRecord"), 1.0f);
+
+        {
+            std::optional<HeldWorker> held;
+
+            if (!workerCaughtUp)
+                held.emplace (*processor);
+
+            // The reverse button ends it; the trigger reads off once the worker has told it.
+            processor->toggleReversePlayback();
+
+            if (workerCaughtUp)
+                waitForWorker();
+
+            processor->take.requestToggle();
+            restoreState (state);
+            processSilence (blockSize);
+            EXPECT_EQ (processor->take.phase(), Take::Phase::idle) << "a request made before the restore started a take";
+        }
+
+        waitForWorker();
+        processSilence (24000);
+        ASSERT_TRUE (playing());
+
+        {
+            std::optional<HeldWorker> held;
+
+            if (!workerCaughtUp)
+            {
+                // Paused and started again while the worker is held: the play trigger still reads
+                // the pause.
+                held.emplace (*processor);
+                processor->playPauseToggleRequested = true;
+                processSilence (48000);
+                processor->playPauseToggleRequested = true;
+                processSilence (24000);
+                ASSERT_TRUE (playing());
+            }
+
+            restoreState (unreadable);
+            processSilence (24000);
+            EXPECT_TRUE (playing()) << "playback " << (int) processor->playbackStatus.load();
+        }
+
+        waitForWorker();
+    }
+}
+
+TEST_F (StateBlock, AStateNamesTheOrientationItsLayersAreIn)
+{
+    // A reversal asked may still wait for the worker when the host saves: from the audio thread,
+    // which turns nothing, or while a save from elsewhere runs. The state names the orientation
+    // its layers are in, so that a restore plays them as they were played.
+    restoreState (StateBlockWriter().xmlText (minimalXml).header (2, 1, 0).record (2, 1000, rampValue).block);
+    processSilence (blockSize);
+    waitForWorker();
+
+    juce::MemoryBlock saved;
+
+    {
+        const HeldWorker worker (*processor);
+        setValue ("reversed", 1.0f);
+        ASSERT_FALSE (processor->buffersReversed.load());
+        processor->getStateInformation (saved); // on the thread that runs the blocks
+    }
+
+    const StateBlockReader reader (saved);
+    ASSERT_EQ (reader.records.size(), 1u);
+    const auto* reversed = reader.xml->getChildByAttribute ("id", "reversed");
+    ASSERT_NE (reversed, nullptr);
+    EXPECT_EQ (reversed->getDoubleAttribute ("value"), 0.0) << "the state names an orientation its layers are not in";
+    EXPECT_EQ (reader.records[0].samples[0][1], rampValue (0, 1)) << "the layer is saved as it was played";
 }
 
 TEST_F (StateBlock, ABlockWithoutRawPartRestoresTheParametersAndClearsTheLayers)

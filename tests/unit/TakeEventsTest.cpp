@@ -1118,7 +1118,9 @@ std::string Session::settle()
         return std::string ("the take never settled: ") + nameOf (now.phase);
 
     if (now.startPending)
-        return "a start waits for ever";
+        return "a start waits for ever (" + describe() + ", a reversal " + (processor->layersAskedReversed != processor->buffersReversed ? "owed" : "not owed") + ", storage "
+               + (processor->recordBufferAllocating ? "being made" : "made") + ", " + std::to_string (processor->resizingThread->resizePending.load())
+               + " resizes asked, length change " + (processor->bufferLengthChangePending ? "pending" : "done") + ")";
 
     stopOwed = false;
     samplesSinceLoud = 1 << 20;

@@ -675,4 +675,29 @@ TEST_P (TakeLife, TheRecordTriggerReadsBackWhatTheTakeDoes)
     }
 }
 
+TEST_P (TakeLife, AnOverdubbingModeThePlayerChoseAfterANewRecordingModeStays)
+{
+    // A new recording mode chooses its overdubbing mode, which the worker writes through the host
+    // later. The player picks another overdubbing mode before the worker gets there: the player's
+    // choice is the newer, for the host and for the next overdub alike.
+    startOverdubOverALongLayer();
+    requestRecordToggle (0.0f);
+    processLive (0.5, 0.0f);
+
+    {
+        const HeldWorker worker (*processor);
+        onAnotherThread ([&]
+                         {
+            setChoice ("recordingMode", "Classic recording");
+            setChoice ("overdubbingMode", "None"); });
+        processor->take.requestToggle();
+        processConstant (blockSize, 0.0f);
+        ASSERT_TRUE (processor->take.running());
+        EXPECT_EQ (processor->overdubModeText, "None");
+    }
+
+    waitForWorker();
+    EXPECT_EQ (processor->overdubbingModeParam->getCurrentChoiceName(), "None") << "the engine's older choice replaced the player's";
+}
+
 QUILLMOSS_AT_BOTH_RATES (TakeLife);
