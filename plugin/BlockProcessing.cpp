@@ -225,9 +225,12 @@ void QuillMossAudioProcessor::serveRequests()
 
     if (take.takeRestoredTrigger())
     {
-        // The take the restored state recorded is over; the trigger follows.
+        // The take the restored state recorded is over; the trigger follows, an overdub stopped
+        // early that the restore left reading as stopped.
         if (!take.restPending())
             take.abandon();
+
+        queueRecordMirror();
     }
     else
     {

@@ -699,7 +699,8 @@ private:
     int applyStateXml (const juce::XmlElement&);
     void replaceParameterState (const juce::XmlElement&);
     void giveParametersTheirState (juce::XmlElement& state);
-    void restoreLayers (const char* raw, size_t size, double savedRate, bool plays);
+    /** False when the block's layer part is refused, and the layers stay as they are. */
+    bool restoreLayers (const char* raw, size_t size, double savedRate, bool plays);
     void sizeRecordBufferAfterRestore();
 
     // Block processing

@@ -279,6 +279,7 @@ int QuillMossAudioProcessor::restoreFromBlock (const void* data, int sizeInBytes
     // follows the engine through the worker, and may not have caught up.
     const auto status = playbackStatus.load();
     auto plays = status == PlaybackStatus::starting || status == PlaybackStatus::playing;
+    auto layersRestored = false;
 
     const auto* bytes = static_cast<const char*> (data);
     const auto size = bytes == nullptr ? (size_t) 0 : (size_t) juce::jmax (0, sizeInBytes);
@@ -318,7 +319,18 @@ int QuillMossAudioProcessor::restoreFromBlock (const void* data, int sizeInBytes
     }
     else
     {
-        restoreLayers (bytes + stateBinaryOffset, size - (size_t) stateBinaryOffset, savedRate, plays);
+        layersRestored = restoreLayers (bytes + stateBinaryOffset, size - (size_t) stateBinaryOffset, savedRate, plays);
+    }
+
+    // With the layers kept, playback goes on towards what the state says, rather than as its
+    // write of the play trigger, which depended on how far the worker had brought it, asked.
+    if (!layersRestored)
+    {
+        const EngineLock lock (*this);
+        const auto now = playbackStatus.load();
+
+        if (now != PlaybackStatus::clearing && now != PlaybackStatus::cleared)
+            playPauseToggleRequested = (now == PlaybackStatus::starting || now == PlaybackStatus::playing) != plays;
     }
 
     if (sizeRecordBufferHere)
@@ -326,7 +338,9 @@ int QuillMossAudioProcessor::restoreFromBlock (const void* data, int sizeInBytes
 
     // A record request made before the restore was for the session it replaced; one its own write
     // of the trigger raised, or withdrew, depended on how far the worker had brought the trigger.
+    // The trigger then reads what the take does, a take the restore left running included.
     take.takeRequest();
+    queueRecordMirror();
 
     return linkId;
 }
@@ -430,14 +444,14 @@ void QuillMossAudioProcessor::giveParametersTheirState (juce::XmlElement& state)
     valueTreeState.replaceState (juce::ValueTree::fromXml (state));
 }
 
-void QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size, double savedRate, bool plays)
+bool QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size, double savedRate, bool plays)
 {
     const auto content = readInt (raw, size, 0);
     const auto count = readInt (raw, size, 4);
     const auto selected = readInt (raw, size, 8);
 
     if (count < 0 || count > maximumBufferCount || content < 0 || content > 3 || selected < 0 || selected > maximumBufferCount)
-        return;
+        return false;
 
     // Everything is read and sized before the engine sees it; the audio thread then only waits
     // for the exchange of the lists.
@@ -600,4 +614,5 @@ void QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size, doubl
 
     // Freed here, after the audio thread has let go of them and still under the edit lock.
     released.clear();
+    return true;
 }

@@ -304,6 +304,17 @@ TEST_F (StateBlock, ARestoreEndsWhatWasAskedBeforeItWhateverTheTriggersRead)
         }
 
         waitForWorker();
+
+        // The host's own write of the trigger, just before a restore whose text cannot be read,
+        // reads back as what the engine does.
+        setValue ("externalRecord", 1.0f);
+        restoreState (unreadable);
+        processSilence (blockSize);
+        waitForWorker();
+        EXPECT_EQ (processor->take.phase(), Take::Phase::idle);
+        EXPECT_EQ (valueOf ("externalRecord"), 0.0f) << "the trigger reads a take that is not there";
+        processSilence (48000);
+        waitForWorker();
         processSilence (24000);
         ASSERT_TRUE (playing());
 
@@ -325,6 +336,13 @@ TEST_F (StateBlock, ARestoreEndsWhatWasAskedBeforeItWhateverTheTriggersRead)
             restoreState (unreadable);
             processSilence (24000);
             EXPECT_TRUE (playing()) << "playback " << (int) processor->playbackStatus.load();
+
+            // A state whose layer part is refused leaves the layers, and playback goes the way
+            // the state names.
+            restoreState (StateBlockWriter().xmlText ("<TLAQuillmoss><PARAM id=\"externalPlay\" value=\"0\"/></TLAQuillmoss>").header (2, 99, 0).block);
+            processSilence (72000);
+            EXPECT_EQ (layerCount(), 1);
+            EXPECT_FALSE (playing()) << "playback " << (int) processor->playbackStatus.load();
         }
 
         waitForWorker();

@@ -121,7 +121,7 @@ struct Seen
     bool recordBufferEmpty = true;
     PlaybackStatus playback = PlaybackStatus::cleared;
     BufferContent content = BufferContent::empty;
-    int lockout = 0;
+    int lockout = 0, selected = 0;
     juce::String mode;
     int maximumLayers = 0;
 
@@ -396,6 +396,7 @@ public:
         seen.playback = p.playbackStatus;
         seen.content = p.bufferContent;
         seen.lockout = p.recordLockoutSamples;
+        seen.selected = p.selectedLayer;
         seen.mode = p.recordingModeParam->getCurrentChoiceName();
         seen.maximumLayers = p.maximumBufferCount;
         return seen;
@@ -1069,7 +1070,10 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
     const auto clearing = before.playback == PlaybackStatus::clearing || after.playback == PlaybackStatus::clearing
                           || after.playback == PlaybackStatus::cleared;
 
-    if (stored == 0 && after.layers.size() < before.layers.size() && !clearing)
+    // An overdub of an older layer than the newest lets the newer ones go.
+    const auto overdubOfAnOlderLayer = begun > 0 && asked.selected > 0;
+
+    if (stored == 0 && after.layers.size() < before.layers.size() && !clearing && !overdubOfAnOlderLayer)
         return "layers went without a clear";
 
     if (before.phase == Phase::restPending && after.phase != Phase::restPending && after.counts.ended == before.counts.ended && !clearing)
