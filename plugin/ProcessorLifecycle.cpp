@@ -472,7 +472,7 @@ juce::AudioBuffer<float>* QuillMossAudioProcessor::resampleBuffer (double source
                               outputLength, inputLength, 0);
 
         // The interpolation overshoots a little around the loudest samples a layer may hold.
-        SampleSafety::clean (result->getWritePointer (c), outputLength);
+        SampleSafety::limit (result->getWritePointer (c), outputLength);
     }
 
     return result;

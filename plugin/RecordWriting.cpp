@@ -183,11 +183,11 @@ void QuillMossAudioProcessor::addChunkInto (juce::AudioBuffer<float>& audio, int
     const auto channels = juce::jmin (recordChunkBuffer.getNumChannels(), audio.getNumChannels(), getTotalNumOutputChannels());
 
     // The make-up gain, and an overdub's sum with what it carries over, may take a sample
-    // beyond what a layer holds.
+    // beyond what a layer holds: limited, since it comes of samples within the bound.
     for (int c = 0; c < channels; ++c)
     {
         audio.addFrom (c, start, recordChunkBuffer, c, 0, length);
-        SampleSafety::clean (audio.getWritePointer (c, start), length);
+        SampleSafety::limit (audio.getWritePointer (c, start), length);
     }
 }
 

@@ -12,39 +12,52 @@
 namespace SampleSafety
 {
 /** The most a layer sample may be: +60 dBFS, a thousand times full scale. No audio a host mixes
-    comes near it, so nothing a user can hear is ever limited, and a layer saved clean restores
-    exactly; yet every product the engine forms from layer samples stays many orders of
+    comes near it, so a sample beyond it is damage (a blow-up upstream, a damaged file or
+    session), not audio, and nothing a user can hear is ever touched; a layer saved clean
+    restores exactly; yet every product the engine forms from layer samples stays many orders of
     magnitude from overflowing (single-precision squares for the levels, seven loopers summed,
     the reverb's feedback, overdubs summed onto their source). */
 constexpr float largestSample = 1000.0f;
 
-/** A sample as a layer may hold it: one that is no finite number becomes silence, a finite one
-    beyond largestSample is limited to it. */
+/** A sample as it comes into a layer from outside (the host's input, a restored session, a
+    decoded file): one beyond largestSample, or no finite number at all, is damage and becomes
+    silence. Limited to the bound instead, it would stay in the layer as a click at +60 dBFS that
+    every pass plays. */
 inline float clean (float sample) noexcept
 {
     // Not a number fails the comparison too.
+    return std::abs (sample) <= largestSample ? sample : 0.0f;
+}
+
+/** A sample the engine made itself from samples within largestSample (an overdub summed onto its
+    source, the recording's make-up gain, an interpolation overshooting between loud samples):
+    what lies beyond the bound is the engine's own arithmetic on audio, not damage, so it is
+    limited to the bound rather than silenced. Such samples only ever make finite numbers; should
+    one not be, it is silence. */
+inline float limit (float sample) noexcept
+{
     if (!(std::abs (sample) <= std::numeric_limits<float>::max()))
         return 0.0f;
 
     return std::clamp (sample, -largestSample, largestSample);
 }
 
-/** Whether any sample's magnitude is above limit, not a number's included. The magnitudes are
+/** Whether any sample's magnitude is above bound, not a number's included. The magnitudes are
     compared as the integers their bits are, which grow with them (infinity's and not a number's
-    above every finite one's): the limit less a larger one is negative, and a vector unit
+    above every finite one's): the bound less a larger one is negative, and a vector unit
     subtracts several at a time, where comparing floats so that not a number counts takes
     several selects per sample. */
-inline bool anyAbove (const float* samples, int length, float limit) noexcept
+inline bool anyAbove (const float* samples, int length, float bound) noexcept
 {
-    std::int32_t limitBits;
-    std::memcpy (&limitBits, &limit, sizeof (limitBits));
+    std::int32_t boundBits;
+    std::memcpy (&boundBits, &bound, sizeof (boundBits));
     std::int32_t signs = 0;
 
     for (int i = 0; i < length; ++i)
     {
         std::int32_t bits;
         std::memcpy (&bits, samples + i, sizeof (bits));
-        signs |= limitBits - (bits & 0x7fffffff);
+        signs |= boundBits - (bits & 0x7fffffff);
     }
 
     return signs < 0;
@@ -56,6 +69,14 @@ inline void clean (float* samples, int length) noexcept
     if (anyAbove (samples, length, largestSample))
         for (int i = 0; i < length; ++i)
             samples[i] = clean (samples[i]);
+}
+
+/** Limits samples in place; as with cleaning, a stretch within the bound is only read. */
+inline void limit (float* samples, int length) noexcept
+{
+    if (anyAbove (samples, length, largestSample))
+        for (int i = 0; i < length; ++i)
+            samples[i] = limit (samples[i]);
 }
 
 /** Copies samples, cleaning them; the two stretches must not overlap. */

@@ -1,13 +1,15 @@
 #include "support/EngineFixture.h"
 
+#include <charconv>
 #include <limits>
 #include <optional>
 
 // One sample that is no finite number, or a finite one far beyond any audio (an effect before
 // us glitching once, a blow-up upstream, a damaged file or session), never ruins a layer or the
-// output: every way into a layer leaves it finite and within what the engine carries, and the
-// wet path and the output compressor carry nothing bad on. The dry signal is the host's and
-// passes as given, bad sample included, at that sample only.
+// output: every way into a layer leaves it finite and within what the engine carries (beyond
+// that a sample is damage, and silence), and the wet path and the output compressor carry
+// nothing bad on. The dry signal is the host's and passes as given, bad sample included, at
+// that sample only.
 
 namespace
 {
@@ -19,7 +21,17 @@ constexpr float mostALayerHolds = 1000.0f;
 
 const float badValues[] = {infinity, -infinity, notANumber, 1.0e30f, -1.0e30f};
 
-std::string nameOf (float bad) { return std::isnan (bad) ? "not a number" : juce::String (bad).toStdString(); }
+/** The shortest text that reads back as the value: a value just beyond the bound does not read
+    as the bound. */
+std::string nameOf (float value)
+{
+    if (std::isnan (value))
+        return "not a number";
+
+    char text[32];
+    const auto written = std::to_chars (std::begin (text), std::end (text), value);
+    return std::string (text, written.ptr);
+}
 
 bool isSane (float sample) { return std::abs (sample) <= mostALayerHolds; }
 
@@ -74,6 +86,20 @@ protected:
             for (int c = 0; c < layer->currentAudio->getNumChannels(); ++c)
                 for (int i = 0; i < layer->currentAudio->getNumSamples(); ++i)
                     count += isSane (layer->currentAudio->getSample (c, i)) ? 0 : 1;
+
+        return count;
+    }
+
+    /** Samples of one layer that are exactly silent. */
+    int silentSamplesOfLayer (int index)
+    {
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        const auto& audio = *processor->layers[index]->currentAudio;
+        int count = 0;
+
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                count += audio.getSample (c, i) == 0.0f ? 1 : 0;
 
         return count;
     }
@@ -193,20 +219,29 @@ TEST_P (BadSamples, AFloatFileWithBadSamplesImportsCleanAndPlaysFinite)
     }
 }
 
-TEST_P (BadSamples, AStateBlockWithBadSamplesRestoresThemSilentOrLimited)
+TEST_P (BadSamples, AStateBlockWithBadSamplesRestoresThemSilent)
 {
-    // A damaged session, or one saved before layers were kept clean: not a number and infinity
-    // become silence, a finite sample beyond what a layer holds its limit, every other sample
-    // stays exactly as saved.
+    // A damaged session, or one saved before layers were kept clean: not a number, infinity and a
+    // finite sample beyond what a layer holds, however little beyond, become silence; every other
+    // sample, the loudest a layer holds included, stays exactly as saved.
     prepareFresh (512, "File import");
     const auto length = (int) sampleRate;
     const auto wave = [] (int c, int i)
     { return 0.3f * (float) std::sin (0.01 * i + c); };
-    const auto badValueAt = [] (int c, int i) -> std::optional<float>
+
+    std::vector<float> unusual (std::begin (badValues), std::end (badValues));
+
+    for (const auto edge : {mostALayerHolds, std::nextafter (mostALayerHolds, infinity)})
     {
-        for (int k = 0; k < (int) std::size (badValues); ++k)
-            if (i == 1000 + 997 * k + c)
-                return badValues[k];
+        unusual.push_back (edge);
+        unusual.push_back (-edge);
+    }
+
+    const auto unusualValueAt = [&] (int c, int i) -> std::optional<float>
+    {
+        for (size_t k = 0; k < unusual.size(); ++k)
+            if (i == 1000 + 997 * (int) k + c)
+                return unusual[k];
 
         return std::nullopt;
     };
@@ -214,7 +249,7 @@ TEST_P (BadSamples, AStateBlockWithBadSamplesRestoresThemSilentOrLimited)
     StateBlockWriter writer;
     writer.header ((int) BufferContent::recordedLayers, 1, 0);
     writer.record (2, length, [&] (int c, int i)
-                   { return badValueAt (c, i).value_or (wave (c, i)); });
+                   { return unusualValueAt (c, i).value_or (wave (c, i)); });
 
     restoreState (writer.block);
     waitForWorker();
@@ -232,14 +267,14 @@ TEST_P (BadSamples, AStateBlockWithBadSamplesRestoresThemSilentOrLimited)
         {
             for (int i = 0; i < length; ++i)
             {
-                const auto bad = badValueAt (c, i);
-                const auto expected = !bad.has_value() ? wave (c, i) : std::isfinite (*bad) ? std::copysign (mostALayerHolds, *bad)
-                                                                                            : 0.0f;
+                const auto saved = unusualValueAt (c, i);
+                const auto expected = !saved.has_value() ? wave (c, i) : isSane (*saved) ? *saved
+                                                                                         : 0.0f;
 
                 if (layer.getSample (c, i) != expected)
                 {
                     ++unexpected;
-                    ADD_FAILURE() << "channel " << c << ", sample " << i << (bad.has_value() ? " (" + nameOf (*bad) + ")" : std::string())
+                    ADD_FAILURE() << "channel " << c << ", sample " << i << (saved.has_value() ? " (" + nameOf (*saved) + ")" : std::string())
                                   << " restored as " << layer.getSample (c, i) << ", expected " << expected;
                 }
 
@@ -259,6 +294,96 @@ TEST_P (BadSamples, AStateBlockWithBadSamplesRestoresThemSilentOrLimited)
     EXPECT_TRUE (saveState() == saved) << "the state saved again differs";
 }
 
+TEST_P (BadSamples, AHugeSampleInASessionOrAFloatFileIsSilenceAndTheLoopPlaysAsIfClean)
+{
+    // A second of a -20 dBFS sine with one sample of 1e30 in each channel: finite, yet no audio.
+    // Kept at the bound, it played as a click 14 dB above the loop on every pass. It sits where
+    // the sine crosses zero, so that silence there is what the clean layer holds: with the same
+    // looper draws, the output is then the clean layer's.
+    const auto fileRate = 48000.0;
+    const auto fileLength = (int) fileRate;
+    const auto damagedAt = fileLength / 4;
+    const auto sine = [=] (int, int i)
+    { return 0.1f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * i / fileRate); };
+
+    const auto layerOf = [&] (bool damaged)
+    {
+        return Signals::generated (2, fileLength, [&] (int c, int i)
+                                   { return damaged && i == damagedAt ? 1.0e30f : sine (c, i); });
+    };
+
+    struct Source
+    {
+        const char* name;
+        std::function<void (const juce::AudioBuffer<float>&)> putIn;
+    };
+
+    const Source sources[] = {
+        {"a restored session", [&] (const juce::AudioBuffer<float>& audio)
+         {
+             const auto xml = "<TLAQuillmoss layerSampleRate=\"" + juce::String (fileRate, 1) + "\"/>";
+             restoreState (StateBlockWriter().xmlText (xml).header ((int) BufferContent::recordedLayers, 1, 0).record (2, fileLength, [&] (int c, int i)
+                                                                                                                       { return audio.getSample (c, i); })
+                               .block);
+             waitForWorker();
+             processor->playPauseToggleRequested = true;
+         }},
+        {"an imported 32-bit float WAV", [&] (const juce::AudioBuffer<float>& audio)
+         {
+             const auto file = home.getFolder().getChildFile ("layer.wav");
+             file.deleteFile();
+
+             {
+                 auto stream = file.createOutputStream();
+                 ASSERT_NE (stream, nullptr);
+                 std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), fileRate, 2, 32, {}, 0));
+                 ASSERT_NE (writer, nullptr);
+                 stream.release();
+                 ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, fileLength));
+             }
+
+             processor->loadFile (file, false);
+             waitForWorker();
+         }},
+    };
+
+    for (const auto& source : sources)
+    {
+        float layerPeak[2] = {}, outputPeak[2] = {};
+
+        for (const bool damaged : {false, true})
+        {
+            const auto what = std::string (source.name) + (damaged ? ", damaged" : ", clean");
+            prepareFresh (512, "File import");
+            processor->looperRandom.setSeed (39);
+            processor->motionRandom.setSeed (39);
+            source.putIn (layerOf (damaged));
+            ASSERT_EQ (processor->layers.size(), 1) << what;
+
+            {
+                const QuillMossAudioProcessor::EngineLock lock (*processor);
+                const auto& layer = *processor->layers[0]->currentAudio;
+                layerPeak[damaged] = layer.getMagnitude (0, layer.getNumSamples());
+
+                // Where the damage was, as long as the layer is at the file's rate.
+                if (damaged && sampleRate == fileRate)
+                {
+                    for (int c = 0; c < 2; ++c)
+                        EXPECT_EQ (layer.getSample (c, damagedAt), 0.0f) << what << ", channel " << c;
+                }
+            }
+
+            const auto output = processSilence ((int) (2.5 * sampleRate));
+            ASSERT_EQ (notFinite (output, 0, output.getNumSamples()), 0) << what;
+            outputPeak[damaged] = output.getMagnitude (0, output.getNumSamples());
+            ASSERT_GT (outputPeak[damaged], 0.01f) << what << ": the layer plays";
+        }
+
+        EXPECT_NEAR (layerPeak[1], layerPeak[0], 0.01f * layerPeak[0]) << source.name << ": the damaged layer's peak";
+        EXPECT_NEAR (outputPeak[1], outputPeak[0], 0.01f * outputPeak[0]) << source.name << ": the output's peak";
+    }
+}
+
 TEST_P (BadSamples, LayersMadeFromTheLoudestSamplesAreRecalledExactly)
 {
     // The loudest a layer holds, resampled from a session saved at the other rate (interpolation
@@ -266,13 +391,11 @@ TEST_P (BadSamples, LayersMadeFromTheLoudestSamplesAreRecalledExactly)
     // input as loud (the sum of both): every layer stays within what a restore takes, so a save
     // and restore bring back every sample as it was.
     prepareFresh (512, "File import");
-    setChoice ("overdubbingMode", "Feedback");
-    setValue ("fixedFeedbackOverdubDepth", 100.0f);
 
     const auto savedRate = sampleRate == 48000.0 ? 44100.0 : 48000.0;
     const auto xml = "<TLAQuillmoss layerSampleRate=\"" + juce::String (savedRate, 1) + "\"/>";
     restoreState (StateBlockWriter().xmlText (xml).header ((int) BufferContent::recordedLayers, 1, 0).record (2, (int) savedRate, [] (int c, int i)
-                                                                                                              { return ((i + c) / 2) % 2 == 0 ? 1.0e30f : -1.0e30f; })
+                                                                                                              { return ((i + c) / 2) % 2 == 0 ? mostALayerHolds : -mostALayerHolds; })
                       .block);
     waitForWorker();
 
@@ -280,9 +403,22 @@ TEST_P (BadSamples, LayersMadeFromTheLoudestSamplesAreRecalledExactly)
     EXPECT_EQ (processor->layers[0]->currentAudio->getNumSamples(), (int) sampleRate);
     EXPECT_EQ (insaneLayerSamples(), 0) << "the resampled layer";
 
+    // The interpolation's overshoots here, and the overdub's sums below, are the engine's own
+    // arithmetic on audio within the bound: limited to it, not silenced as damage is, which would
+    // leave nearly every other sample silent.
+    const auto fewSilentSamples = (int) sampleRate / 100;
+    EXPECT_LT (silentSamplesOfLayer (0), fewSilentSamples) << "the resampled layer";
+
+    // The session restored the parameters' defaults: the overdub's settings come after it, the
+    // recording mode's own overdub type first.
+    setChoice ("recordingMode", "File import");
+    waitForWorker();
+    setChoice ("overdubbingMode", "Feedback");
+    setValue ("fixedFeedbackOverdubDepth", 100.0f);
+
     processor->take.requestToggle();
     auto loud = Signals::generated (2, (int) (1.25 * sampleRate), [] (int c, int i)
-                                    { return (i / 3 + c) % 2 == 0 ? 1.0e30f : -1.0e30f; });
+                                    { return (i / 3 + c) % 2 == 0 ? mostALayerHolds : -mostALayerHolds; });
 
     // In bursts with the worker caught up after each, as a host playing live: on a busy machine
     // an overdub asked for in one long offline burst may wait for its storage past its end.
@@ -296,6 +432,7 @@ TEST_P (BadSamples, LayersMadeFromTheLoudestSamplesAreRecalledExactly)
     ASSERT_EQ (processor->take.status(), RecordingStatus::notRecording);
     ASSERT_EQ (processor->layers.size(), 2);
     EXPECT_EQ (insaneLayerSamples(), 0) << "the overdub";
+    EXPECT_LT (silentSamplesOfLayer (0), fewSilentSamples) << "the overdub";
 
     std::vector<juce::AudioBuffer<float>> before;
 

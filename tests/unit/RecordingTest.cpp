@@ -76,6 +76,17 @@ protected:
         waitForWorker();
     }
 
+    /** A copy of what the running take holds. Made under the engine lock, as the engine's own
+        readers do: the worker writes to the pages ahead of the take's head meanwhile, leaving
+        their samples as they are. */
+    juce::AudioBuffer<float> copyOfTheTake()
+    {
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        juce::AudioBuffer<float> copy;
+        copy.makeCopyOf (*processor->recordBuffer->currentAudio);
+        return copy;
+    }
+
     /** A take of a sine, started on request, for some seconds. */
     void recordSineTake (bool reverse, double seconds)
     {
@@ -417,17 +428,22 @@ TEST_P (Recording, ASyncedTakeIsStoredAsRecordedAndThenGetsStorageOfItsOwnLength
 
         // A bar at 100 bpm, recorded into storage kept for far slower tempos.
         const auto bar = (int) (60.0 / 100.0 * 4.0 * sampleRate);
+        juce::AudioBuffer<float> stored;
+
         {
+            // Looked at while the worker is held: once it runs, it replaces the layer's audio and
+            // frees the storage the take was recorded into.
             const HeldWorker held (*processor);
             requestRecordToggle (0.3f);
             process (Signals::sine (2, bar + 4 * blockSize, sampleRate, 110.0, 0.3f));
+
+            ASSERT_EQ (layerCount(), 1) << what;
+            EXPECT_EQ (processor->bufferLengthSamples.load(), bar) << what;
+            EXPECT_TRUE (processor->layers[0]->refersToTakeStorage (layerAudio (0))) << what << ": stored where it was recorded";
+            // A copy of what the layer holds now (copying by construction would refer to the same storage).
+            stored.makeCopyOf (layerAudio (0));
         }
 
-        ASSERT_EQ (layerCount(), 1) << what;
-        EXPECT_EQ (processor->bufferLengthSamples.load(), bar) << what;
-        // A copy of what the layer holds now (copying by construction would refer to the same storage).
-        juce::AudioBuffer<float> stored;
-        stored.makeCopyOf (layerAudio (0));
         ASSERT_EQ (stored.getNumSamples(), bar) << what;
         EXPECT_GT (Signals::rms (stored, 0, bar / 4, bar / 2), 0.1f) << what;
 
@@ -459,6 +475,8 @@ TEST_P (Recording, ARecordRequestStartsATakeAndASecondOneStoresItShortened)
     const auto written = processor->recordPosition;
     requestRecordToggle (0.3f);
 
+    // The worker gives the shortened take storage of its own length, replacing the layer's audio.
+    waitForWorker();
     ASSERT_EQ (layerCount(), 1);
     EXPECT_EQ (processor->bufferLengthSamples.load(), written);
     EXPECT_EQ (layerAudio (0).getNumSamples(), written);
@@ -1373,7 +1391,7 @@ TEST_P (Recording, ATakeStoppedEarlyIsStoredAsItWasRecorded)
         recordSineTake (reverse, 0.6);
 
         // What the take holds when it is stopped: the request's block writes nothing more.
-        const juce::AudioBuffer<float> recorded (*processor->recordBuffer->currentAudio);
+        const auto recorded = copyOfTheTake();
         const auto fullLength = recorded.getNumSamples();
         const auto head = processor->recordPosition;
         requestRecordToggle (0.3f);
@@ -1383,8 +1401,11 @@ TEST_P (Recording, ATakeStoppedEarlyIsStoredAsItWasRecorded)
         const auto offset = reverse ? head : 0;
         ASSERT_EQ (processor->bufferLengthSamples.load(), length) << what;
 
+        // Under the engine lock, as the editor and a state saved look: the worker may be giving
+        // the take storage of its own, or measuring its profile, meanwhile.
         const auto expectHoldsTheTake = [&] (const char* when)
         {
+            const QuillMossAudioProcessor::EngineLock lock (*processor);
             const auto& layer = layerAudio (0);
             ASSERT_EQ (layer.getNumSamples(), length) << what << when;
 
@@ -1396,8 +1417,12 @@ TEST_P (Recording, ATakeStoppedEarlyIsStoredAsItWasRecorded)
         // Seen at once, by the editor or a state saved now: the whole take, and a profile that
         // is either not there yet or complete.
         expectHoldsTheTake (", when stored");
-        const auto profileSize = processor->layers[0]->segmentVolumes.size();
-        EXPECT_TRUE (profileSize == 0 || profileSize == processor->volumeSegmentCount) << what << ": " << profileSize;
+
+        {
+            const QuillMossAudioProcessor::EngineLock lock (*processor);
+            const auto profileSize = processor->layers[0]->segmentVolumes.size();
+            EXPECT_TRUE (profileSize == 0 || profileSize == processor->volumeSegmentCount) << what << ": " << profileSize;
+        }
 
         const StateBlockReader saved (saveState());
         ASSERT_EQ (saved.records.size(), 1u) << what;
@@ -1421,7 +1446,7 @@ TEST_P (Recording, ATakeStoppedEarlyTurnsAroundAsRecordedWhileAndAfterTheWorkerS
         const std::string what = reverse ? "reversed" : "forward";
         recordSineTake (reverse, 0.6);
 
-        const juce::AudioBuffer<float> recorded (*processor->recordBuffer->currentAudio);
+        const auto recorded = copyOfTheTake();
         const auto head = processor->recordPosition;
         const auto length = reverse ? recorded.getNumSamples() - head : head;
         const auto offset = reverse ? head : 0;
