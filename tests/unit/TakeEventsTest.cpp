@@ -162,8 +162,9 @@ struct Decided
 /** Where the worker's timing can show in a step: a start waiting (the worker makes what it waits
     for when it comes), and a host's write that found a trigger the worker had not yet brought back
     to what the engine does (such a write, of the value the trigger reads, changes nothing the host
-    can tell). Where a start waited in either run, when a take begins may differ; where the two
-    found the triggers otherwise, whether a write asks at all. */
+    can tell). Where a start waited in either run, when a take begins may differ; where either
+    found a trigger not yet brought back, whether a write asks at all: a worker that runs free may
+    bring it back between the look and the write. */
 struct Waits
 {
     bool startWaited = false;
@@ -175,7 +176,11 @@ struct Waits
     /** Whether this run's and another's timing could have decided otherwise. */
     bool couldPart (const Waits& other) const
     {
-        return startWaited || other.startWaited || staleTriggers != other.staleTriggers || restoredOtherState || other.restoredOtherState;
+        const auto anyStale = [] (const std::vector<bool>& found)
+        { return std::find (found.begin(), found.end(), true) != found.end(); };
+
+        return startWaited || other.startWaited || staleTriggers != other.staleTriggers || anyStale (staleTriggers) || anyStale (other.staleTriggers)
+               || restoredOtherState || other.restoredOtherState;
     }
 };
 
@@ -331,6 +336,7 @@ public:
         processor->maximumBufferCount = 4;
         runBlocks ({firstBlockSize}, Input::silence, false);
         caughtUp();
+        presetBase = processor->getParameterXml().toString();
     }
 
     ~Session()
@@ -551,6 +557,12 @@ public:
     const bool reference;
     int preparedBlock = 512;
     std::vector<juce::MemoryBlock> saved;
+
+    /** What every preset holds beside the values its event names. Read from the parameters when
+        it is applied, a preset would carry what the host's view of them lags behind (the
+        engine's own writes, which the worker makes), and the two runs would be sent different
+        presets. */
+    juce::String presetBase;
     std::vector<std::string> log;
     Take::Counts segmentBase;
     Layers knownLayers;
@@ -797,7 +809,7 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
             break;
         case Kind::preset:
         {
-            auto state = processor->getParameterXml();
+            auto state = *juce::parseXML (presetBase);
 
             for (auto* child : state.getChildIterator())
             {
@@ -985,7 +997,8 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
 
     // Every request the blocks found is served by the first of them, once.
     if (after.toggleAsked)
-        return "a record request outlived the blocks that should serve it";
+        return std::string ("a record request to ") + (after.request == Take::Request::start ? "start" : "stop")
+               + " outlived the blocks that should serve it; the trigger reads " + (after.triggerOn ? "on" : "off");
 
     const auto begun = after.counts.begun - before.counts.begun;
     const auto ended = after.counts.ended - asked.counts.ended;
@@ -1275,12 +1288,13 @@ Step makeStep (juce::Random& random, Session& reference)
 
     step.blocks.resize ((size_t) (1 + random.nextInt (4)));
 
-    // An overdub's stop and its rest last a few blocks: there the blocks are short.
+    // An overdub's stop and its rest last a few blocks: there the blocks are short, and the
+    // rest, whose pace is the block's, the shortest, so that what meets it has its chance.
     if (brief)
         step.blocks.resize (1);
 
     for (auto& length : step.blocks)
-        length = blockLengths[random.nextInt (brief ? 2 : (int) std::size (blockLengths))];
+        length = blockLengths[now.phase == Phase::restPending ? 0 : random.nextInt (brief ? 2 : (int) std::size (blockLengths))];
 
     // Idle, the engine may sit out the seconds after a pause or a clear: now and then a stretch
     // of a few hundred milliseconds goes by.
