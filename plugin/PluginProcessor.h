@@ -649,6 +649,7 @@ private:
     void writeFirstTakeChunk (bool reachedEnd);
     void extendForwardProfile();
     void writeOverdubChunk();
+    void carryOverSourceLayer (juce::AudioBuffer<float>& audio, int start, int count);
 
     // Sample memory
     Buffer* takeEmptyBuffer();

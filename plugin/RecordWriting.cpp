@@ -265,23 +265,17 @@ void QuillMossAudioProcessor::extendForwardProfile()
     }
 }
 
-void QuillMossAudioProcessor::writeOverdubChunk()
+void QuillMossAudioProcessor::carryOverSourceLayer (juce::AudioBuffer<float>& audio, int start, int count)
 {
-    auto& audio = *recordBuffer->currentAudio;
-    const bool reversed = buffersReversed;
-    const auto length = juce::jmin (bufferLengthSamples.load(), audio.getNumSamples());
-    const auto fill = juce::jlimit (0, reversed ? juce::jmax (0, recordPosition) : juce::jmax (0, length - recordPosition), take.chunkFill());
-    const auto start = reversed ? recordPosition - fill : recordPosition;
-
-    // Carry the source layer over into the region. What is not carried over is silence: the
-    // record buffer was not cleared when the overdub began.
+    // What is not carried over is silence: the record buffer was not cleared when the overdub
+    // began.
     int carried = 0;
 
-    if (!overdubModeText.equalsIgnoreCase (noOverdubText) && fill > 0 && overdubSourceLayer >= 0 && overdubSourceLayer < layers.size())
+    if (!overdubModeText.equalsIgnoreCase (noOverdubText) && count > 0 && overdubSourceLayer >= 0 && overdubSourceLayer < layers.size())
     {
         const auto& source = *layers.getUnchecked (overdubSourceLayer)->currentAudio;
         const auto gain = overdubModeText.equalsIgnoreCase (feedbackText) ? feedbackDepth / 100.0f : 1.0f;
-        const auto available = juce::jmin (fill, source.getNumSamples() - start);
+        const auto available = juce::jmin (count, source.getNumSamples() - start);
 
         if (source.getNumChannels() > 0 && available > 0)
         {
@@ -294,9 +288,20 @@ void QuillMossAudioProcessor::writeOverdubChunk()
         }
     }
 
-    if (carried < fill)
+    if (carried < count)
         for (int c = 0; c < audio.getNumChannels(); ++c)
-            audio.clear (c, start + carried, fill - carried);
+            audio.clear (c, start + carried, count - carried);
+}
+
+void QuillMossAudioProcessor::writeOverdubChunk()
+{
+    auto& audio = *recordBuffer->currentAudio;
+    const bool reversed = buffersReversed;
+    const auto length = juce::jmin (bufferLengthSamples.load(), audio.getNumSamples());
+    const auto fill = juce::jlimit (0, reversed ? juce::jmax (0, recordPosition) : juce::jmax (0, length - recordPosition), take.chunkFill());
+    const auto start = reversed ? recordPosition - fill : recordPosition;
+
+    carryOverSourceLayer (audio, start, fill);
 
     const auto level = chunkLevel (fill);
     noteChunkLevel (level, 10);

@@ -234,6 +234,12 @@ bool QuillMossAudioProcessor::startOverdub()
 
     const bool reversed = buffersReversed;
     recordPosition = reversed ? bufferLengthSamples - 1 : 0;
+
+    // The reversed head starts one sample below the layer's end, which no chunk reaches: that
+    // sample is carried over here, so that it never keeps what the storage held before.
+    if (reversed && bufferLengthSamples > 0 && bufferLengthSamples <= recordBuffer->currentAudio->getNumSamples())
+        carryOverSourceLayer (*recordBuffer->currentAudio, bufferLengthSamples - 1, 1);
+
     take.beginOverdub();
     duckingGain = 1.0f;
     recentChunkLevels.clearQuick();

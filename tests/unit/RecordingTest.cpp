@@ -654,6 +654,36 @@ TEST_P (Recording, OverdubTypesCarryTheOldLayerOverByTheirDepth)
     }
 }
 
+TEST_P (Recording, AReversedOverdubCarriesTheOldLayerOverEverySampleOfIt)
+{
+    // The reversed head starts one sample below the layer's end, where no chunk ever reaches: that
+    // sample is carried over as every other is, rather than left as whatever the record buffer's
+    // storage held before (silence when the worker made it anew, an old take's audio when it was
+    // used before).
+    for (bool reverse : {false, true})
+        for (const auto depth : {50.0f, 100.0f})
+        {
+            prepareInOrientation (reverse);
+            setChoice ("overdubbingMode", "Feedback");
+            setValue ("fixedFeedbackOverdubDepth", depth);
+            const auto length = (int) sampleRate;
+            restoreLayers ({{0.2f, 0.2f}}, length);
+            ASSERT_EQ (processor->buffersReversed.load(), reverse);
+
+            // The input comes on the right channel only: the left shows what is carried over.
+            processor->take.requestToggle();
+            process (Signals::generated (2, (int) (1.5 * sampleRate), [] (int channel, int)
+                                         { return channel == 1 ? 0.1f : 0.0f; }));
+
+            ASSERT_EQ (layerCount(), 2) << reverse << " " << depth;
+            const auto& layer = layerAudio (0);
+            ASSERT_EQ (layer.getNumSamples(), length);
+
+            for (int i = 0; i < length; ++i)
+                ASSERT_NEAR (layer.getSample (0, i), 0.2f * depth / 100.0f, 1.0e-6f) << (reverse ? "reversed" : "forwards") << ", depth " << depth << ", sample " << i;
+        }
+}
+
 TEST_P (Recording, AnOverdubStoppedEarlyIsStoredWholeAndATakeAskedForMeanwhileFollows)
 {
     struct Case
