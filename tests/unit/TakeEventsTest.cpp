@@ -567,6 +567,30 @@ public:
     Take::Counts segmentBase;
     Layers knownLayers;
 
+    /** An overdub stopped early that a save met: the save makes it whole and holds it, and a clear
+        served by the next block may take it before the test ever sees it stored. What was recorded
+        of it (forwards, samples from to to) is final already; its rest is being made. */
+    struct OverdubToBeWhole
+    {
+        StateBlockReader::Record layer;
+        size_t from = 0, to = 0;
+
+        bool isPartOf (const StateBlockReader::Record& whole) const
+        {
+            if (whole.numChannels != layer.numChannels || whole.samples.size() != layer.samples.size())
+                return false;
+
+            for (size_t c = 0; c < layer.samples.size(); ++c)
+                if (whole.samples[c].size() != layer.samples[c].size()
+                    || !std::equal (layer.samples[c].begin() + (long) from, layer.samples[c].begin() + (long) to, whole.samples[c].begin() + (long) from))
+                    return false;
+
+            return true;
+        }
+    };
+
+    std::vector<OverdubToBeWhole> overdubsToBeWhole;
+
     void noteStateRestored (size_t index)
     {
         if (counterpart != nullptr && index < counterpart->saved.size() && !(counterpart->saved[index] == saved[index]))
@@ -577,6 +601,28 @@ public:
     {
         for (auto& layer : layersInTheEngine (true))
             knownLayers.push_back (std::move (layer));
+
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        auto& p = *processor;
+
+        if (!p.take.restPending() || p.recordBuffer == nullptr)
+            return;
+
+        const auto& audio = *p.recordBuffer->currentAudio;
+        const auto length = juce::jmin (p.bufferLengthSamples.load(), audio.getNumSamples());
+        const auto head = juce::jlimit (0, length, p.recordPosition);
+        const auto reversed = p.buffersReversed.load();
+        OverdubToBeWhole overdub;
+        overdub.layer.numChannels = audio.getNumChannels();
+        overdub.layer.numSamples = length;
+
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            overdub.layer.samples.emplace_back (audio.getReadPointer (c), audio.getReadPointer (c) + length);
+
+        overdub.layer = turnedForwards ({overdub.layer}, reversed).front();
+        overdub.from = 0;
+        overdub.to = (size_t) (reversed ? length - head : head);
+        overdubsToBeWhole.push_back (std::move (overdub));
     }
 
     // The model of what the player asked that outlasts a step.
@@ -691,13 +737,21 @@ std::string Session::play (const Step& step, const Timing& timing)
                     == engineLayers.end()
                 && std::find_if (knownLayers.begin(), knownLayers.end(), [&] (const auto& l)
                                  { return l.samples == layer.samples; })
-                       == knownLayers.end())
+                       == knownLayers.end()
+                && std::find_if (overdubsToBeWhole.begin(), overdubsToBeWhole.end(), [&] (const auto& o)
+                                 {
+                                     // One the engine still holds is held as the engine holds it.
+                                     return o.isPartOf (layer) && std::none_of (engineLayers.begin(), engineLayers.end(), [&] (const auto& l)
+                                                                                { return o.isPartOf (l); });
+                                 })
+                       == overdubsToBeWhole.end())
                 return "a state saved while blocks ran holds a layer the engine never played, or in another orientation";
 
         saved.push_back (std::move (*savedWhileBlocksRun));
     }
 
     knownLayers.clear();
+    overdubsToBeWhole.clear();
 
     while (saved.size() > 6)
         saved.erase (saved.begin());
