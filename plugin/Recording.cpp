@@ -157,6 +157,7 @@ void QuillMossAudioProcessor::startFirstTake()
 
     const bool reversed = buffersReversed;
     bufferLengthSamples = audio.getNumSamples();
+    recordBuffer->isEmpty = true;
     recordBuffer->segmentVolumes.clearQuick();
     recordPosition = reversed ? bufferLengthSamples - 1 : 0;
     take.beginFirstTake();
@@ -231,6 +232,10 @@ bool QuillMossAudioProcessor::startOverdub()
 
     if (!recordChunkBuffer.hasBeenCleared())
         recordChunkBuffer.clear();
+
+    // The record buffer keeps its role when a take in it is abandoned: what that take wrote is not
+    // this one's, which has written nothing yet (no layer of silence, its first chunk faded in).
+    recordBuffer->isEmpty = true;
 
     const bool reversed = buffersReversed;
     recordPosition = reversed ? bufferLengthSamples - 1 : 0;

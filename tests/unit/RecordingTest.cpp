@@ -1012,19 +1012,41 @@ TEST_P (Recording, AnOverdubOnAnOlderLayerDiscardsTheNewerOnes)
 
 TEST_P (Recording, AnOverdubOfSilenceAddsNoLayer)
 {
-    setChoice ("recordingMode", "File import");
-    prepare (GetParam());
-    processSilence (blockSize);
-    restoreLayers ({{0.1f, 0.1f}}, (int) sampleRate);
+    // Also after an overdub that a reversal abandoned: the record buffer keeps its role, and what
+    // the abandoned take wrote into it is not this take's.
+    for (bool afterAnAbandonedOverdub : {false, true})
+    {
+        recreateProcessor();
+        SetUp();
+        setChoice ("recordingMode", "File import");
+        prepare (GetParam());
+        processSilence (blockSize);
+        restoreLayers ({{0.1f, 0.1f}}, (int) sampleRate);
 
-    requestRecordToggle (0.0f);
-    EXPECT_EQ (processor->take.status(), RecordingStatus::overdubbing);
-    processSilence (4 * blockSize);
-    requestRecordToggle (0.0f);
-    processSilence (4 * blockSize);
+        if (afterAnAbandonedOverdub)
+        {
+            requestRecordToggle (0.3f);
+            processConstant (8 * blockSize, 0.3f);
+            ASSERT_TRUE (processor->take.running());
+            setValue ("reversed", 1.0f);
+            processSilence (blockSize);
+            waitForWorker();
+            ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
+            ASSERT_TRUE (processor->buffersReversed.load());
+            ASSERT_EQ (layerCount(), 1);
+        }
 
-    EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
-    EXPECT_EQ (layerCount(), 1);
+        requestRecordToggle (0.0f);
+        EXPECT_EQ (processor->take.status(), RecordingStatus::overdubbing);
+        processSilence (4 * blockSize);
+        requestRecordToggle (0.0f);
+        processSilence (4 * blockSize);
+        waitForWorker();
+        processSilence (4 * blockSize);
+
+        EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording);
+        EXPECT_EQ (layerCount(), 1) << (afterAnAbandonedOverdub ? "after an abandoned overdub" : "");
+    }
 }
 
 TEST_P (Recording, TheRecordTriggerAndThePlayTriggerMirrorTheTake)
