@@ -627,6 +627,9 @@ public:
 
     // The model of what the player asked that outlasts a step.
     bool stopOwed = false, caughtUpNow = false, transportStarted = false;
+
+    /** The values of the step's last preset, while no later event of the step changed them. */
+    std::optional<std::array<int, 3>> presetNamed;
     Waits waits;
     /** The other run, whose states saved this one compares its own with. */
     const Session* counterpart = nullptr;
@@ -707,6 +710,7 @@ std::string Session::play (const Step& step, const Timing& timing)
         return "the worker never caught up";
 
     caughtUpNow = timing.catchUpAfter;
+
     transportStarted = playHead.playing && !wasPlaying;
     const auto after = see();
     waits.startWaited = before.startPending || after.startPending || after.counts.startsHeld != before.counts.startsHeld;
@@ -717,6 +721,20 @@ std::string Session::play (const Step& step, const Timing& timing)
              + std::to_string (n.startsCalledOff);
 
     logLine (entry);
+
+    // A preset's values stay once the worker has caught up: the writes the engine asked of it
+    // before the preset are older, and the engine's reactions to the preset write none.
+    if (presetNamed.has_value() && caughtUpNow)
+    {
+        const std::array<int, 3> now{juce::roundToInt (valueOf ("reversed")), juce::roundToInt (valueOf ("recordingMode")), juce::roundToInt (valueOf ("overdubbingMode"))};
+
+        if (now != *presetNamed)
+            return "a preset's reversed, recording mode and overdubbing mode " + std::to_string ((*presetNamed)[0]) + ", " + std::to_string ((*presetNamed)[1]) + ", "
+                   + std::to_string ((*presetNamed)[2]) + " read " + std::to_string (now[0]) + ", " + std::to_string (now[1]) + ", " + std::to_string (now[2])
+                   + " once the worker caught up";
+    }
+
+    presetNamed.reset();
 
     if (!finite)
         return "the output is no finite number where the input was one";
@@ -774,6 +792,10 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
 
     const auto saveRunning = savedWhileBlocksRun.has_value();
     const auto pre = see();
+
+    if (event.kind == Kind::recordingMode || event.kind == Kind::overdubbingMode || event.kind == Kind::reverseByHost || event.kind == Kind::reverseButton
+        || event.kind == Kind::stateRestored || event.kind == Kind::damagedStateRestored)
+        presetNamed.reset();
     std::string fault;
 
     // The worker brings the host's triggers back to what the engine does; a write that finds one
@@ -879,6 +901,7 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
 
             onItsThread ([this, text = state.toString()]
                          { processor->loadPreset ("Random", text); });
+            presetNamed = std::array<int, 3>{event.value, event.other % 3, event.other / 3};
             break;
         }
         case Kind::stateSaved:
@@ -898,6 +921,15 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
                     fault = "a state saved holds other layers than the engine plays: " + firstDifference (savedLayers, engineLayers);
                 else if (pre.phase == Phase::restPending && see().phase == Phase::restPending)
                     fault = "a state saved without the overdub stopped early";
+
+                // A reversal still waiting for the worker is made first: the session reopened
+                // plays the way the player last asked. A first take keeps its orientation.
+                const StateBlockReader state (block);
+                const auto* orientation = state.xml != nullptr ? state.xml->getChildByAttribute ("id", "reversed") : nullptr;
+
+                if (fault.empty() && !engineLayers.empty() && pre.phase != Phase::firstTake && orientation != nullptr
+                    && (orientation->getDoubleAttribute ("value") >= 0.5) != pre.askedReversed)
+                    fault = "a state saved while a reversal waited names the orientation the layers were in, not the one asked";
             }
 
             saved.push_back (std::move (block));
@@ -1039,7 +1071,11 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
     const auto samples = std::accumulate (step.blocks.begin(), step.blocks.end(), 0);
     const auto loud = step.input == Input::loud || step.input == Input::damaged;
 
-    // The input level's window reaches back up to a long block's worth.
+    // The input level's window reaches back up to a long block's worth; switching to Auto
+    // recording forgets what it heard before.
+    if (asked.mode != before.mode && asked.mode == "Auto recording")
+        samplesSinceLoud = 1 << 20;
+
     const auto loudLately = loud || samplesSinceLoud < 4096;
     samplesSinceLoud = loud ? 0 : samplesSinceLoud + samples;
 
@@ -1338,6 +1374,16 @@ Step makeStep (juce::Random& random, Session& reference)
             event.onEditor = true;
 
         step.events.push_back (event);
+    }
+
+    // A host saves at any moment, right after a reversal it sent too, which the worker has still
+    // to turn: the save turns it first.
+    if (!step.events.empty() && (step.events.back().kind == Kind::reverseByHost || step.events.back().kind == Kind::preset) && random.nextInt (3) == 0)
+    {
+        Event save;
+        save.kind = Kind::stateSaved;
+        save.onEditor = true;
+        step.events.push_back (save);
     }
 
     step.blocks.resize ((size_t) (1 + random.nextInt (4)));
