@@ -228,6 +228,10 @@ TEST_F (DryPath, PreparingAgainForWhatItIsPreparedForMakesNothingAnew)
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
 
+    // Silence: a buffer's memory as it comes may be loud enough to start a take, whose storage a
+    // new preparation rightly makes anew.
+    buffer.clear();
+
     for (int b = 0; b < 20; ++b)
         processor.processBlock (buffer, midi);
 
