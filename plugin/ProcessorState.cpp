@@ -3,7 +3,7 @@
 #include "plugin/SampleSafety.h"
 #include "plugin/SumOfSquares.h"
 
-#include <set>
+#include <map>
 
 // The host state block: the parameter state as XML text from byte 0, then from byte 4000 (when
 // anything is recorded or loaded) the layers as raw samples, all little-endian:
@@ -415,7 +415,7 @@ void QuillMossAudioProcessor::giveParametersTheirState (juce::XmlElement& state)
     // and writes the parameter's value back into that one only: the others would go on saying
     // other values in every saved state, to the companion program and to anything that reads the
     // first. Only the last stays.
-    std::set<juce::String> seen;
+    std::map<juce::String, juce::XmlElement*> last;
     std::vector<juce::XmlElement*> earlier;
 
     for (int i = state.getNumChildElements(); --i >= 0;)
@@ -426,7 +426,7 @@ void QuillMossAudioProcessor::giveParametersTheirState (juce::XmlElement& state)
         if (valueTreeState.getParameter (id) == nullptr)
             continue;
 
-        if (!seen.insert (id).second)
+        if (!last.emplace (id, child).second)
         {
             earlier.push_back (child);
             continue;
@@ -440,6 +440,30 @@ void QuillMossAudioProcessor::giveParametersTheirState (juce::XmlElement& state)
 
     for (auto* child : earlier)
         state.removeChildElement (child, true);
+
+    // A parameter the state leaves out (a preset leaves the session's triggers out) goes to its
+    // default, written in here. Left out, the parameter state would add the value to its own copy
+    // at its next write-back, and that one write has no guard against setting the parameter back
+    // to what it read a moment before: a save beside the worker bringing a trigger to the take
+    // would then write the trigger's old value over it, asking for the opposite take.
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+
+        if (ranged == nullptr)
+            continue;
+
+        auto*& child = last[ranged->paramID];
+
+        if (child == nullptr)
+        {
+            child = state.createNewChildElement ("PARAM");
+            child->setAttribute ("id", ranged->paramID);
+        }
+
+        if (!child->hasAttribute ("value"))
+            child->setAttribute ("value", ranged->convertFrom0to1 (ranged->getDefaultValue()));
+    }
 
     valueTreeState.replaceState (juce::ValueTree::fromXml (state));
 }

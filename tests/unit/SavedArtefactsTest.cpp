@@ -1,6 +1,7 @@
 #include "support/EngineFixture.h"
 #include "support/WaitUntil.h"
 
+#include <cstring>
 #include <map>
 
 // Sessions, presets and settings saved by users of an earlier version, kept in tests/saved: each
@@ -222,12 +223,33 @@ protected:
         EXPECT_EQ (processor->vantorId.load(), savedLinkId) << name;
     }
 
-    /** Saving again gives the very bytes that were opened. */
+    /** Saving again gives what was opened: the very layer bytes, and the same parameters and
+        settings, but for one thing. A parameter the opened state left without a value took its
+        default, and is saved with that default named. */
     void expectSavedAsOpened (const juce::String& what)
     {
         const auto again = saveState();
-        EXPECT_EQ (again.getSize(), saved.getSize()) << what;
-        EXPECT_TRUE (again == saved) << what << ": the state saved again differs from the one opened";
+        ASSERT_EQ (again.getSize(), saved.getSize()) << what;
+        const auto offset = (size_t) QuillMossAudioProcessor::stateBinaryOffset;
+        ASSERT_GE (again.getSize(), offset) << what;
+        EXPECT_EQ (std::memcmp (static_cast<const char*> (again.getData()) + offset, static_cast<const char*> (saved.getData()) + offset, again.getSize() - offset), 0)
+            << what << ": the layers saved again differ from those opened";
+
+        const StateBlockReader opened (saved), savedAgain (again);
+        ASSERT_NE (opened.xml, nullptr) << what;
+        ASSERT_NE (savedAgain.xml, nullptr) << what;
+        EXPECT_TRUE (savedAgain.onlyZerosAfterXml) << what;
+
+        auto expected = *opened.xml;
+
+        for (auto* child : expected.getChildIterator())
+            if (auto* parameter = processor->valueTreeState.getParameter (child->getStringAttribute ("id")); parameter != nullptr && !child->hasAttribute ("value"))
+                child->setAttribute ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()));
+
+        EXPECT_TRUE (savedAgain.xml->isEquivalentTo (&expected, false))
+            << what << ": the parameters and settings saved again differ from those opened\n"
+            << savedAgain.xmlText << "\nwhere they were\n"
+            << expected.toString();
     }
 
     juce::MemoryBlock saved;

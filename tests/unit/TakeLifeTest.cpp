@@ -675,6 +675,94 @@ TEST_P (TakeLife, TheRecordTriggerReadsBackWhatTheTakeDoes)
     }
 }
 
+TEST_P (TakeLife, AStateSavedWhileTheWorkerBringsTheTriggerBackAsksForNothing)
+{
+    // After a preset (which leaves the session's triggers out) a host saves while a block serves
+    // the player's record request and the worker brings the trigger to what the take now does.
+    // The save copies the parameters as they were a moment before: it must not write the
+    // trigger's old value back over the worker's, which would ask for the opposite of what the
+    // player asked. The save is held where it copies the trigger, and the block and the worker
+    // run meanwhile, as a busy machine may order them.
+    struct Case
+    {
+        const char* name;
+        bool runningBefore, runningAfter;
+    };
+
+    const Case cases[] = {
+        {"a take the button started", false, true},
+        {"a take the button stopped", true, false},
+    };
+
+    for (const auto& c : cases)
+        [&]
+    {
+        SCOPED_TRACE (c.name);
+        recreateProcessor();
+        prepare (GetParam(), 256);
+        setChoice ("recordingMode", "Classic recording");
+        processLive (0.1, 0.0f);
+        processor->loadPreset ("Any", presetWith ("wetVolume", 50.0));
+        waitForWorker();
+
+        // The trigger written by the host, so that the next save has it to copy.
+        setValue ("externalRecord", 1.0f);
+
+        if (c.runningBefore)
+        {
+            processLive (0.5, 0.3f);
+            ASSERT_EQ (processor->take.phase(), Take::Phase::firstTake);
+        }
+        else
+        {
+            setValue ("externalRecord", 0.0f);
+        }
+
+        struct HoldAtTheTrigger : juce::ValueTree::Listener
+        {
+            void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override
+            {
+                if (held.exchange (true))
+                    return;
+
+                reached = true;
+                goOn.get_future().wait();
+            }
+
+            std::atomic<bool> held{false}, reached{false};
+            std::promise<void> goOn;
+        } hold;
+
+        auto trigger = processor->valueTreeState.state.getChildWithProperty ("id", "externalRecord");
+        trigger.addListener (&hold);
+
+        processor->take.requestToggle();
+        std::atomic<bool> saved{false};
+        std::thread saver ([&]
+                           {
+            saveState();
+            saved = true; });
+
+        ASSERT_TRUE (waitUntil ([&]
+                                { return hold.reached || saved; }));
+
+        processLive (0.3, 0.3f);
+        ASSERT_EQ (valueOf ("externalRecord"), c.runningAfter ? 1.0f : 0.0f) << "the worker never brought the trigger to the take";
+
+        hold.held = true;
+        hold.goOn.set_value();
+
+        saver.join();
+        trigger.removeListener (&hold);
+        waitForWorker();
+
+        EXPECT_EQ (processor->take.request(), Take::Request::none) << "the save asked for a take the player never asked for";
+        processLive (0.3, 0.3f);
+        EXPECT_EQ (processor->take.running(), c.runningAfter);
+        EXPECT_EQ (valueOf ("externalRecord"), c.runningAfter ? 1.0f : 0.0f);
+    }();
+}
+
 TEST_P (TakeLife, AnOverdubbingModeThePlayerChoseAfterANewRecordingModeStays)
 {
     // A new recording mode chooses its overdubbing mode, which the worker writes through the host
