@@ -172,6 +172,10 @@ struct Waits
     /** A state restored that holds otherwise than the other run's: saved while blocks ran, it
         holds what it met of them, and any state holds the triggers as the worker left them. */
     bool restoredOtherState = false;
+    /** Such a state that names another orientation: a first take keeps its own, and turns to the
+        one the parameter names when it is stored, so the runs may part there until both are
+        brought to the same state again. */
+    bool restoredOtherOrientation = false;
 
     /** Whether this run's and another's timing could have decided otherwise. */
     bool couldPart (const Waits& other) const
@@ -593,8 +597,23 @@ public:
 
     void noteStateRestored (size_t index)
     {
-        if (counterpart != nullptr && index < counterpart->saved.size() && !(counterpart->saved[index] == saved[index]))
-            waits.restoredOtherState = true;
+        if (counterpart == nullptr || index >= counterpart->saved.size() || counterpart->saved[index] == saved[index])
+            return;
+
+        waits.restoredOtherState = true;
+
+        const auto orientation = [] (const juce::MemoryBlock& block) -> std::optional<bool>
+        {
+            const StateBlockReader state (block);
+            const auto* child = state.xml != nullptr ? state.xml->getChildByAttribute ("id", "reversed") : nullptr;
+
+            if (child == nullptr)
+                return std::nullopt;
+
+            return child->getDoubleAttribute ("value") >= 0.5;
+        };
+
+        waits.restoredOtherOrientation = waits.restoredOtherOrientation || orientation (saved[index]) != orientation (counterpart->saved[index]);
     }
 
     void noteLayersASaveMayHold()
@@ -1476,7 +1495,7 @@ SeedResult runSeed (juce::int64 seed, int steps, double rate)
 
     /** Both runs settled, brought to the same state, and on from there alike; with what was
         compared since the last time, or only settled where the runs parted. */
-    const auto settleAndResync = [&] (int step, bool compare, bool timingShown) -> std::string
+    const auto settleAndResync = [&] (int step, bool compare, bool timingShown, bool orientationShown) -> std::string
     {
         if (auto fault = reference.settle(); !fault.empty())
             return failure (step, fault, &reference).fault;
@@ -1490,7 +1509,7 @@ SeedResult runSeed (juce::int64 seed, int steps, double rate)
         {
             const auto mine = varied.see(), theirs = reference.see();
 
-            if ((!timingShown && mine.layers.size() != theirs.layers.size()) || mine.reversed != theirs.reversed)
+            if ((!timingShown && mine.layers.size() != theirs.layers.size()) || (!orientationShown && mine.reversed != theirs.reversed))
                 return failure (step, "settled, the runs hold " + std::to_string (mine.layers.size()) + " and " + std::to_string (theirs.layers.size())
                                           + " layers, " + (mine.reversed ? "reversed" : "forwards") + " and " + (theirs.reversed ? "reversed" : "forwards"),
                                 &varied)
@@ -1546,7 +1565,7 @@ SeedResult runSeed (juce::int64 seed, int steps, double rate)
 
     reference.startSegment();
     varied.startSegment();
-    auto timingShown = false;
+    auto timingShown = false, orientationShown = false;
 
     for (int step = 0; step < steps; ++step)
     {
@@ -1563,6 +1582,12 @@ SeedResult runSeed (juce::int64 seed, int steps, double rate)
         // settled and brought to the same state again.
         const auto mine = varied.decided(), theirs = reference.decided();
         timingShown = timingShown || varied.waits.couldPart (reference.waits);
+
+        if (varied.waits.restoredOtherOrientation)
+        {
+            orientationShown = true;
+            varied.logLine ("(restored a state the reference saved naming the other orientation)");
+        }
 
         if (mine == theirs)
         {
@@ -1584,19 +1609,19 @@ SeedResult runSeed (juce::int64 seed, int steps, double rate)
 
             varied.logLine ("(the worker's timing showed, as a start waiting or a trigger not yet brought back: both settled and brought to the same state)");
 
-            if (result.fault = settleAndResync (step, false, true); !result.fault.empty())
+            if (result.fault = settleAndResync (step, false, true, true); !result.fault.empty())
                 return result;
 
-            timingShown = false;
+            timingShown = orientationShown = false;
             continue;
         }
 
         if ((step + 1) % checkpointSteps == 0 || step + 1 == steps)
         {
-            if (result.fault = settleAndResync (step, true, timingShown); !result.fault.empty())
+            if (result.fault = settleAndResync (step, true, timingShown, orientationShown); !result.fault.empty())
                 return result;
 
-            timingShown = false;
+            timingShown = orientationShown = false;
         }
     }
 
