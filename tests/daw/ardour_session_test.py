@@ -169,16 +169,16 @@ class Ardour:
     def _install_export_preset(self):
         """Ardour reads user export presets from its configuration folder."""
         with open(STOCK_WAV_FORMAT_FILE) as f:
-            spec = f.read()
-        spec = spec.replace('value="SF_16"', 'value="SF_Float"').replace('value="D_Shaped"', 'value="D_None"')
-        spec = re.sub(r'id="[^"]*"', 'id="%s"' % FLOAT_WAV_FORMAT, spec, count=1)
-        spec = re.sub(r'name="Wav \(Tagged\)"', 'name="Float WAV"', spec, count=1)
-        if 'value="SF_Float"' not in spec or FLOAT_WAV_FORMAT not in spec:
-            raise AssertionError("Ardour's WAV export format has changed:\n" + spec)
+            format_text = f.read()
+        format_text = format_text.replace('value="SF_16"', 'value="SF_Float"').replace('value="D_Shaped"', 'value="D_None"')
+        format_text = re.sub(r'id="[^"]*"', 'id="%s"' % FLOAT_WAV_FORMAT, format_text, count=1)
+        format_text = re.sub(r'name="Wav \(Tagged\)"', 'name="Float WAV"', format_text, count=1)
+        if 'value="SF_Float"' not in format_text or FLOAT_WAV_FORMAT not in format_text:
+            raise AssertionError("Ardour's WAV export format has changed:\n" + format_text)
         folder = os.path.join(self.home, ".config", "ardour7", "export")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "float.format"), "w") as f:
-            f.write(spec)
+            f.write(format_text)
         with open(os.path.join(folder, "float.preset"), "w") as f:
             f.write('''<?xml version="1.0" encoding="UTF-8"?>
 <ExportPreset id="%s" name="Float WAV">
