@@ -32,7 +32,8 @@ void RecordingButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::
 {
     auto colour = palette.darkPlum;
 
-    if (processor.take.running())
+    // A start that waits shows as the take it will be, as the host's trigger shows it.
+    if (processor.take.shownTaking())
     {
         pulseStep = pulseStep < 47 ? pulseStep + 1 : 0;
 
@@ -56,7 +57,7 @@ void RecordingButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::
 void RecordingButtonLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
     g.setColour (palette.cream);
-    LookDrawing::drawIconInBox (g, processor.take.running() ? stopImage : recordImage, 36,
+    LookDrawing::drawIconInBox (g, processor.take.shownTaking() ? stopImage : recordImage, 36,
                                 button.getWidth(), button.getHeight());
 }
 

@@ -86,6 +86,14 @@ void QuillMossAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer)
         finishTake (numSamples);
         discardLayersAfterOverdub();
 
+        // A layer chosen while the take ran or a start waited is the player's once it is over,
+        // and a reversal refused meanwhile is asked again.
+        if (take.takeOwedLayerChoice())
+            applyLayerChoice();
+
+        if (take.takeOwedOrientation())
+            askForOrientationTheParameterNames();
+
         const auto gains = advanceTransportFade (numSamples);
         removeFinishedLoopers();
         applyTransportFade (gains, numSamples);
@@ -124,7 +132,7 @@ QuillMossAudioProcessor::TransportChange QuillMossAudioProcessor::followHostTran
             change.tempoChanged = true;
             setSequencerTempo (*bpm);
 
-            if (bufferContent == BufferContent::empty && take.phase() == Take::Phase::idle && clockedBufferLengthParam->get())
+            if (clockedBufferLengthParam->get())
                 bufferLengthUpdated();
         }
     }
@@ -223,69 +231,24 @@ void QuillMossAudioProcessor::serveRequests()
 
     auto request = Take::Request::none;
 
+    // The restore ended the take it replaced and took the requests made before it in; the
+    // trigger reads what it set until now, and follows the take from here on.
     if (take.takeRestoredTrigger())
-    {
-        // The take the restored state recorded is over; the trigger follows, an overdub stopped
-        // early that the restore left reading as stopped.
-        if (!take.restPending())
-            take.abandon();
-
         queueRecordMirror();
-    }
     else
-    {
         request = take.takeRequest();
-    }
 
     if (request == Take::Request::start)
-    {
-        // Asked while nothing ran or waited; a take that began or a start held since is what was
-        // asked for. An overdub stopped early is a layer already: the request asks for the next
-        // take, which starts once that layer is whole.
-        if ((take.phase() == Take::Phase::idle || take.restPending()) && !take.startPending())
-            startRecording();
-
-        // A request refused (the lockout after a pause or a clear, a clear fading) leaves the
-        // host's trigger reading what the engine does.
-        if (!take.running() && !take.startPending())
-            queueRecordMirror();
-    }
+        meetTake (Take::Event::startAsked);
     else if (request == Take::Request::stop)
-    {
-        switch (take.phase())
-        {
-            case Take::Phase::firstTake:
-                stopRecording();
-                break;
-            case Take::Phase::overdub:
-                take.askToStop();
-                break;
-            case Take::Phase::stopping:
-                break;
-            case Take::Phase::idle:
-            case Take::Phase::restPending:
-                // A take still waiting is called off: the last request wins. One that ended
-                // meanwhile needs no stop, and nothing starts in its place.
-                if (take.startPending())
-                    take.callOffWaitingStart();
-                else
-                    queueRecordMirror();
-
-                break;
-        }
-    }
-    else if (take.startPending() && take.phase() == Take::Phase::idle && !recordBufferSettling() && !reversalOwed() && !reversePreparing)
-    {
-        // A start held back while the record buffer settled or the layers were turned goes ahead
-        // once nothing holds it back. The block looks for that itself: the worker may finish a
-        // job while it still counts it, and a length that settles where it was needs no job at
-        // all.
-        take.takeWaitingStart();
+        meetTake (Take::Event::stopAsked);
+    else if (!startHeldBack() && take.takeWaitingStart())
         startRecording();
 
-        if (!take.running() && !take.startPending())
-            queueRecordMirror();
-    }
+    // A request refused (the lockout after a pause or a clear, a clear fading), or a stop whose
+    // take ended meanwhile, leaves the host's trigger reading what the engine does.
+    if (request != Take::Request::none)
+        queueRecordMirror();
 
     if (playPauseToggleRequested.exchange (false))
     {
@@ -295,8 +258,8 @@ void QuillMossAudioProcessor::serveRequests()
             case PlaybackStatus::playing:
                 updatePlaybackStatus (PlaybackStatus::pausing, false);
 
-                if (take.status() != RecordingStatus::notRecording && choiceIs (recordingModeParam, classicRecordingText))
-                    stopRecording();
+                if (choiceIs (recordingModeParam, classicRecordingText))
+                    meetTake (Take::Event::transportStop);
 
                 break;
 
@@ -345,11 +308,7 @@ bool QuillMossAudioProcessor::runRecordingTriggers (const juce::AudioBuffer<floa
     if (mode.equalsIgnoreCase (autoRecordingText))
     {
         updateInputLevel (buffer, numSamples);
-
-        // An overdub stopped early shows stopped: an onset asks for the next take, which waits for
-        // that layer to be whole, as a press of the button does.
-        if ((take.phase() != Take::Phase::idle && !take.restPending()) || take.startPending())
-            return false;
+        keepInputForTheWaitingStart (buffer, numSamples);
 
         const auto thresholdDb = thresholdVolumeValue->load();
         const auto threshold = thresholdDb > -100.0f ? std::pow (10.0f, thresholdDb * 0.05f) : 0.0f;
@@ -358,27 +317,18 @@ bool QuillMossAudioProcessor::runRecordingTriggers (const juce::AudioBuffer<floa
         {
             // A take started here, first take or overdub, begins with the pre-roll, which
             // already holds this block: the block is not written a second time.
-            levelPreRollStart = findPreRollStart (threshold);
-            startRecording();
-            levelPreRollStart = -1;
-            return take.running();
+            onsetThreshold = threshold;
+            const auto outcome = meetTake (Take::Event::onset);
+            onsetThreshold = -1.0f;
+            return outcome == Take::Outcome::start && take.running();
         }
 
         return false;
     }
 
+    // Recording follows the host's transport in Classic recording when the setting says so.
     if (transport.transportChanged && startRecordingOnTransportStart && mode.equalsIgnoreCase (classicRecordingText))
-    {
-        if (transport.hostStarted)
-        {
-            if ((take.phase() == Take::Phase::idle || take.restPending()) && playbackStatus != PlaybackStatus::clearing)
-                startRecording();
-        }
-        else if (take.status() != RecordingStatus::notRecording)
-        {
-            stopRecording();
-        }
-    }
+        meetTake (transport.hostStarted ? Take::Event::startAsked : Take::Event::transportStop);
 
     return false;
 }
@@ -467,11 +417,15 @@ void QuillMossAudioProcessor::writeRecordInput (const juce::AudioBuffer<float>& 
             writeTake (buffer, numSamples, true);
             break;
 
-        case Take::Phase::restPending:
+        case Take::Phase::stoppedEarly:
+        case Take::Phase::stoppedEarlyNextWaits:
             continueFillingUnrecordedRest (numSamples);
             break;
 
         case Take::Phase::idle:
+        case Take::Phase::firstTakeWaits:
+        case Take::Phase::overdubWaits:
+        case Take::Phase::count:
             break;
     }
 }

@@ -100,36 +100,49 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
 
         if (is (motionStartId) || is (motionEndId) || is (looperSizeId) || is (looperSizeSyncedId) || is (spreadId))
             motionStartEndUpdated();
+    }
+}
 
-        const bool mirroringTransport = transportMirrorWriter.load() == juce::Thread::getCurrentThreadId();
+void QuillMossAudioProcessor::triggerWritten (int parameterIndex, float newValue)
+{
+    // Told of every write of a trigger with the value written, not the value the parameter holds
+    // when the telling comes: the host's write beside the mirror's, told of after the other had
+    // landed, would read as no change and be lost. The mirrors' own writes are no requests, and
+    // neither are those of a state or preset being applied, which decides itself what its
+    // triggers ask.
+    const auto thisThread = juce::Thread::getCurrentThreadId();
 
-        if (is (externalPlayId) && !mirroringTransport)
+    if (stateApplier.load() == thisThread)
+        return;
+
+    const bool mirroringTransport = transportMirrorWriter.load() == thisThread;
+    const EngineLock lock (*this);
+
+    if (parameterIndex == externalPlayParam->getParameterIndex() && !mirroringTransport)
+    {
+        const auto status = playbackStatus.load();
+
+        if (status != PlaybackStatus::clearing && status != PlaybackStatus::cleared)
         {
-            const auto status = playbackStatus.load();
+            const bool active = status == PlaybackStatus::starting || status == PlaybackStatus::playing;
 
-            if (status != PlaybackStatus::clearing && status != PlaybackStatus::cleared)
-            {
-                const bool active = status == PlaybackStatus::starting || status == PlaybackStatus::playing;
-
-                if (active != (newValue >= 0.5f))
-                    playPauseToggleRequested = true;
-            }
+            if (active != (newValue >= 0.5f))
+                playPauseToggleRequested = true;
         }
+    }
 
-        // The mirror's own write is no request.
-        if (is (externalRecordId) && recordMirrorWriter.load() != juce::Thread::getCurrentThreadId())
-            take.askThroughTrigger (newValue >= 0.5f);
+    if (parameterIndex == externalRecordParam->getParameterIndex() && recordMirrorWriter.load() != thisThread)
+        take.askThroughTrigger (newValue >= 0.5f);
 
-        if (is (externalClearId) && !mirroringTransport)
-        {
-            const auto status = playbackStatus.load();
-            const bool done = status == PlaybackStatus::clearing || status == PlaybackStatus::cleared || bufferContent.load() == BufferContent::empty;
+    if (parameterIndex == externalClearParam->getParameterIndex() && !mirroringTransport)
+    {
+        const auto status = playbackStatus.load();
+        const bool done = status == PlaybackStatus::clearing || status == PlaybackStatus::cleared || bufferContent.load() == BufferContent::empty;
 
-            // Only turning the trigger on asks for a clear: the trigger going (or being written)
-            // off must never throw away what is playing, a first take included.
-            if (!done && newValue >= 0.5f)
-                clearRequested = true;
-        }
+        // Only turning the trigger on asks for a clear: the trigger going (or being written)
+        // off must never throw away what is playing, a first take included.
+        if (!done && newValue >= 0.5f)
+            clearRequested = true;
     }
 }
 
@@ -229,6 +242,11 @@ void QuillMossAudioProcessor::setParameterThroughHost (juce::RangedAudioParamete
         return;
     }
 
+    writeParameterNow (parameter, normalisedValue);
+}
+
+void QuillMossAudioProcessor::writeParameterNow (juce::RangedAudioParameter* parameter, float normalisedValue)
+{
     {
         const juce::ScopedLock sl (parameterChangeLock);
         parameter->beginChangeGesture();
@@ -261,19 +279,15 @@ void QuillMossAudioProcessor::askForOrientation (bool reversed)
     // to the turn. A first take keeps its orientation, and so does one whose start waits with
     // nothing recorded yet: the take's end asks again and turns the stored layer. An import takes
     // the layers' orientation; its end asks again too.
-    const bool firstTakeComing = bufferContent == BufferContent::empty && take.startPending();
-
-    if (reversed == layersAskedReversed || take.phase() == Take::Phase::firstTake || firstTakeComing || fileLoading)
+    if (reversed == layersAskedReversed || fileLoading)
         return;
-
-    layersAskedReversed = reversed;
 
     // A running overdub is abandoned, and a start still waiting goes like the take it would be.
     // An overdub stopped early is a layer: the turn stores it first.
-    if (take.running())
-        take.abandon();
+    if (meetTake (Take::Event::reversal) == Take::Outcome::refuse)
+        return;
 
-    take.callOffWaitingStart();
+    layersAskedReversed = reversed;
     layersChanged = true;
     queueOrientationTurn();
 }
@@ -334,15 +348,13 @@ void QuillMossAudioProcessor::recordingModeChanged()
         return;
     }
 
-    // A new mode ends a running overdub. One stopped early (now, or before) is the layer it will
-    // be: the blocks make its rest, and the worker stores it whole now, rather than leave it to
-    // blocks that may never come (a host that stops processing right after).
-    if (take.status() == RecordingStatus::overdubbing)
-        stopRecording();
-    else if (take.phase() == Take::Phase::firstTake && playbackStatus != PlaybackStatus::cleared)
-        updatePlaybackStatus (PlaybackStatus::cleared, false);
+    // A new mode stores a running overdub and clears a first take. One stopped early (now, or
+    // before) is the layer it will be: the blocks make its rest, and the worker stores it whole
+    // now, rather than leave it to blocks that may never come (a host that stops processing
+    // right after).
+    const auto outcome = meetTake (Take::Event::recordingMode);
 
-    if (take.restPending())
+    if (outcome == Take::Outcome::store || outcome == Take::Outcome::whole || outcome == Take::Outcome::wholeAndCallOff)
         queueMirrorJob (overdubStoreJob, [this]
                         { storeOverdubStoppedEarly(); });
 
@@ -558,9 +570,12 @@ void QuillMossAudioProcessor::clockedLooperSizeChanged()
 
 void QuillMossAudioProcessor::updateLayerBufferIndex()
 {
-    if (take.phase() != Take::Phase::idle || externalRecordParam->get())
-        return;
+    // While a take runs or a start waits, the choice is kept for the take's end.
+    meetTake (Take::Event::layerChosen);
+}
 
+void QuillMossAudioProcessor::applyLayerChoice()
+{
     const auto n = layers.size();
     const auto position = (double) (n - 1) * (1.0 - (double) layerValue->load());
 
@@ -645,7 +660,7 @@ int QuillMossAudioProcessor::reservedRecordSamples() const
 
 void QuillMossAudioProcessor::fitRecordBufferToTakeLength()
 {
-    if (recordBuffer == nullptr || !layers.isEmpty() || take.phase() != Take::Phase::idle)
+    if (recordBuffer == nullptr || !layers.isEmpty() || take.holdsRecordBuffer())
         return;
 
     const auto length = calculateBufferSizeSamples();
@@ -658,8 +673,8 @@ void QuillMossAudioProcessor::bufferLengthUpdated (bool)
 {
     // The record trigger is not asked: it only mirrors the take, through the worker, so right
     // after a take was abandoned it still reads on, and a record buffer refused then would stay
-    // empty and no take could start again.
-    if (bufferContent == BufferContent::empty && take.phase() == Take::Phase::idle && !fileLoading)
+    // empty and no take could start again. A start waiting for the storage is what it is for.
+    if (bufferContent == BufferContent::empty && !take.holdsRecordBuffer() && !fileLoading)
     {
         if (recordBuffer == nullptr)
             recordBuffer.reset (takeEmptyBuffer());
@@ -692,7 +707,7 @@ void QuillMossAudioProcessor::sizeEmptyRecordBuffer()
         // seen: its storage must not be replaced under it.
         const EngineLock lock (*this);
 
-        if (recordBufferAllocating || bufferContent != BufferContent::empty || take.phase() != Take::Phase::idle)
+        if (recordBufferAllocating || bufferContent != BufferContent::empty || take.holdsRecordBuffer())
             return;
     }
 

@@ -56,10 +56,7 @@ void QuillMossAudioProcessor::updatePlaybackStatus (PlaybackStatus status, bool 
         // An overdub stopped early is a layer, which the clear takes with the others when its
         // fade ends; until then it is stored as the blocks make its rest. A start still waiting
         // goes like the take it would be.
-        if (take.running())
-            take.abandon();
-
-        take.callOffWaitingStart();
+        meetTake (Take::Event::clearing);
     }
     else if (status == PlaybackStatus::starting)
     {
@@ -116,22 +113,15 @@ void QuillMossAudioProcessor::spawnLooperSet (bool firstTakeRunning)
 //==============================================================================
 void QuillMossAudioProcessor::toggleReversePlayback()
 {
-    // The button turns the layers itself, on its own thread: decided as any reversal is, then
-    // turned here rather than by the worker, and the parameter written once they are.
-    bool reversed = false;
+    // The press is the parameter's write, made at once and decided by its reaction as any
+    // reversal is: a preset or a restore that comes while the layers are turned writes the
+    // parameter after it and has the last word. No block runs around a press, whichever thread
+    // ran the last one, so the write is never left to the worker. The button then turns the
+    // layers itself, on its own thread, rather than leave them to the worker.
+    writeParameterNow (reversedParam, reversedParam->get() ? 0.0f : 1.0f);
 
-    {
-        const EngineLock lock (*this);
-        reversed = !layersAskedReversed;
-        askForOrientation (reversed);
-
-        if (layersAskedReversed != reversed)
-            return;
-    }
-
-    prepareForReversePlayback();
-    setParameterThroughHost (reversedParam, reversed ? 1.0f : 0.0f);
-    layersChanged = true;
+    if (prepareForReversePlayback())
+        layersChanged = true;
 }
 
 bool QuillMossAudioProcessor::prepareForReversePlayback()
@@ -244,10 +234,7 @@ void QuillMossAudioProcessor::clearCurrentFile()
     if (fileLoading)
         return;
 
-    if (take.phase() != Take::Phase::idle)
-        take.abandon();
-
-    take.callOffWaitingStart();
+    meetTake (Take::Event::cleared);
     bufferContent = BufferContent::empty;
 
     removeAllLoopers();

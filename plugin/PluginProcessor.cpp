@@ -49,6 +49,10 @@ QuillMossAudioProcessor::~QuillMossAudioProcessor()
     if (resizingThread != nullptr && resizingThread->isThreadRunning())
         resizingThread->stopThread (-1);
 
+    for (auto* trigger : {externalPlayParam, externalRecordParam, externalClearParam})
+        if (trigger != nullptr)
+            trigger->removeListener (&triggerListener);
+
     // With the worker and the link gone nothing changes a parameter any more, so the debounce
     // timer cannot start again; stopped here rather than by the base, after every member.
     stopTimer();
@@ -70,7 +74,7 @@ QuillMossAudioProcessor::~QuillMossAudioProcessor()
         if (buffer != nullptr)
             buffer->releaseAudio();
 
-    for (auto* buffer : {&recordChunkBuffer, &wetBuffer, &lowBandBuffer, &inputLevelWindow})
+    for (auto* buffer : {&recordChunkBuffer, &wetBuffer, &lowBandBuffer, &inputLevelWindow, &heldInput})
         buffer->setSize (0, 0);
 }
 

@@ -136,7 +136,11 @@ public:
     void motionModeChanged();
     void lfoSpeedUpdated();
     void holdTimeUpdated();
+    /** The layer parameter's reaction: the layer it names is taken now, or once the take that
+        runs or waits is over (Take). */
     void updateLayerBufferIndex();
+    /** Takes the layer the layer parameter names among the layers there are. */
+    void applyLayerChoice();
     void motionStartEndUpdated();
     /** The reversed parameter's reaction: asks for the orientation it names (askForOrientation). */
     void reversedChanged (float newValue);
@@ -416,6 +420,9 @@ public:
     juce::CriticalSection looperLock;        // guards loopers
     std::atomic<bool> prepared{false};       // prepareToPlay; the main view waits for it
     std::atomic<bool> restoringState{false}; // state reader, preset loader, prepareToPlay: under stateApplicationLock
+    /** The thread applying a state or a preset, while it does: its writes of the triggers are not
+        the host asking, and another thread's are. */
+    std::atomic<juce::Thread::ThreadID> stateApplier{nullptr}; // under stateApplicationLock
     /** Held while a restore, a preset or the first prepareToPlay applies parameters: they take
         turns, and the reactions each of them holds off come back when it ends. */
     juce::CriticalSection stateApplicationLock;
@@ -557,6 +564,8 @@ private:
     void fitRecordBufferToTakeLength();
     double ratioForSemitones (int semitones) const;
     void setParameterThroughHost (juce::RangedAudioParameter*, float normalisedValue);
+    /** Writes a parameter through the host on this thread, which must not be inside a block. */
+    void writeParameterNow (juce::RangedAudioParameter*, float normalisedValue);
     void queueParameterJob (ResizingThread::Job job);
 
     /** The worker's jobs that matter once (ResizingThread::allocateBuffersOnce, changeParameterOnce),
@@ -615,6 +624,23 @@ private:
     void installLinkHandlers();
 
     // Recording
+    /** With the engine lock held: tells the take of an event, which decides what becomes of it in
+        every phase (Take), and carries out the engine's part of the outcome but for storing an
+        overdub stopped early whole, which each caller leaves to a thread that may do long work. */
+    Take::Outcome meetTake (Take::Event);
+    /** A trigger parameter written, with the value written, on the writer's thread. */
+    void triggerWritten (int parameterIndex, float newValue);
+    /** The start must wait: for the record buffer's storage, or for the layers to be turned. */
+    void holdTheStart();
+    /** Something a start waits for is not there yet: the record buffer settling, a turn owed. */
+    bool startHeldBack() const;
+    /** On the audio thread, in Auto recording, when a start has just come to wait: keeps the input
+        from the take's pre-roll on, for the take to begin with. */
+    void keepInputFromThePreRoll();
+    void keepInputForTheWaitingStart (const juce::AudioBuffer<float>&, int numSamples);
+    void forgetKeptInput();
+    /** Where in the input level window a take starting now begins. */
+    int preRollStart() const;
     bool recordBufferSettling() const;
     void startFirstTake();
     bool startOverdub();
@@ -679,15 +705,21 @@ private:
             : processor (p)
             , lock (p.stateApplicationLock)
             , wasApplying (p.restoringState.exchange (true))
+            , applierBefore (p.stateApplier.exchange (juce::Thread::getCurrentThreadId()))
         {
         }
 
-        ~StateApplication() { processor.restoringState = wasApplying; }
+        ~StateApplication()
+        {
+            processor.stateApplier = applierBefore;
+            processor.restoringState = wasApplying;
+        }
 
         const MessageThreadHold::Busy busy;
         QuillMossAudioProcessor& processor;
         const juce::ScopedLock lock;
         const bool wasApplying;
+        const juce::Thread::ThreadID applierBefore;
 
         JUCE_DECLARE_NON_COPYABLE (StateApplication)
     };
@@ -777,6 +809,10 @@ private:
         each quarter of it, so it has seconds of audio, far more than hosts rendering offline
         outrun it by, to get there first. */
     static constexpr double touchAheadSeconds = 2.0;
+    /** How long a start may wait in Auto recording with what is played meanwhile kept for it:
+        turning minute-long layers takes a few hundred milliseconds, and a start that waits longer
+        begins from the pre-roll of the moment it begins. */
+    static constexpr double heldInputSeconds = 4.0;
 
     LooperPool looperPool;                      // engine lock
     BoundedQueue<Buffer*, 1024> retiredBuffers; // any thread pushes; the worker frees
@@ -795,7 +831,12 @@ private:
     float pendingChorusMix = 0.0f;                              // listener, under the engine lock
     bool wetSettingsPending = false;                            // listener; served by audio
     std::atomic<bool> allLevelProfilesWanted{false};            // audio; the worker's profile job takes it
-    int levelPreRollStart = -1;                                 // audio: where in the level window the take that the level starts begins
+    float onsetThreshold = -1.0f;                               // audio: the level the onset crossed, while a take it asks for starts
+    /** The input kept for a start that waits in Auto recording, from its pre-roll on: the take
+        begins with it. Made by prepareToPlay for heldInputSeconds. */
+    juce::AudioBuffer<float> heldInput;                         // prepareToPlay, audio
+    int heldInputLength = 0;                                    // audio, under the engine lock
+    bool keepingInput = false;                                  // audio, under the engine lock
     int bufferLengthPendingSamples = 0;                         // audio: processed since a buffer-length edit
 
     /** A sum kept as terms come and go, with what rounding lost (Neumaier's compensation). The
@@ -871,6 +912,20 @@ private:
     };
 
     std::array<HostWrite, 64> hostWrites; // any thread asks; the worker writes
+
+    /** Hears every write of the host's triggers with the value written (triggerWritten): the
+        parameter state tells its listeners only of a value it finds changed when told. */
+    struct TriggerListener : juce::AudioProcessorParameter::Listener
+    {
+        explicit TriggerListener (QuillMossAudioProcessor& p) : processor (p) {}
+
+        void parameterValueChanged (int index, float value) override { processor.triggerWritten (index, value); }
+        void parameterGestureChanged (int, bool) override {}
+
+        QuillMossAudioProcessor& processor;
+    };
+
+    TriggerListener triggerListener{*this}; // the first prepareToPlay adds it; the destructor removes it
 
     static juce::StringArray createStockPresetTexts();
 

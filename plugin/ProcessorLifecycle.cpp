@@ -13,8 +13,7 @@ juce::StringArray listenedParameterIds (const QuillMossAudioProcessor& p)
             p.highpassFrequencyId, p.crossfadeAmountId, p.clockedLooperSizeId, p.motionModeId, p.wowSpeedId,
             p.clockedBufferLengthId, p.bufferLengthSecondsId, p.bufferLengthSyncedId, p.looperSizeId,
             p.looperSizeSyncedId, p.spreadId, p.clockedLfoSpeedId, p.lfoUnsyncedSpeedId, p.lfoSyncedSpeedId,
-            p.layerId, p.holdTimeId, p.motionStartId, p.motionEndId, p.externalPlayId, p.externalRecordId,
-            p.externalClearId};
+            p.layerId, p.holdTimeId, p.motionStartId, p.motionEndId};
 }
 } // namespace
 
@@ -33,7 +32,15 @@ void QuillMossAudioProcessor::releaseResources()
 {
     // A host may stop processing right after an overdub was stopped early, before the blocks
     // have made its rest: it is stored now, whole.
-    storeOverdubStoppedEarly();
+    auto outcome = Take::Outcome::none;
+
+    {
+        const EngineLock lock (*this);
+        outcome = meetTake (Take::Event::released);
+    }
+
+    if (outcome == Take::Outcome::whole)
+        storeOverdubStoppedEarly();
 }
 
 void QuillMossAudioProcessor::sizeBlockBuffers (double sampleRate, int blockLength)
@@ -50,6 +57,9 @@ void QuillMossAudioProcessor::sizeBlockBuffers (double sampleRate, int blockLeng
     inputLevelWindow.setSize (channels, juce::jmax (blockLength, chunkLength));
     inputLevelWindow.clear();
     inputLevelSumsStale = true;
+    heldInput.setSize (channels, (int) (heldInputSeconds * sampleRate));
+    heldInput.clear();
+    forgetKeptInput();
     recordChunkBuffer.setSize (channels, chunkLength);
     recordChunkBuffer.clear();
 
@@ -150,6 +160,10 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
         for (const auto& id : listenedParameterIds (*this))
             valueTreeState.addParameterListener (id, this);
 
+        // The triggers are heard write by write (TriggerListener).
+        for (auto* trigger : {externalPlayParam, externalRecordParam, externalClearParam})
+            trigger->addListener (&triggerListener);
+
         const EngineLock lock (*this);
 
         recordingModeChanged();
@@ -163,7 +177,7 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
 
         // Layers restored before this call come with the selected layer their session saved.
         if (layers.isEmpty())
-            updateLayerBufferIndex();
+            applyLayerChoice();
 
         holdTimeUpdated();
         motionStartEndUpdated();
@@ -261,19 +275,11 @@ void QuillMossAudioProcessor::prepareAgain (double sampleRate, int samplesPerBlo
     // A take running into a new preparation is over now, before its storage is made anew beneath
     // it: nothing asked before the next block may store it silent or go on with it. A start still
     // waiting goes with it. An overdub stopped early is a layer: stored first.
-    for (bool ended = false; !ended;)
+    for (auto outcome = Take::Outcome::whole; outcome == Take::Outcome::whole || outcome == Take::Outcome::wholeAndCallOff;)
     {
         storeOverdubStoppedEarly();
         const EngineLock lock (*this);
-
-        if (take.restPending())
-            continue;
-
-        if (take.running())
-            take.abandon();
-
-        take.callOffWaitingStart();
-        ended = true;
+        outcome = meetTake (Take::Event::prepared);
     }
 
     const auto channels = getTotalNumOutputChannels();

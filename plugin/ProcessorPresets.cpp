@@ -191,5 +191,19 @@ void QuillMossAudioProcessor::loadPreset (juce::String name, juce::String xml)
     // restore the host runs meanwhile comes before or after it, never in between.
     const StateApplication application (*this);
     giveParametersTheirState (*state);
+
+    // The preset leaves the session's triggers off, whatever they read when it came: the take
+    // ends as the record trigger written off ends it, and playback pauses as the play trigger
+    // written off pauses it, decided here from what the engine does rather than from what the
+    // triggers, a moment behind it, read.
+    {
+        const EngineLock lock (*this);
+        meetTake (Take::Event::preset);
+        const auto status = playbackStatus.load();
+
+        if (status == PlaybackStatus::starting || status == PlaybackStatus::playing)
+            playPauseToggleRequested = true;
+    }
+
     presets.setCurrentPresetName (name);
 }

@@ -134,7 +134,16 @@ void QuillMossAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     if (!onAudioThread)
     {
-        storeOverdubStoppedEarly();
+        auto outcome = Take::Outcome::none;
+
+        {
+            const EngineLock lock (*this);
+            outcome = meetTake (Take::Event::saved);
+        }
+
+        if (outcome == Take::Outcome::whole)
+            storeOverdubStoppedEarly();
+
         prepareForReversePlayback();
     }
 
@@ -323,10 +332,13 @@ int QuillMossAudioProcessor::restoreFromBlock (const void* data, int sizeInBytes
     }
 
     // With the layers kept, playback goes on towards what the state says, rather than as its
-    // write of the play trigger, which depended on how far the worker had brought it, asked.
+    // write of the play trigger, which depended on how far the worker had brought it, asked. The
+    // session the take was made for is replaced all the same: it ends, an overdub stopped early
+    // staying a layer of those kept.
     if (!layersRestored)
     {
         const EngineLock lock (*this);
+        meetTake (Take::Event::restoreRefused);
         const auto now = playbackStatus.load();
 
         if (now != PlaybackStatus::clearing && now != PlaybackStatus::cleared)
@@ -601,10 +613,7 @@ bool QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size, doubl
 
         // A take that was running, or an overdub stopped early, belongs to the layers being
         // replaced; so does a start still waiting to begin on them.
-        if (take.phase() != Take::Phase::idle)
-            take.abandon();
-
-        take.callOffWaitingStart();
+        meetTake (Take::Event::restored);
 
         while (!layers.isEmpty())
             released.emplace_back (layers.removeAndReturn (layers.size() - 1));

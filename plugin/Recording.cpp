@@ -38,7 +38,7 @@ void QuillMossAudioProcessor::queueRecordMirror()
         if (take.restoredTriggerOn())
             return;
 
-        const bool on = take.running() || take.startPending();
+        const bool on = take.shownTaking();
 
         if (externalRecordParam->get() != on)
         {
@@ -48,16 +48,43 @@ void QuillMossAudioProcessor::queueRecordMirror()
         } });
 }
 
-void QuillMossAudioProcessor::startRecording()
+Take::Outcome QuillMossAudioProcessor::meetTake (Take::Event event)
 {
-    // The overdub before is being stored: the take starts once it is.
-    if (take.restPending())
+    // With the engine lock held. The take decides and makes its own part; the engine's part of
+    // the outcome is made here, but for storing an overdub stopped early whole, long work that
+    // each caller leaves to a thread that may do it.
+    const auto outcome = take.meet (event);
+
+    switch (outcome)
     {
-        take.holdStart();
-        return;
+        case Take::Outcome::start: startRecording(); break;
+        case Take::Outcome::wait: keepInputFromThePreRoll(); break;
+        case Take::Outcome::store: stopRecording(); break;
+        case Take::Outcome::clear: updatePlaybackStatus (PlaybackStatus::cleared, true); break;
+        case Take::Outcome::apply: applyLayerChoice(); break;
+        case Take::Outcome::none:
+        case Take::Outcome::fade:
+        case Take::Outcome::abandon:
+        case Take::Outcome::callOff:
+        case Take::Outcome::whole:
+        case Take::Outcome::wholeAndCallOff:
+        case Take::Outcome::refuse:
+        case Take::Outcome::defer: break;
     }
 
-    if (take.phase() != Take::Phase::idle)
+    // What the take put off until it is over is taken up once it is.
+    if (take.takeOwedLayerChoice())
+        applyLayerChoice();
+
+    if (take.takeOwedOrientation())
+        askForOrientationTheParameterNames();
+
+    return outcome;
+}
+
+void QuillMossAudioProcessor::startRecording()
+{
+    if (!take.canBegin())
         return;
 
     if (bufferContent == BufferContent::loadedFile)
@@ -65,7 +92,7 @@ void QuillMossAudioProcessor::startRecording()
 
     if (recordBufferSettling())
     {
-        take.holdStart();
+        holdTheStart();
         return;
     }
 
@@ -76,7 +103,7 @@ void QuillMossAudioProcessor::startRecording()
     // starts in the layers' new orientation.
     if (reversalOwed() || reversePreparing)
     {
-        take.holdStart();
+        holdTheStart();
         return;
     }
 
@@ -93,7 +120,7 @@ void QuillMossAudioProcessor::startRecording()
 
         if (recordBuffer == nullptr)
         {
-            take.holdStart();
+            holdTheStart();
             queueStorageForSlot (BufferSlot::record, true);
             return;
         }
@@ -116,7 +143,7 @@ void QuillMossAudioProcessor::startRecording()
     // the take starts then, rather than the request being lost.
     if (!reusable)
     {
-        take.holdStart();
+        holdTheStart();
         queueStorageForSlot (BufferSlot::record, true);
         return;
     }
@@ -127,6 +154,91 @@ void QuillMossAudioProcessor::startRecording()
         return;
 
     queueStorageForSlot (BufferSlot::spare, false);
+}
+
+void QuillMossAudioProcessor::holdTheStart()
+{
+    take.holdStart (bufferContent == BufferContent::empty);
+    keepInputFromThePreRoll();
+}
+
+bool QuillMossAudioProcessor::startHeldBack() const
+{
+    return recordBufferSettling() || reversalOwed() || reversePreparing;
+}
+
+//==============================================================================
+void QuillMossAudioProcessor::keepInputFromThePreRoll()
+{
+    // Auto recording's take begins with the pre-roll before the onset, and whatever the start
+    // waits for, what is played meanwhile is part of it: kept from the pre-roll on until the
+    // take begins, however long the worker takes, up to what the hold was made for.
+    if (!isAudioThread() || keepingInput || !take.startPending() || !choiceIs (recordingModeParam, autoRecordingText))
+        return;
+
+    const auto chunkLength = recordChunkBuffer.getNumSamples();
+    const auto windowLength = inputLevelWindow.getNumSamples();
+    const auto channels = juce::jmin (inputLevelWindow.getNumChannels(), heldInput.getNumChannels());
+
+    if (channels == 0 || chunkLength <= 0 || windowLength < chunkLength)
+        return;
+
+    const auto start = preRollStart();
+    const auto length = windowLength - start;
+
+    if (length > heldInput.getNumSamples())
+        return;
+
+    for (int c = 0; c < channels; ++c)
+        heldInput.copyFrom (c, 0, inputLevelWindow, c, start, length);
+
+    heldInputLength = length;
+    keepingInput = true;
+}
+
+void QuillMossAudioProcessor::keepInputForTheWaitingStart (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    if (!keepingInput)
+        return;
+
+    // The start that waited began (its pre-roll took the input kept) or was called off.
+    if (!take.startPending())
+    {
+        forgetKeptInput();
+        return;
+    }
+
+    // A wait longer than the hold: the take begins as any take does, from the pre-roll of the
+    // moment it begins, rather than with a gap where the hold ran out.
+    if (heldInputLength + numSamples > heldInput.getNumSamples())
+    {
+        forgetKeptInput();
+        return;
+    }
+
+    for (int c = 0; c < heldInput.getNumChannels(); ++c)
+    {
+        if (c < buffer.getNumChannels())
+            heldInput.copyFrom (c, heldInputLength, buffer, c, 0, numSamples);
+        else
+            heldInput.clear (c, heldInputLength, numSamples);
+    }
+
+    heldInputLength += numSamples;
+}
+
+void QuillMossAudioProcessor::forgetKeptInput()
+{
+    keepingInput = false;
+    heldInputLength = 0;
+}
+
+int QuillMossAudioProcessor::preRollStart() const
+{
+    // The 20 ms before the window's end, or from where the level trigger found the onset.
+    const auto chunkLength = recordChunkBuffer.getNumSamples();
+    const auto windowLength = inputLevelWindow.getNumSamples();
+    return onsetThreshold >= 0.0f ? juce::jmin (findPreRollStart (onsetThreshold), windowLength - chunkLength) : windowLength - chunkLength;
 }
 
 bool QuillMossAudioProcessor::recordBufferSettling() const
@@ -266,6 +378,15 @@ bool QuillMossAudioProcessor::startOverdub()
 
 void QuillMossAudioProcessor::writePreRoll (bool overdub)
 {
+    // A start that waited took in what was played from its pre-roll on.
+    if (keepingInput)
+    {
+        const auto length = heldInputLength;
+        forgetKeptInput();
+        writeTake (heldInput, length, overdub);
+        return;
+    }
+
     const auto chunkLength = recordChunkBuffer.getNumSamples();
     const auto windowLength = inputLevelWindow.getNumSamples();
 
@@ -274,7 +395,7 @@ void QuillMossAudioProcessor::writePreRoll (bool overdub)
 
     // The take's first samples come from the input level window, which already holds this
     // block: the 20 ms before its end, or from where the level trigger found the onset.
-    const auto start = levelPreRollStart >= 0 ? juce::jmin (levelPreRollStart, windowLength - chunkLength) : windowLength - chunkLength;
+    const auto start = preRollStart();
     const juce::AudioBuffer<float> preRoll (const_cast<float* const*> (inputLevelWindow.getArrayOfReadPointers()),
                                             inputLevelWindow.getNumChannels(), start, windowLength - start);
     writeTake (preRoll, windowLength - start, overdub);
@@ -368,7 +489,11 @@ void QuillMossAudioProcessor::stopOverdub()
             }
         }
 
-        queueParameterChange (valueTreeState.getParameter (layerId), 1.0f);
+        // The next pass, or the next overdub, takes the newest layer; a layer the player chose
+        // meanwhile is taken instead once the take is over, and the parameter keeps naming it.
+        if (!take.layerChoiceWaits())
+            queueParameterChange (valueTreeState.getParameter (layerId), 1.0f);
+
         selectedLayer = 0;
     }
 
@@ -382,7 +507,7 @@ void QuillMossAudioProcessor::stopOverdub()
     const auto playback = playbackStatus.load();
 
     // A take that went straight into the next one was never paused.
-    if (!(paused && take.phase() == Take::Phase::idle) && (playback == PlaybackStatus::pausing || playback == PlaybackStatus::paused))
+    if (!(paused && !take.running()) && (playback == PlaybackStatus::pausing || playback == PlaybackStatus::paused))
         updatePlaybackStatus (PlaybackStatus::starting, false);
 }
 
@@ -558,7 +683,7 @@ void QuillMossAudioProcessor::stopFirstTake (bool stoppedEarly)
     const auto playback = playbackStatus.load();
 
     // A take that went straight into the next one was never paused.
-    if (!(paused && take.phase() == Take::Phase::idle) && (!instantPlayback || (playback != PlaybackStatus::starting && playback != PlaybackStatus::playing)))
+    if (!(paused && !take.running()) && (!instantPlayback || (playback != PlaybackStatus::starting && playback != PlaybackStatus::playing)))
         updatePlaybackStatus (PlaybackStatus::starting, false);
 }
 

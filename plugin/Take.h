@@ -4,49 +4,162 @@
 
 #include <atomic>
 
-/** The life of a take, from the request that starts it to the layer it leaves or its abandonment,
-    and the only keeper of what that life is made of. Everything that starts, stops, ends, stores
-    or abandons a take goes through the moves below; each says what it sets and what it clears,
-    and nothing else writes them. Ending a take is one move for every way of ending it, so no way
-    can leave part of a take behind for the next one to trip over.
+/** The life of a take, from the request that starts it to the layer it leaves or its abandonment:
+    the only keeper of what that life is made of, and the one place that decides what each event
+    does to it. A call site reports its event (meet) and carries out the outcome; none looks at
+    the phase to choose a move, and none asks the host's record trigger, which only mirrors the
+    take a moment behind.
 
-        idle ---beginFirstTake---> firstTake ---------------------------------> (stored) idle
-        idle ---beginOverdub-----> overdub ---askToStop---> stopping
-                                   overdub, stopping ---stopEarly---> restPending ---> (stored) idle
-        any ---abandon---> idle (nothing stored)
+        idle ---------------------------------> first take ----------------> (stored) idle
+        idle ---> first take waits ---(served)---^
+        idle ---------------------------------> overdub ---fade---> stopping -----> (stored) idle
+        idle ---> overdub waits ------(served)---^   overdub, stopping ---stopped early---> stopped early
+        stopped early ---wait---> stopped early, next waits ---(stored)---> overdub waits
+        stopped early ---(its rest made)---> (stored) idle
 
-    A first take and an overdub take input; so does an overdub whose stop was asked, until the
-    chunk that fades its input out is written. An overdub stopped early takes none: it is the
-    layer it will be, whose rest (the source layer where no input was written) is still being
-    made, and the host's trigger and the editor show it stopped.
+    A start waits for the record buffer's storage or for the layers to be turned as a reversal
+    asked (first take waits, overdub waits), or for the overdub stopped early before it to be
+    stored (stopped early, next waits). An overdub stopped early takes no input: it is the layer it
+    will be, whose rest (the source layer where no input was written) is still being made.
+
+    What each event does, by phase:
+
+                          idle    first    first    overdub  overdub  stopping  stopped  stopped early,
+                                  waits    take     waits                       early    next waits
+        start asked       start   -        -        -        -        -         wait     -
+        stop asked        -       callOff  store    callOff  fade     -         -        callOff
+        onset             start   -        -        -        -        -         wait     -
+        transport stop    -       callOff  store    callOff  store    store     -        callOff
+        clearing          -       callOff  abandon  callOff  abandon  abandon   -        callOff
+        cleared           -       callOff  abandon  callOff  abandon  abandon   abandon  abandon
+        reversal          -       refuse   refuse   callOff  abandon  abandon   whole    whole+callOff
+        recording mode    -       callOff  clear    callOff  store    store     whole    whole+callOff
+        overdubbing mode  -       -        -        -        -        -         -        -
+        layer chosen      apply   defer    defer    defer    defer    defer     defer    defer
+        preset            -       callOff  store    callOff  store    store     -        callOff
+        restored          -       callOff  abandon  callOff  abandon  abandon   abandon  abandon
+        restore refused   -       callOff  abandon  callOff  abandon  abandon   -        callOff
+        saved             -       -        -        -        -        -         whole    whole
+        released          -       -        -        -        -        -         whole    whole
+        prepared again    -       callOff  abandon  callOff  abandon  abandon   whole    whole+callOff
+        bad input         -       -        -        -        -        -         -        -
+
+    The events: start asked, the record button or the host's trigger written on, or the transport
+    starting in Classic recording while recording follows it; stop asked, the button or the
+    trigger written off; onset, Auto recording hearing its threshold crossed; transport stop, in
+    Classic recording a pause (the play button or trigger) or the transport stopping while
+    recording follows it; clearing, a clear's fade beginning; cleared, the layers going (a clear's
+    fade ending, a clear while paused, a file import landing); reversal, from the host, the
+    button, a preset or the link's preset; preset, once its values are in, its recording mode and
+    reversal having met the take first (its record and play triggers go off); restored, a state
+    whose layers replace the engine's; restore refused, one whose layer part is refused; bad
+    input, samples that are no audio, which enter the take as silence. Play, a pause in Auto
+    recording or File import and the hold time running out meet no take.
+
+    The outcomes: start, a take begins, or waits for what it needs; wait, the next take waits for
+    the overdub stopped early to be stored; fade, the overdub's next chunk fades its input out and
+    ends it, kept; store, the take ends now and is kept (an overdub short of the layer's end stops
+    early); clear, playback is cleared, and the take with all that is recorded; abandon, the take
+    ends and nothing of it is kept, a start waiting with it; callOff, the start waiting goes, an
+    overdub stopped early stays; whole, the overdub stopped early is stored whole now, off the
+    audio thread, and a start waiting for it stays; refuse, the take keeps its orientation and the
+    reversal is asked again when it ends; apply, defer, the layer chosen is taken now, or once the
+    take is over, as the layer parameter then reads.
 
     The moves run on the audio thread inside a block, or on another thread holding the engine
     lock; the listener hears of every change the host's trigger and the editor should show.
-    Requests (the record toggle, the host's trigger, a start waiting to be served) come from any
-    thread: a block serves them. */
+    Requests (the record button, the host's trigger) come from any thread: a block serves them. */
 class Take
 {
 public:
     enum class Phase
     {
         idle,
+        firstTakeWaits,
         firstTake,
+        overdubWaits,
         overdub,
         stopping,
-        restPending
+        stoppedEarly,
+        stoppedEarlyNextWaits,
+        count
     };
 
-    /** What the block's end does with the take. */
-    enum class Due
+    enum class Event
     {
-        nothing,
-        /** Store it: a first take filled its buffer, an overdub wrote the chunk that ends it, or
-            an overdub stopped early has its rest made. */
-        store,
-        /** An overdub's head reached the end of the layer: store it, and in Classic recording go
-            straight into the next overdub. */
-        storeAtEnd
+        startAsked,
+        stopAsked,
+        onset,
+        transportStop,
+        clearing,
+        cleared,
+        reversal,
+        recordingMode,
+        overdubbingMode,
+        layerChosen,
+        preset,
+        restored,
+        restoreRefused,
+        saved,
+        released,
+        prepared,
+        badInput,
+        count
     };
+
+    enum class Outcome
+    {
+        none,
+        start,
+        wait,
+        fade,
+        store,
+        clear,
+        abandon,
+        callOff,
+        whole,
+        wholeAndCallOff,
+        refuse,
+        apply,
+        defer
+    };
+
+    /** The table above. */
+    static Outcome outcomeOf (Event event, Phase phase) noexcept
+    {
+        using O = Outcome;
+        constexpr auto _ = O::none;
+        constexpr auto offAndWhole = O::wholeAndCallOff;
+
+        // clang-format off
+        static constexpr Outcome table[(int) Event::count][(int) Phase::count] = {
+            //  idle       first      first       overdub    overdub     stopping    stopped     stopped early,
+            //             waits      take        waits                              early       next waits
+            {   O::start,  _,         _,          _,         _,          _,          O::wait,    _           }, // start asked
+            {   _,         O::callOff,O::store,   O::callOff,O::fade,    _,          _,          O::callOff  }, // stop asked
+            {   O::start,  _,         _,          _,         _,          _,          O::wait,    _           }, // onset
+            {   _,         O::callOff,O::store,   O::callOff,O::store,   O::store,   _,          O::callOff  }, // transport stop
+            {   _,         O::callOff,O::abandon, O::callOff,O::abandon, O::abandon, _,          O::callOff  }, // clearing
+            {   _,         O::callOff,O::abandon, O::callOff,O::abandon, O::abandon, O::abandon, O::abandon  }, // cleared
+            {   _,         O::refuse, O::refuse,  O::callOff,O::abandon, O::abandon, O::whole,   offAndWhole }, // reversal
+            {   _,         O::callOff,O::clear,   O::callOff,O::store,   O::store,   O::whole,   offAndWhole }, // recording mode
+            {   _,         _,         _,          _,         _,          _,          _,          _           }, // overdubbing mode
+            {   O::apply,  O::defer,  O::defer,   O::defer,  O::defer,   O::defer,   O::defer,   O::defer    }, // layer chosen
+            {   _,         O::callOff,O::store,   O::callOff,O::store,   O::store,   _,          O::callOff  }, // preset
+            {   _,         O::callOff,O::abandon, O::callOff,O::abandon, O::abandon, O::abandon, O::abandon  }, // restored
+            {   _,         O::callOff,O::abandon, O::callOff,O::abandon, O::abandon, _,          O::callOff  }, // restore refused
+            {   _,         _,         _,          _,         _,          _,          O::whole,   O::whole    }, // saved
+            {   _,         _,         _,          _,         _,          _,          O::whole,   O::whole    }, // released
+            {   _,         O::callOff,O::abandon, O::callOff,O::abandon, O::abandon, O::whole,   offAndWhole }, // prepared again
+            {   _,         _,         _,          _,         _,          _,          _,          _           }, // bad input
+        };
+        // clang-format on
+
+        if (event == Event::count || phase == Phase::count)
+            return O::none;
+
+        return table[(int) event][(int) phase];
+    }
 
     struct Listener
     {
@@ -60,7 +173,41 @@ public:
     explicit Take (Listener& l) : listener (l) {}
 
     //==============================================================================
-    // What any thread may read.
+    /** Decides what the event does to the take in the phase it is in, makes the take's own part
+        of it (a waiting start called off or held, a fade asked, the take abandoned, a layer choice
+        kept for later) and returns the outcome, whose engine part the caller carries out: start
+        or store the take, clear, store an overdub stopped early whole, apply the layer chosen.
+        With the engine lock held. */
+    Outcome meet (Event event) noexcept
+    {
+        const auto outcome = outcomeOf (event, phase());
+
+        switch (outcome)
+        {
+            case Outcome::wait: holdStart (false); break;
+            case Outcome::fade: askToStop(); break;
+            case Outcome::abandon: abandon(); break;
+            case Outcome::callOff:
+            case Outcome::wholeAndCallOff: callOffWaitingStart(); break;
+            case Outcome::defer: layerChoiceOwed = true; break;
+            case Outcome::apply: layerChoiceOwed = false; break;
+            case Outcome::refuse: orientationOwed = true; break;
+            case Outcome::none:
+            case Outcome::start:
+            case Outcome::store:
+            case Outcome::clear:
+            case Outcome::whole: break;
+        }
+
+        // The layers a choice was made among are gone: the restored state names its own.
+        if (event == Event::restored)
+            layerChoiceOwed = false;
+
+        return outcome;
+    }
+
+    //==============================================================================
+    // What any thread may read: for display, and for the take's own writing.
     Phase phase() const noexcept { return currentPhase.load(); }
 
     RecordingStatus status() const noexcept
@@ -70,8 +217,12 @@ public:
             case Phase::firstTake: return RecordingStatus::recording;
             case Phase::overdub:
             case Phase::stopping:
-            case Phase::restPending: return RecordingStatus::overdubbing;
-            case Phase::idle: break;
+            case Phase::stoppedEarly:
+            case Phase::stoppedEarlyNextWaits: return RecordingStatus::overdubbing;
+            case Phase::idle:
+            case Phase::firstTakeWaits:
+            case Phase::overdubWaits:
+            case Phase::count: break;
         }
 
         return RecordingStatus::notRecording;
@@ -85,11 +236,56 @@ public:
     }
 
     bool stopping() const noexcept { return phase() == Phase::stopping; }
-    bool restPending() const noexcept { return phase() == Phase::restPending; }
-    bool startPending() const noexcept { return startWaiting.load(); }
+
+    /** An overdub stopped early: its rest is being made, and a start may wait for it. */
+    bool restPending() const noexcept
+    {
+        const auto p = phase();
+        return p == Phase::stoppedEarly || p == Phase::stoppedEarlyNextWaits;
+    }
+
+    /** A start waits, for whatever it waits for. */
+    bool startPending() const noexcept
+    {
+        const auto p = phase();
+        return p == Phase::firstTakeWaits || p == Phase::overdubWaits || p == Phase::stoppedEarlyNextWaits;
+    }
+
+    /** What the record button and the host's trigger show: a take running, or one to come. */
+    bool shownTaking() const noexcept { return running() || startPending(); }
+
+    /** The record buffer is the take's, written or being made whole: nothing may size it anew. */
+    bool holdsRecordBuffer() const noexcept { return running() || restPending(); }
+
+    /** Nothing runs, waits or is being stored: a take may begin. */
+    bool canBegin() const noexcept { return phase() == Phase::idle; }
+
     bool pausedDuringIt() const noexcept { return paused.load(); }
 
+    /** A layer was chosen while the take ran or a start waited: the take's end leaves the layer
+        parameter as the player set it. */
+    bool layerChoiceWaits() const noexcept { return layerChoiceOwed.load(); }
+
+    /** The take is over and a layer was chosen meanwhile: true once, for the engine to apply it. */
+    bool takeOwedLayerChoice() noexcept { return phase() == Phase::idle && layerChoiceOwed.exchange (false); }
+
+    /** The take is over, stored or not, and a reversal was refused while it ran or waited: true
+        once, for the engine to ask for the orientation the parameter names now. */
+    bool takeOwedOrientation() noexcept { return phase() == Phase::idle && orientationOwed.exchange (false); }
+
     //==============================================================================
+    /** What the block's end does with the take. */
+    enum class Due
+    {
+        nothing,
+        /** Store it: a first take filled its buffer, an overdub wrote the chunk that ends it, or
+            an overdub stopped early has its rest made. */
+        store,
+        /** An overdub's head reached the end of the layer: store it, and in Classic recording go
+            straight into the next overdub. */
+        storeAtEnd
+    };
+
     // What the take's writing keeps: the audio thread's, or the engine lock's.
     Due due() const noexcept { return pendingEnd; }
     int chunkFill() const noexcept { return fill; }
@@ -101,7 +297,7 @@ public:
     //==============================================================================
     // The moves.
 
-    /** idle -> firstTake. Clears the chunk, the due end, the pause and a waiting start. */
+    /** idle -> firstTake. Clears the chunk, the due end and the pause. */
     void beginFirstTake() noexcept { begin (Phase::firstTake); }
 
     /** idle -> overdub. Clears the same, and the rest. */
@@ -111,23 +307,22 @@ public:
     void askToStop() noexcept
     {
         if (phase() == Phase::overdub)
-            currentPhase = Phase::stopping;
+            move (Phase::stopping);
     }
 
-    /** overdub or stopping -> restPending: no more input; the rest is made from the head on.
+    /** overdub or stopping -> stoppedEarly: no more input; the rest is made from the head on.
         Clears the due end and the rest made so far. */
     void stopEarly() noexcept
     {
         if (phase() != Phase::overdub && phase() != Phase::stopping)
             return;
 
-        currentPhase = Phase::restPending;
         pendingEnd = Due::nothing;
         rest = 0;
-        listener.takeShowsOtherwise();
+        move (Phase::stoppedEarly);
     }
 
-    /** restPending: samples of the rest made. */
+    /** stoppedEarly: samples of the rest made. */
     void addRest (int samples) noexcept { rest += samples; }
 
     /** Asks the block's end to store the take; a reached end is never forgotten for a plain one.
@@ -142,24 +337,84 @@ public:
             pendingEnd = end;
     }
 
-    /** any -> idle, the take stored as a layer (or, for an overdub that wrote nothing, left as
-        none). Clears everything but a waiting start, which asks for the next take. */
+    /** The take stored as a layer (or, for an overdub that wrote nothing, left as none): idle, or,
+        where the next take waited for this one, that take's waiting start. */
     void endStored() noexcept
     {
-        if (phase() != Phase::idle)
-            ++counts.ended;
+        const auto p = phase();
 
-        end();
+        if (p == Phase::idle || p == Phase::firstTakeWaits || p == Phase::overdubWaits)
+            return;
+
+        ++counts.ended;
+        clearWriting();
+        move (p == Phase::stoppedEarlyNextWaits ? Phase::overdubWaits : Phase::idle);
     }
 
     /** any -> idle, nothing stored: a clear, a reversal, a restore or a new preparation took the
-        take's ground away. Clears the same. */
+        take's ground away. A start waiting goes with it. */
     void abandon() noexcept
     {
-        if (phase() != Phase::idle)
+        const auto p = phase();
+
+        if (p == Phase::idle)
+            return;
+
+        if (p != Phase::firstTakeWaits && p != Phase::overdubWaits)
             ++counts.abandoned;
 
-        end();
+        if (startPending())
+            ++counts.startsCalledOff;
+
+        clearWriting();
+        move (Phase::idle);
+    }
+
+    /** A start that must wait: for the record buffer's storage or for a turn (from idle), or for
+        the overdub stopped early to be stored. The block starts it once nothing holds it back.
+        The trigger shows it asked for meanwhile, as a take that goes straight into the next one
+        keeps it on throughout. */
+    void holdStart (bool firstTake) noexcept
+    {
+        const auto p = phase();
+
+        if (p != Phase::idle && p != Phase::stoppedEarly)
+            return;
+
+        ++counts.startsHeld;
+        move (p == Phase::stoppedEarly ? Phase::stoppedEarlyNextWaits : firstTake ? Phase::firstTakeWaits : Phase::overdubWaits);
+    }
+
+    /** Takes a waiting start in to serve it, back to idle; true when one waited that nothing but
+        the engine's own readiness holds back (not one waiting for an overdub to be stored). */
+    bool takeWaitingStart() noexcept
+    {
+        const auto p = phase();
+
+        if (p != Phase::firstTakeWaits && p != Phase::overdubWaits)
+            return false;
+
+        move (Phase::idle);
+        return true;
+    }
+
+    /** The waiting start goes; an overdub stopped early stays. */
+    void callOffWaitingStart() noexcept
+    {
+        const auto p = phase();
+
+        if (!startPending())
+            return;
+
+        ++counts.startsCalledOff;
+        move (p == Phase::stoppedEarlyNextWaits ? Phase::stoppedEarly : Phase::idle);
+    }
+
+    /** Playback paused while the take ran: its end leaves playback as it is. */
+    void notePaused() noexcept
+    {
+        if (phase() != Phase::idle)
+            paused = true;
     }
 
     //==============================================================================
@@ -173,60 +428,24 @@ public:
         stop
     };
 
-    /** The editor's record button or the link: a press asks to stop while a take runs or a start
-        waits to begin, and to start otherwise, as the button showed when it was pressed. Served
-        later, a stop whose take has ended meanwhile (a clear, a reversal, a new preparation) asks
-        for nothing, rather than for a take no one wanted. */
-    void requestToggle() noexcept { asked = running() || startPending() ? Request::stop : Request::start; }
+    /** The editor's record button: a press asks to stop what the button shows (a take running, or
+        one to come) and to start otherwise. Served later, a stop whose take has ended meanwhile
+        (a clear, a reversal, a new preparation) asks for nothing, rather than for a take no one
+        wanted. */
+    void requestToggle() noexcept { asked = shownTaking() ? Request::stop : Request::start; }
     bool toggleRequested() const noexcept { return asked.load() != Request::none; }
     Request request() const noexcept { return asked.load(); }
 
     /** The block takes the request in. */
     Request takeRequest() noexcept { return asked.exchange (Request::none); }
 
-    /** The host's trigger written on or off: compared with what the engine does (a start waiting
-        counts as a take), so that writing back what was asked before a block came withdraws it. */
-    void askThroughTrigger (bool on) noexcept
-    {
-        const bool taking = running() || startPending();
-        asked = on == taking ? Request::none : on ? Request::start : Request::stop;
-    }
-
-    /** A start that must wait (for the record buffer, for the overdub before to be stored, or
-        for the layers to be turned as a reversal asked): the block starts it once nothing holds
-        it back. The trigger shows it asked for meanwhile, as a take that goes straight into the
-        next one keeps it on throughout. */
-    void holdStart() noexcept
-    {
-        ++counts.startsHeld;
-
-        if (!startWaiting.exchange (true))
-            listener.takeShowsOtherwise();
-    }
-
-    /** Takes a waiting start in to serve it; true when one waited. */
-    bool takeWaitingStart() noexcept { return startWaiting.exchange (false); }
-
-    /** Calls a waiting start off: the last request asked otherwise, or an event that ends a take
-        met it before it could begin, as it would have met the take. The trigger follows. */
-    void callOffWaitingStart() noexcept
-    {
-        if (!takeWaitingStart())
-            return;
-
-        ++counts.startsCalledOff;
-        listener.takeShowsOtherwise();
-    }
-
-    /** Playback paused while the take ran: its end leaves playback as it is. */
-    void notePaused() noexcept
-    {
-        if (phase() != Phase::idle)
-            paused = true;
-    }
+    /** The host's trigger written on or off: the value written, compared with what the engine
+        does (a start waiting counts as a take), so that writing back what was asked before a
+        block came withdraws it. What the trigger read before the write plays no part. */
+    void askThroughTrigger (bool on) noexcept { asked = on == shownTaking() ? Request::none : on ? Request::start : Request::stop; }
 
     /** A restored state's record trigger was on: the host reads back what it set until the next
-        block, which ends the take the state recorded. */
+        block, which mirrors the take as the restore left it. */
     void markRestoredTriggerOn() noexcept { restoredTrigger = true; }
     bool restoredTriggerOn() const noexcept { return restoredTrigger.load(); }
 
@@ -263,35 +482,34 @@ private:
             return;
 
         ++counts.begun;
-
-        fill = 0;
-        rest = 0;
-        pendingEnd = Due::nothing;
-        paused = false;
-        startWaiting = false;
-        currentPhase = next;
-        listener.takeShowsOtherwise();
+        clearWriting();
+        move (next);
     }
 
-    void end() noexcept
+    void clearWriting() noexcept
     {
         fill = 0;
         rest = 0;
         pendingEnd = Due::nothing;
         paused = false;
-        currentPhase = Phase::idle;
+    }
+
+    void move (Phase next) noexcept
+    {
+        currentPhase = next;
         listener.takeShowsOtherwise();
     }
 
     Listener& listener;
-    std::atomic<Phase> currentPhase{Phase::idle}; // the moves
-    Due pendingEnd = Due::nothing;                // the moves, and the writing: audio, or the engine lock
-    int fill = 0;                                 // the writing: samples waiting in the chunk
-    int rest = 0;                                 // samples of an overdub's rest made so far
-    std::atomic<bool> paused{false};              // the moves; updatePlaybackStatus under the engine lock
-    std::atomic<bool> startWaiting{false};        // any thread asks; the moves and the block clear it
-    std::atomic<Request> asked{Request::none};    // any thread; the block takes it
-    std::atomic<bool> restoredTrigger{false};     // the state reader; the block takes it
+    std::atomic<Phase> currentPhase{Phase::idle};  // the moves: audio, or the engine lock
+    Due pendingEnd = Due::nothing;                 // the moves, and the writing: audio, or the engine lock
+    int fill = 0;                                  // the writing: samples waiting in the chunk
+    int rest = 0;                                  // samples of an overdub's rest made so far
+    std::atomic<bool> paused{false};               // the moves; updatePlaybackStatus under the engine lock
+    std::atomic<bool> layerChoiceOwed{false};      // meet, under the engine lock; the engine takes it
+    std::atomic<bool> orientationOwed{false};      // meet, under the engine lock; the engine takes it
+    std::atomic<Request> asked{Request::none};     // any thread; the block takes it
+    std::atomic<bool> restoredTrigger{false};      // the state reader; the block takes it
 
     struct
     {

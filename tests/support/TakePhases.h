@@ -17,11 +17,19 @@ inline void putTakeIn (QuillMossAudioProcessor& p, Take::Phase phase)
             p.take.beginOverdub();
             p.take.askToStop();
             break;
-        case Take::Phase::restPending:
+        case Take::Phase::stoppedEarly:
             p.take.beginOverdub();
             p.take.stopEarly();
             break;
-        case Take::Phase::idle: break;
+        case Take::Phase::firstTakeWaits: p.take.holdStart (true); break;
+        case Take::Phase::overdubWaits: p.take.holdStart (false); break;
+        case Take::Phase::stoppedEarlyNextWaits:
+            p.take.beginOverdub();
+            p.take.stopEarly();
+            p.take.holdStart (false);
+            break;
+        case Take::Phase::idle:
+        case Take::Phase::count: break;
     }
 }
 

@@ -35,8 +35,28 @@ int environmentNumber (const char* name, int fallback)
 
 const char* nameOf (Phase phase)
 {
-    static const char* const names[] = {"idle", "first take", "overdub", "overdub stopping", "overdub stopped early"};
+    static const char* const names[] = {"idle", "first take waiting", "first take", "overdub waiting", "overdub", "overdub stopping",
+                                        "overdub stopped early", "overdub stopped early, the next waiting"};
     return names[(int) phase];
+}
+
+/** The take as the checks below look at it: a start waiting beside it, not as a phase of its own. */
+Phase withoutTheWait (Phase phase)
+{
+    switch (phase)
+    {
+        case Phase::firstTakeWaits:
+        case Phase::overdubWaits: return Phase::idle;
+        case Phase::stoppedEarlyNextWaits: return Phase::stoppedEarly;
+        case Phase::idle:
+        case Phase::firstTake:
+        case Phase::overdub:
+        case Phase::stopping:
+        case Phase::stoppedEarly:
+        case Phase::count: break;
+    }
+
+    return phase;
 }
 
 bool taking (Phase phase) { return phase == Phase::firstTake || phase == Phase::overdub || phase == Phase::stopping; }
@@ -126,8 +146,8 @@ struct Seen
     int maximumLayers = 0;
 
     /** Layers counting an overdub stopped early, which is one from the moment it stops. */
-    int layersToBe() const { return juce::jmin ((int) layers.size() + (phase == Phase::restPending ? 1 : 0), juce::jmax (maximumLayers, (int) layers.size())); }
-    int endedToBe() const { return counts.ended + (phase == Phase::restPending ? 1 : 0); }
+    int layersToBe() const { return juce::jmin ((int) layers.size() + (phase == Phase::stoppedEarly ? 1 : 0), juce::jmax (maximumLayers, (int) layers.size())); }
+    int endedToBe() const { return counts.ended + (phase == Phase::stoppedEarly ? 1 : 0); }
 };
 
 /** What the two runs must decide alike, step by step. Whether a take ended stored or abandoned
@@ -387,7 +407,7 @@ public:
         Seen seen;
         auto& p = *processor;
         const QuillMossAudioProcessor::EngineLock lock (p);
-        seen.phase = p.take.phase();
+        seen.phase = withoutTheWait (p.take.phase());
         seen.startPending = p.take.startPending();
         seen.toggleAsked = p.take.toggleRequested();
         seen.request = p.take.request();
@@ -653,7 +673,7 @@ public:
     /** The other run, whose states saved this one compares its own with. */
     const Session* counterpart = nullptr;
     int samplesSinceStop = 0, endsBeforeStop = 0, samplesSinceLoud = 1 << 20, layersStored = 0;
-    std::array<int, 5> stepsInPhase{};
+    std::array<int, (size_t) Phase::count> stepsInPhase{};
     int steps = 0;
 
 private:
@@ -938,7 +958,7 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
 
                 if (!sameLayers (savedLayers, engineLayers))
                     fault = "a state saved holds other layers than the engine plays: " + firstDifference (savedLayers, engineLayers);
-                else if (pre.phase == Phase::restPending && see().phase == Phase::restPending)
+                else if (pre.phase == Phase::stoppedEarly && see().phase == Phase::stoppedEarly)
                     fault = "a state saved without the overdub stopped early";
 
                 // A reversal still waiting for the worker is made first: the session reopened
@@ -1046,8 +1066,9 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
         return std::string();
     };
 
+    // The button shows the parameter, and a press asks for the other orientation.
     if (event.kind == Kind::reverseButton)
-        fault = reversalDecided (!pre.askedReversed);
+        fault = reversalDecided (!pre.parameterReversed);
     else if (event.kind == Kind::reverseByHost && (event.value != 0) != pre.parameterReversed)
         fault = reversalDecided (event.value != 0);
 
@@ -1056,7 +1077,7 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
     {
         if (overdubRunning (pre.phase) && (taking (post.phase) || abandonedNow != 0))
             fault = "a new recording mode did not store the running overdub there and then";
-        else if (pre.phase == Phase::restPending && abandonedNow != 0)
+        else if (pre.phase == Phase::stoppedEarly && abandonedNow != 0)
             fault = "a new recording mode abandoned the overdub stopped early";
         else if (pre.phase == Phase::firstTake && pre.playback != PlaybackStatus::cleared && post.phase != Phase::idle)
             fault = "a new recording mode left the first take running";
@@ -1071,8 +1092,8 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
     const auto isChange = event.kind == Kind::recordTrigger || event.kind == Kind::clearTrigger || event.kind == Kind::reverseByHost
                           || event.kind == Kind::recordingMode || event.kind == Kind::overdubbingMode;
 
-    if (isChange && timing.holdForEvents && !saveRunning && pre.phase == Phase::restPending
-        && (post.phase != Phase::restPending || post.layers != pre.layers))
+    if (isChange && timing.holdForEvents && !saveRunning && pre.phase == Phase::stoppedEarly
+        && (post.phase != Phase::stoppedEarly || post.layers != pre.layers))
         fault = std::string ("a change of ") + nameOf (event.kind) + " stored the overdub stopped early itself, its whole rest made there";
 
     return fault;
@@ -1114,7 +1135,7 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
     const auto heldNow = after.counts.startsHeld - asked.counts.startsHeld;
     // A restored state's trigger takes the requests raised with the restore in: they are none.
     const auto request = asked.restoredTrigger ? Take::Request::none : asked.request;
-    const auto toggleStarts = request == Take::Request::start && (asked.phase == Phase::idle || asked.phase == Phase::restPending) && !asked.startPending;
+    const auto toggleStarts = request == Take::Request::start && (asked.phase == Phase::idle || asked.phase == Phase::stoppedEarly) && !asked.startPending;
     const auto stopAsked = request == Take::Request::stop && (asked.phase == Phase::firstTake || asked.phase == Phase::overdub);
     const auto autoRecording = asked.mode == "Auto recording" && loudLately;
     const auto transportStarts = transportStarted && asked.mode == "Classic recording" && processor->startRecordingOnTransportStart;
@@ -1198,7 +1219,7 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
     if (stored == 0 && after.layers.size() < before.layers.size() && !clearing && !overdubOfAnOlderLayer)
         return "layers went without a clear";
 
-    if (before.phase == Phase::restPending && after.phase != Phase::restPending && after.counts.ended == before.counts.ended && !clearing)
+    if (before.phase == Phase::stoppedEarly && after.phase != Phase::stoppedEarly && after.counts.ended == before.counts.ended && !clearing)
         return "the overdub stopped early was lost";
 
     layersStored += stored;
@@ -1347,7 +1368,7 @@ Step makeStep (juce::Random& random, Session& reference)
     static const int preparedBlocks[] = {64, 256, 512};
     static const int blockLengths[] = {16, 32, 64, 100, 128, 256, 333, 512, 1024, 2048};
     const auto now = reference.see();
-    const auto brief = now.phase == Phase::stopping || now.phase == Phase::restPending;
+    const auto brief = now.phase == Phase::stopping || now.phase == Phase::stoppedEarly;
     const auto roll = random.nextInt (20);
     const auto eventCount = brief ? (roll < 12 ? 0 : roll < 18 ? 1 : 2) : taking (now.phase) ? (roll < 13 ? 0 : roll < 19 ? 1 : 2) : (roll < 6 ? 0 : roll < 16 ? 1 : 2);
 
@@ -1413,7 +1434,7 @@ Step makeStep (juce::Random& random, Session& reference)
         step.blocks.resize (1);
 
     for (auto& length : step.blocks)
-        length = blockLengths[now.phase == Phase::restPending ? 0 : random.nextInt (brief ? 2 : (int) std::size (blockLengths))];
+        length = blockLengths[now.phase == Phase::stoppedEarly ? 0 : random.nextInt (brief ? 2 : (int) std::size (blockLengths))];
 
     // Idle, the engine may sit out the seconds after a pause or a clear: now and then a stretch
     // of a few hundred milliseconds goes by.
@@ -1464,7 +1485,7 @@ struct SeedResult
 {
     std::string fault;
     int steps = 0, stepsCompared = 0, divergences = 0, sampleComparisons = 0, layersStored = 0;
-    std::array<int, 5> stepsInPhase{};
+    std::array<int, (size_t) Phase::count> stepsInPhase{};
 };
 
 SeedResult runSeed (juce::int64 seed, int steps, double rate)

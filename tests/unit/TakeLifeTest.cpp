@@ -32,6 +32,30 @@ protected:
         }
     }
 
+    /** A fresh instance in the recording mode given, taking layers of a second, prepared at the
+        test's rate and run for a moment. */
+    void prepareFresh (const juce::String& mode, int block = 256)
+    {
+        recreateProcessor();
+        setValue ("clockedBufferLength", 0.0f);
+        setValue ("bufferLengthSeconds", 1.0f);
+        setChoice ("recordingMode", mode);
+        prepare (GetParam(), block);
+        processLive (0.1, 0.0f);
+    }
+
+    /** The host reverses and the button asks for a take at once, with the worker held back: the
+        start waits for the turn. */
+    void askATakeRightAfterAReversal()
+    {
+        const HeldWorker worker (*processor);
+        onAnotherThread ([this]
+                         { setValue ("reversed", 1.0f); });
+        processor->take.requestToggle();
+        processConstant (blockSize, 0.0f);
+        ASSERT_TRUE (processor->take.startPending());
+    }
+
     /** An overdub running over one long layer, taken on request in 64-sample blocks. */
     void startOverdubOverALongLayer()
     {
@@ -639,15 +663,8 @@ TEST_P (TakeLife, TheRecordTriggerReadsBackWhatTheTakeDoes)
     processLive (0.5, 0.0f);
     ASSERT_EQ (valueOf ("externalRecord"), 0.0f);
 
-    {
-        // A reversal waits for the worker, and a take asked after it with it.
-        const HeldWorker worker (*processor);
-        onAnotherThread ([this]
-                         { setValue ("reversed", 1.0f); });
-        processor->take.requestToggle();
-        processConstant (blockSize, 0.0f);
-        ASSERT_TRUE (processor->take.startPending());
-    }
+    // A reversal waits for the worker, and a take asked after it with it.
+    askATakeRightAfterAReversal();
 
     waitForWorker();
     EXPECT_EQ (valueOf ("externalRecord"), 1.0f) << "a waiting start reads off";
@@ -786,6 +803,437 @@ TEST_P (TakeLife, AnOverdubbingModeThePlayerChoseAfterANewRecordingModeStays)
 
     waitForWorker();
     EXPECT_EQ (processor->overdubbingModeParam->getCurrentChoiceName(), "None") << "the engine's older choice replaced the player's";
+}
+
+
+//==============================================================================
+// A start that waits, a lagging display and a late write: what meets a take decides the same
+// whichever thread comes first.
+
+namespace
+{
+/** Holds the edit lock on a thread of its own, as the worker or the editor does for as long as
+    long work takes (turning the layers, storing an overdub stopped early), until let go. */
+class EditLockHeld
+{
+public:
+    explicit EditLockHeld (QuillMossAudioProcessor& p)
+        : holder ([this, &p]
+                  {
+                      const juce::ScopedLock edit (p.recordBufferLock);
+                      holding.set_value();
+                      letGo.get_future().wait();
+                  })
+    {
+        holding.get_future().wait();
+    }
+
+    ~EditLockHeld() { release(); }
+
+    void release()
+    {
+        if (!holder.joinable())
+            return;
+
+        letGo.set_value();
+        holder.join();
+    }
+
+private:
+    std::promise<void> holding, letGo;
+    std::thread holder;
+};
+} // namespace
+
+TEST_P (TakeLife, WhatEndsATakeEndsAStartThatWaitsForTheTurn)
+{
+    // Classic recording, a take asked right after a reversal the worker has still to turn: the
+    // transport starting (recording follows it) or the button asks it, and the start waits for
+    // the turn. What ends a take before the turn ends the start too, as it would have ended the
+    // take had the worker turned first: the transport stopping, a pause, a new recording mode.
+    struct Ending
+    {
+        const char* name;
+        bool needsTheTransport;
+        std::function<void()> meet;
+    };
+
+    const Ending endings[] = {
+        {"the transport stops", true, [this]
+         { playHead.playing = false; }},
+        {"the play button pauses", false, [this]
+         { processor->playPauseToggleRequested = true; }},
+        {"the recording mode changes", false, [this]
+         { onAnotherThread ([this]
+                            { setChoice ("recordingMode", "Auto recording"); }); }},
+    };
+
+    for (const auto byTransport : {true, false})
+        for (const auto& ending : endings)
+            [&]
+        {
+            if (ending.needsTheTransport && !byTransport)
+                return;
+
+            SCOPED_TRACE (ending.name);
+            SCOPED_TRACE (byTransport ? "asked by the transport starting" : "asked by the button");
+            playHead.playing = false;
+            prepareFresh ("Classic recording");
+            restoreLayers ({{0.2f, 0.4f}}, (int) sampleRate);
+            processor->playPauseToggleRequested = true;
+            processLive (3.0, 0.0f);
+            ASSERT_EQ (processor->playbackStatus.load(), PlaybackStatus::playing);
+
+            {
+                const HeldWorker worker (*processor);
+                onAnotherThread ([this]
+                                 { setValue ("reversed", 1.0f); });
+
+                if (byTransport)
+                    playHead.playing = true;
+                else
+                    processor->take.requestToggle();
+
+                processConstant (blockSize, 0.3f);
+                ASSERT_TRUE (processor->take.startPending()) << "the take did not wait for the turn";
+
+                // Silence from here: Auto recording would start a take of its own on a loud input.
+                ending.meet();
+                processConstant (blockSize, 0.0f);
+            }
+
+            processLive (0.5, 0.0f);
+            EXPECT_EQ (processor->take.phase(), Take::Phase::idle) << "the start that waited began after what ends a take";
+            EXPECT_FALSE (processor->take.startPending());
+            EXPECT_EQ (valueOf ("externalRecord"), 0.0f);
+            EXPECT_EQ (processor->layers.size(), 1);
+
+            if (ending.needsTheTransport || std::string (ending.name) == "the play button pauses")
+            {
+                const auto status = processor->playbackStatus.load();
+                EXPECT_TRUE (status == PlaybackStatus::pausing || status == PlaybackStatus::paused) << "playback went on after the pause";
+            }
+        }();
+}
+
+TEST_P (TakeLife, ALayerChosenAsATakeEndsOrWhileAStartWaitsIsAppliedOnceItIsOver)
+{
+    // The player stops an overdub and at once picks another layer, before the worker has brought
+    // the record trigger back; or picks one while a start waits. The choice is the player's,
+    // whatever the trigger reads meanwhile: once the take is over the engine plays and overdubs
+    // the layer the parameter names, and the parameter keeps naming it.
+    const auto layerNamed = [] (float value, int count)
+    { return juce::jlimit (0, juce::jmax (count - 1, 0), (int) std::nearbyint ((double) (count - 1) * (1.0 - (double) value))); };
+
+    const auto threeLayers = [this]
+    {
+        prepareFresh ("File import");
+        restoreLayers ({{0.1f, 0.1f}, {0.2f, 0.2f}, {0.3f, 0.3f}}, (int) sampleRate);
+        processLive (0.1, 0.0f);
+    };
+
+    {
+        SCOPED_TRACE ("chosen right after the stop, the trigger still reading on");
+        threeLayers();
+        processor->take.requestToggle();
+        processLive (0.3, 0.3f);
+        ASSERT_TRUE (processor->take.running());
+        ASSERT_EQ (valueOf ("externalRecord"), 1.0f);
+
+        {
+            const HeldWorker worker (*processor);
+            processor->take.requestToggle();
+
+            for (int b = 0; b < 50 && processor->take.phase() != Take::Phase::idle; ++b)
+                processConstant (blockSize, 0.3f);
+
+            ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
+            ASSERT_EQ (processor->layers.size(), 4);
+            onAnotherThread ([this]
+                             { setValue ("layer", 0.0f); });
+            processConstant (blockSize, 0.0f);
+        }
+
+        processLive (0.2, 0.0f);
+        EXPECT_EQ (valueOf ("layer"), 0.0f);
+        EXPECT_EQ (processor->selectedLayer.load(), layerNamed (0.0f, processor->layers.size())) << "the choice was never applied";
+    }
+
+    {
+        SCOPED_TRACE ("chosen while a start waits for the turn, the trigger reading on");
+        threeLayers();
+
+        {
+            // The worker shows the waiting start on the trigger, and is then kept from the turn: the
+            // test's thread holds the engine lock, which the worker needs next.
+            askATakeRightAfterAReversal();
+            const QuillMossAudioProcessor::EngineLock engineHeld (*processor);
+
+            ASSERT_TRUE (waitUntil ([this]
+                                    { return valueOf ("externalRecord") == 1.0f; }));
+            setValue ("layer", 0.5f);
+        }
+
+        processLive (0.3, 0.3f);
+        ASSERT_TRUE (processor->take.running());
+        processor->take.requestToggle();
+        processLive (0.3, 0.0f);
+        ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
+        EXPECT_EQ (valueOf ("layer"), 0.5f) << "the choice made while the start waited was undone";
+        EXPECT_EQ (processor->selectedLayer.load(), layerNamed (valueOf ("layer"), processor->layers.size())) << "the parameter and the engine disagree";
+    }
+}
+
+TEST_P (TakeLife, APresetOrRestoreAfterTheReverseButtonHasTheLastWordWhileTheTurnIsMade)
+{
+    // The reverse button is pressed, and while its turn waits for the edit lock (held by long work:
+    // storing an overdub stopped early, measuring a long layer) a preset that plays forwards is
+    // loaded, or a session saved forwards is restored. The preset or the session came after the
+    // press: it decides the orientation, and the layers are in the orientation the parameter names.
+    const auto asymmetricLayer = [this]
+    {
+        prepareFresh ("File import");
+        StateBlockWriter writer;
+        const auto length = (int) sampleRate;
+        writer.header (2, 1, 0).record (2, length, [length] (int, int i)
+                                        { return 0.5f * (float) i / (float) length; });
+        restoreState (writer.block);
+        waitForWorker();
+        processLive (0.1, 0.0f);
+    };
+
+    const auto playsForwards = [this] (const char* what)
+    {
+        SCOPED_TRACE (what);
+        EXPECT_EQ (valueOf ("reversed"), 0.0f) << "the button's write came after";
+        EXPECT_FALSE (processor->layersAskedReversed.load());
+        EXPECT_FALSE (processor->buffersReversed.load());
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        ASSERT_EQ (processor->layers.size(), 1);
+        const auto& audio = *processor->layers[0]->currentAudio;
+        EXPECT_LT (audio.getSample (0, 10), audio.getSample (0, audio.getNumSamples() - 10)) << "the layer does not play as it was saved";
+    };
+
+    {
+        SCOPED_TRACE ("a preset");
+        asymmetricLayer();
+        const auto forwards = presetWith ("reversed", 0.0);
+        EditLockHeld longWork (*processor);
+        std::thread button ([this]
+                            { processor->toggleReversePlayback(); });
+        ASSERT_TRUE (waitUntil ([this]
+                                { return processor->layersAskedReversed.load(); }));
+        onAnotherThread ([&]
+                         { processor->loadPreset ("Forwards", forwards); });
+        longWork.release();
+        button.join();
+        waitForWorker();
+        processLive (0.1, 0.0f);
+        waitForWorker();
+        playsForwards ("after the preset");
+    }
+
+    {
+        SCOPED_TRACE ("a session restored, waiting behind the turn");
+        asymmetricLayer();
+        const auto session = saveState();
+        EditLockHeld longWork (*processor);
+        std::thread button ([this]
+                            { processor->toggleReversePlayback(); });
+        ASSERT_TRUE (waitUntil ([this]
+                                { return processor->layersAskedReversed.load(); }));
+        std::thread host ([&]
+                          { restoreState (session); });
+        juce::Thread::sleep (100);
+        longWork.release();
+        button.join();
+        host.join();
+        waitForWorker();
+        processLive (0.1, 0.0f);
+        waitForWorker();
+        playsForwards ("after the restore");
+    }
+}
+
+TEST_P (TakeLife, AHostsWriteOfTheTriggerBesideTheMirrorsIsARequest)
+{
+    // A reversal abandons an overdub, and the worker brings the record trigger back to off while
+    // the host writes it on from a processing thread. The framework's parameter state reads the
+    // parameter when told of a write: told of the mirror's after the host's had landed, it finds
+    // nothing changed, and told of the host's it finds the same. The host asked for a take while
+    // none ran: a take starts, and the trigger reads what the take does.
+    startOverdubOverALongLayer();
+    waitForWorker();
+    ASSERT_EQ (valueOf ("externalRecord"), 1.0f);
+    auto& trigger = parameter ("externalRecord");
+
+    struct MirrorHeldAtItsWrite : juce::AudioProcessorParameter::Listener
+    {
+        explicit MirrorHeldAtItsWrite (juce::RangedAudioParameter& p) : parameter (p) {}
+
+        void parameterValueChanged (int, float value) override
+        {
+            if (value >= 0.5f || wrote.exchange (true))
+                return;
+
+            // The host's write lands now, before anyone is told of the mirror's.
+            mirrorWrote.set_value();
+            waitUntil ([this]
+                       { return parameter.getValue() >= 0.5f; },
+                       5000);
+        }
+
+        void parameterGestureChanged (int, bool) override {}
+
+        juce::RangedAudioParameter& parameter;
+        std::atomic<bool> wrote{false};
+        std::promise<void> mirrorWrote;
+    } held (trigger);
+
+    std::thread host;
+
+    {
+        const HeldWorker worker (*processor);
+        onAnotherThread ([this]
+                         { setValue ("reversed", 1.0f); });
+        ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
+        ASSERT_EQ (valueOf ("externalRecord"), 1.0f);
+        trigger.addListener (&held);
+
+        host = std::thread ([&]
+                            {
+            held.mirrorWrote.get_future().wait();
+            trigger.setValueNotifyingHost (1.0f); });
+    }
+
+    host.join();
+    waitForWorker();
+    trigger.removeListener (&held);
+    processLive (0.3, 0.3f);
+
+    EXPECT_TRUE (processor->take.running()) << "the host's write asked for nothing";
+    EXPECT_EQ (valueOf ("externalRecord") >= 0.5f, processor->take.running() || processor->take.startPending()) << "the trigger reads otherwise than the take does";
+}
+
+TEST_P (TakeLife, AnAutoOnsetKeepsThePhraseFromItsPreRollWhateverTheStartWaitsFor)
+{
+    // Auto recording: a phrase begins right after a reversal, and the take waits for the layers to
+    // be turned. What is played while it waits is part of the take: the layer begins with the
+    // pre-roll before the onset, however long the turn took.
+    struct Case
+    {
+        const char* name;
+        int layerSeconds, layerCount;
+        bool holdTheWorker;
+    };
+
+    const Case cases[] = {
+        {"a first take, the worker held back for 100 ms", 2, 0, true},
+        {"an overdub over five minute-long layers, nothing held", 60, 5, false},
+    };
+
+    for (const auto& c : cases)
+        [&]
+    {
+        SCOPED_TRACE (c.name);
+        recreateProcessor();
+        setValue ("clockedBufferLength", 0.0f);
+        setValue ("bufferLengthSeconds", 2.0f);
+        setChoice ("recordingMode", "Auto recording");
+        setChoice ("overdubbingMode", "None");
+        setValue ("thresholdVolume", -30.0f);
+        prepare (GetParam(), 256);
+        processLive (0.1, 0.0f);
+
+        if (c.layerCount > 0)
+        {
+            StateBlockWriter writer;
+            const auto length = (int) (c.layerSeconds * sampleRate);
+            writer.header (2, c.layerCount, 0);
+
+            for (int l = 0; l < c.layerCount; ++l)
+                writer.record (2, length, [] (int, int)
+                               { return 0.0f; });
+
+            restoreState (writer.block);
+            waitForWorker();
+        }
+
+        processLive (3.0, 0.0f);
+        ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
+
+        // The phrase: a loud sine from its first sample.
+        const auto phrase = [this] (juce::int64 n)
+        { return 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (double) n / sampleRate); };
+
+        juce::int64 played = 0;
+        const auto playPhrase = [&] (int samples)
+        {
+            juce::AudioBuffer<float> block (channels(), samples);
+
+            for (int ch = 0; ch < channels(); ++ch)
+                for (int i = 0; i < samples; ++i)
+                    block.setSample (ch, i, phrase (played + i));
+
+            played += samples;
+            process (block);
+        };
+
+        {
+            std::unique_ptr<HeldWorker> worker;
+
+            if (c.holdTheWorker)
+                worker = std::make_unique<HeldWorker> (*processor);
+
+            onAnotherThread ([this]
+                             { setValue ("reversed", 1.0f); });
+
+            // Blocks at the pace a host plays them.
+            const auto heldUntil = juce::Time::getMillisecondCounterHiRes() + 100.0;
+
+            while (c.holdTheWorker ? juce::Time::getMillisecondCounterHiRes() < heldUntil : processor->layersAskedReversed.load() != processor->buffersReversed.load())
+            {
+                playPhrase (blockSize);
+                juce::Thread::sleep (juce::roundToInt (1000.0 * blockSize / sampleRate));
+            }
+        }
+
+        for (int b = 0; b < (int) (1.5 * sampleRate) / blockSize; ++b)
+        {
+            playPhrase (blockSize);
+
+            if (b % 8 == 0)
+                waitForWorker();
+        }
+
+        processor->take.requestToggle();
+        processLive (0.5, 0.0f);
+        waitForWorker();
+
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        ASSERT_GE (processor->layers.size(), 1);
+        ASSERT_TRUE (processor->buffersReversed.load());
+
+        // In the order it was played: the reversed layer read from its end.
+        const auto& layer = *processor->layers[0]->currentAudio;
+        const auto length = processor->bufferLengthSamples.load();
+        const auto playedAt = [&] (int n)
+        { return layer.getSample (0, length - 1 - n); };
+
+        // Silence before the onset stays silence through the take's levelling and fade-in; the
+        // phrase's first chunks are levelled far down, so the first sample that is not silence
+        // marks where the phrase begins in the layer.
+        int onset = -1;
+
+        for (int n = 0; n < length && onset < 0; ++n)
+            if (playedAt (n) != 0.0f)
+                onset = n;
+
+        ASSERT_GE (onset, 0) << "the layer holds nothing of the phrase";
+        const auto chunk = (int) (0.02 * sampleRate);
+        EXPECT_GE (onset, chunk / 2) << "the layer holds no silence before the phrase: it begins after the phrase's attack";
+        EXPECT_LE (onset, chunk + blockSize) << "the layer begins long before the phrase";
+    }();
 }
 
 QUILLMOSS_AT_BOTH_RATES (TakeLife);
