@@ -69,10 +69,10 @@ void QuillMossAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer)
             lowBandBuffer.clear();
 
         applyPendingBufferLength (numSamples);
-        serveRequests();
+        serveRequests (transport);
         choosePitchSource();
 
-        const bool startedByLevel = runRecordingTriggers (buffer, numSamples, transport);
+        const bool startedByLevel = runRecordingTriggers (buffer, numSamples);
 
         if (!startedByLevel)
             writeRecordInput (buffer, numSamples);
@@ -212,7 +212,7 @@ void QuillMossAudioProcessor::applyPendingBufferLength (int numSamples)
     }
 }
 
-void QuillMossAudioProcessor::serveRequests()
+void QuillMossAudioProcessor::serveRequests (TransportChange transport)
 {
     if (awaitingFirstBlock)
     {
@@ -242,13 +242,15 @@ void QuillMossAudioProcessor::serveRequests()
         meetTake (Take::Event::startAsked);
     else if (request == Take::Request::stop)
         meetTake (Take::Event::stopAsked);
-    else if (!startHeldBack() && take.takeWaitingStart())
-        startRecording();
 
     // A request refused (the lockout after a pause or a clear, a clear fading), or a stop whose
     // take ended meanwhile, leaves the host's trigger reading what the engine does.
     if (request != Take::Request::none)
         queueRecordMirror();
+
+    // Recording follows the host's transport in Classic recording when the setting says so.
+    if (transport.transportChanged && startRecordingOnTransportStart && choiceIs (recordingModeParam, classicRecordingText))
+        meetTake (transport.hostStarted ? Take::Event::startAsked : Take::Event::transportStop);
 
     if (playPauseToggleRequested.exchange (false))
     {
@@ -299,38 +301,35 @@ void QuillMossAudioProcessor::serveRequests()
                 break;
         }
     }
+
+    // A start held back goes ahead once nothing holds it back, after what this block brought has
+    // met it: a pause, a stop or a clear served in the same block calls it off as it would have
+    // ended the take. The block looks for that itself: the worker may finish a job while it
+    // still counts it, and a length that settles where it was needs no job at all.
+    if (!startHeldBack() && take.takeWaitingStart())
+        startRecording();
 }
 
-bool QuillMossAudioProcessor::runRecordingTriggers (const juce::AudioBuffer<float>& buffer, int numSamples, TransportChange transport)
+bool QuillMossAudioProcessor::runRecordingTriggers (const juce::AudioBuffer<float>& buffer, int numSamples)
 {
-    const auto mode = recordingModeParam->getCurrentChoiceName();
-
-    if (mode.equalsIgnoreCase (autoRecordingText))
-    {
-        updateInputLevel (buffer, numSamples);
-        keepInputForTheWaitingStart (buffer, numSamples);
-
-        const auto thresholdDb = thresholdVolumeValue->load();
-        const auto threshold = thresholdDb > -100.0f ? std::pow (10.0f, thresholdDb * 0.05f) : 0.0f;
-
-        if (inputLevel > threshold)
-        {
-            // A take started here, first take or overdub, begins with the pre-roll, which
-            // already holds this block: the block is not written a second time.
-            onsetThreshold = threshold;
-            const auto outcome = meetTake (Take::Event::onset);
-            onsetThreshold = -1.0f;
-            return outcome == Take::Outcome::start && take.running();
-        }
-
+    if (!choiceIs (recordingModeParam, autoRecordingText))
         return false;
-    }
 
-    // Recording follows the host's transport in Classic recording when the setting says so.
-    if (transport.transportChanged && startRecordingOnTransportStart && mode.equalsIgnoreCase (classicRecordingText))
-        meetTake (transport.hostStarted ? Take::Event::startAsked : Take::Event::transportStop);
+    updateInputLevel (buffer, numSamples);
+    keepInputForTheWaitingStart (buffer, numSamples);
 
-    return false;
+    const auto thresholdDb = thresholdVolumeValue->load();
+    const auto threshold = thresholdDb > -100.0f ? std::pow (10.0f, thresholdDb * 0.05f) : 0.0f;
+
+    if (inputLevel <= threshold)
+        return false;
+
+    // A take started here, first take or overdub, begins with the pre-roll, which already holds
+    // this block: the block is not written a second time.
+    onsetThreshold = threshold;
+    const auto outcome = meetTake (Take::Event::onset);
+    onsetThreshold = -1.0f;
+    return outcome == Take::Outcome::start && take.running();
 }
 
 void QuillMossAudioProcessor::updateInputLevel (const juce::AudioBuffer<float>& buffer, int numSamples)

@@ -741,9 +741,9 @@ private:
     TransportChange followHostTransport();
     void adaptToBlockLength (int numSamples);
     void applyPendingBufferLength (int numSamples);
-    void serveRequests();
+    void serveRequests (TransportChange);
     void choosePitchSource();
-    bool runRecordingTriggers (const juce::AudioBuffer<float>&, int numSamples, TransportChange);
+    bool runRecordingTriggers (const juce::AudioBuffer<float>&, int numSamples);
     void updateInputLevel (const juce::AudioBuffer<float>&, int numSamples);
     void writeRecordInput (const juce::AudioBuffer<float>&, int numSamples);
     void followTransportWithPlayback (TransportChange);

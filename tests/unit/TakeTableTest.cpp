@@ -1,0 +1,691 @@
+#include "support/EngineFixture.h"
+#include "support/WaitUntil.h"
+
+#include <thread>
+
+// Every event meets every phase of a take as the take's own table says (Take::outcomeOf). The
+// cases are made from the table: each phase is reached through the real processor (a waiting
+// start once for each thing it waits for), the event delivered as a host or a player delivers it,
+// and the outcome looked at. Each case runs twice: once with the worker held back until the
+// outcome has been looked at, which shows what the event decided by itself, and once with the
+// worker caught up right after the event. Both runs are then settled the same way and must have
+// come to the same: what an event does to a take never waits on the worker.
+
+namespace
+{
+using Phase = Take::Phase;
+using Event = Take::Event;
+using Outcome = Take::Outcome;
+
+/** What a waiting start waits for, where the phase has one of its own making. */
+enum class Wait
+{
+    none,
+    storage,
+    turn
+};
+
+struct Reached
+{
+    Phase phase;
+    Wait wait;
+};
+
+const char* nameOf (Phase phase)
+{
+    static const char* const names[] = {"idle", "first take waits", "first take", "overdub waits", "overdub", "stopping", "stopped early",
+                                        "stopped early, next waits"};
+    return names[(int) phase];
+}
+
+const char* nameOf (Event event)
+{
+    static const char* const names[] = {"start asked", "stop asked", "onset", "transport stop", "clearing", "cleared", "reversal",
+                                        "recording mode", "overdubbing mode", "layer chosen", "preset", "restored", "restore refused",
+                                        "saved", "released", "prepared again", "bad input"};
+    return names[(int) event];
+}
+
+const char* nameOf (Outcome outcome)
+{
+    static const char* const names[] = {"none", "start", "wait", "fade", "store", "clear", "abandon", "call off", "whole",
+                                        "whole and call off", "refuse", "apply", "defer"};
+    return names[(int) outcome];
+}
+
+/** Every phase of the table, a waiting start once for the storage and once for the turn. */
+std::vector<Reached> everyPlaceToReach()
+{
+    std::vector<Reached> setups;
+
+    for (int p = 0; p < (int) Phase::count; ++p)
+    {
+        const auto phase = (Phase) p;
+
+        if (phase == Phase::firstTakeWaits || phase == Phase::overdubWaits)
+        {
+            setups.push_back ({phase, Wait::storage});
+            setups.push_back ({phase, Wait::turn});
+        }
+        else
+        {
+            setups.push_back ({phase, Wait::none});
+        }
+    }
+
+    return setups;
+}
+
+bool recordsNothingYet (Phase phase) { return phase == Phase::firstTakeWaits || phase == Phase::firstTake; }
+
+/** The events a host delivers on the processing thread, served by the block that follows. */
+bool servedByABlock (Event event)
+{
+    return event == Event::startAsked || event == Event::stopAsked || event == Event::onset || event == Event::transportStop
+           || event == Event::clearing || event == Event::badInput;
+}
+
+/** Where the event's long part (storing an overdub stopped early whole) is the caller's own. */
+bool storesWholeItself (Event event) { return event == Event::saved || event == Event::released || event == Event::prepared; }
+} // namespace
+
+class TakeTable : public EngineRateTest
+{
+protected:
+    static constexpr int block = 64;
+    static constexpr double layerSeconds = 4.0;
+
+    struct Snapshot
+    {
+        Phase phase = Phase::idle;
+        Take::Counts counts;
+        bool asked = false;
+        int layers = 0, selected = 0;
+        BufferContent content = BufferContent::empty;
+        bool askedReversed = false, reversed = false, triggerOn = false, shownTaking = false;
+        float layerParameter = 1.0f, reversedParameter = 0.0f;
+    };
+
+    /** The engine at one moment, under the engine lock. */
+    Snapshot look()
+    {
+        Snapshot s;
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        auto& p = *processor;
+        s.phase = p.take.phase();
+        s.counts = p.take.count();
+        s.asked = p.take.toggleRequested();
+        s.layers = p.layers.size();
+        s.selected = p.selectedLayer;
+        s.content = p.bufferContent;
+        s.askedReversed = p.layersAskedReversed;
+        s.reversed = p.buffersReversed;
+        s.triggerOn = valueOf ("externalRecord") >= 0.5f;
+        s.shownTaking = p.take.shownTaking();
+        s.layerParameter = valueOf ("layer");
+        s.reversedParameter = valueOf ("reversed");
+        return s;
+    }
+
+    static void onAnotherThread (std::function<void()> work)
+    {
+        std::thread other (std::move (work));
+        other.join();
+    }
+
+    void blocks (int count, float value)
+    {
+        for (int b = 0; b < count; ++b)
+            processConstant (block, value);
+    }
+
+    /** The mode an event is delivered in: the transport's events in Classic recording, where
+        recording follows the transport; the onset in Auto recording; the rest where no input and
+        no transport starts a take of its own. */
+    static const char* modeFor (Event event)
+    {
+        if (event == Event::startAsked || event == Event::transportStop)
+            return "Classic recording";
+
+        if (event == Event::onset)
+            return "Auto recording";
+
+        return "File import";
+    }
+
+    void press()
+    {
+        processor->take.requestToggle();
+        processConstant (block, 0.0f);
+    }
+
+    /** Asks for a take as the mode asks for one where nothing runs: the transport starting in
+        Classic recording (which leaves the transport playing, to be stopped), the button
+        elsewhere. */
+    void askForATake (Event event)
+    {
+        if (std::string (modeFor (event)) == "Classic recording" && !playHead.playing)
+        {
+            playHead.playing = true;
+            processConstant (block, 0.0f);
+        }
+        else
+        {
+            press();
+        }
+    }
+
+    /** A fresh instance in the phase, the worker held back from the moment it matters; returns
+        the state saved before the phase was reached, for the restore to bring back. */
+    juce::MemoryBlock reach (Reached setup, Event event)
+    {
+        worker.reset();
+        playHead.playing = false;
+        recreateProcessor();
+        setValue ("clockedBufferLength", 0.0f);
+        setValue ("bufferLengthSeconds", (float) layerSeconds);
+        setChoice ("recordingMode", modeFor (event));
+        setValue ("thresholdVolume", -30.0f);
+        setValue ("fadeTime", 0.05f);
+        prepare (GetParam(), block);
+        processSilence ((int) (0.05 * sampleRate));
+        waitForWorker();
+
+        if (!recordsNothingYet (setup.phase))
+        {
+            const auto length = (int) (layerSeconds * sampleRate);
+            restoreLayers ({{0.1f, 0.1f}, {0.2f, 0.2f}}, length);
+            processor->playPauseToggleRequested = true;
+            processSilence ((int) (0.2 * sampleRate));
+            waitForWorker();
+        }
+
+        const auto saved = saveState();
+
+        // A take with input in it, stopped where the fade and the rest take a few blocks more.
+        const auto runATake = [&]
+        {
+            askForATake (event);
+            blocks ((int) (0.2 * sampleRate) / block, 0.3f);
+            blocks ((int) (0.05 * sampleRate) / block, 0.0f);
+        };
+
+        const auto stopEarly = [&]
+        {
+            runATake();
+            press();
+
+            for (int b = 0; b < 200 && processor->take.running(); ++b)
+                processConstant (block, 0.0f);
+        };
+
+        switch (setup.phase)
+        {
+            case Phase::idle:
+                holdTheWorker();
+                break;
+
+            case Phase::firstTakeWaits:
+            case Phase::overdubWaits:
+                if (setup.wait == Wait::storage && setup.phase == Phase::overdubWaits)
+                {
+                    // The overdub before is stored with no spare made for it: the next waits for
+                    // the record buffer's storage.
+                    holdTheWorker();
+                    press();
+                    blocks ((int) (0.2 * sampleRate) / block, 0.3f);
+                    blocks ((int) (0.05 * sampleRate) / block, 0.0f);
+                    press();
+
+                    for (int b = 0; b < 400 && !processor->take.canBegin(); ++b)
+                        processConstant (block, 0.0f);
+                }
+                else
+                {
+                    holdTheWorker();
+
+                    if (setup.wait == Wait::storage)
+                        setValue ("bufferLengthSeconds", (float) layerSeconds - 1.0f);
+                    else
+                        onAnotherThread ([this]
+                                         { setValue ("reversed", 1.0f); });
+                }
+
+                askForATake (event);
+                break;
+
+            case Phase::firstTake:
+            case Phase::overdub:
+                runATake();
+                holdTheWorker();
+                break;
+
+            case Phase::stopping:
+                runATake();
+
+                // The stop's own block leaves room in the chunk for one more before its fade.
+                while (processor->take.chunkFill() + 3 * block >= processor->recordChunkBuffer.getNumSamples())
+                    processConstant (block, 0.0f);
+
+                holdTheWorker();
+                press();
+                break;
+
+            case Phase::stoppedEarly:
+                stopEarly();
+                holdTheWorker();
+                break;
+
+            case Phase::stoppedEarlyNextWaits:
+                stopEarly();
+                holdTheWorker();
+                press();
+                break;
+
+            case Phase::count: break;
+        }
+
+        return saved;
+    }
+
+    void holdTheWorker()
+    {
+        if (worker == nullptr)
+            worker = std::make_unique<HeldWorker> (*processor);
+    }
+
+    void letTheWorkerGo()
+    {
+        worker.reset();
+        waitForWorker();
+    }
+
+    /** A clear is asked only while something is recorded: the trigger written on while a first
+        take is to make the first layer asks for nothing, and meets no take. */
+    static bool refusedThere (Event event, Phase phase) { return event == Event::clearing && recordsNothingYet (phase); }
+
+    /** Delivers the event as a host or a player does; a clear landing as an import is the worker's
+        own job, which runs while the take waits or runs and no block comes. */
+    void deliver (Event event, const juce::MemoryBlock& saved)
+    {
+        switch (event)
+        {
+            case Event::startAsked:
+                if (!playHead.playing)
+                    playHead.playing = true;
+                else
+                    onAnotherThread ([this]
+                                     { setValue ("externalRecord", 1.0f); });
+                break;
+
+            case Event::stopAsked:
+                onAnotherThread ([this]
+                                 { setValue ("externalRecord", 0.0f); });
+                break;
+
+            case Event::onset:
+                break;
+
+            case Event::transportStop:
+            {
+                const auto status = processor->playbackStatus.load();
+
+                if (status == PlaybackStatus::starting || status == PlaybackStatus::playing)
+                    processor->playPauseToggleRequested = true;
+                else
+                    playHead.playing = false;
+
+                break;
+            }
+
+            case Event::clearing:
+                onAnotherThread ([this]
+                                 { setValue ("externalClear", 1.0f); });
+                break;
+
+            case Event::cleared:
+            {
+                const auto file = home.getFolder().getChildFile ("dropped.wav");
+                writeAFile (file);
+                const bool held = worker != nullptr;
+                worker.reset();
+                processor->loadFile (file, false);
+                ASSERT_TRUE (waitUntil ([this]
+                                        { return processor->bufferContent.load() == BufferContent::loadedFile && !processor->fileLoading; }))
+                    << "the file never landed";
+
+                if (held)
+                    holdTheWorker();
+
+                break;
+            }
+
+            case Event::reversal:
+                onAnotherThread ([this]
+                                 { setValue ("reversed", valueOf ("reversed") >= 0.5f ? 0.0f : 1.0f); });
+                break;
+
+            case Event::recordingMode:
+                onAnotherThread ([this]
+                                 { setChoice ("recordingMode", "Classic recording"); });
+                break;
+
+            case Event::overdubbingMode:
+                onAnotherThread ([this]
+                                 { setChoice ("overdubbingMode", "None"); });
+                break;
+
+            case Event::layerChosen:
+                onAnotherThread ([this]
+                                 { setValue ("layer", 0.0f); });
+                break;
+
+            case Event::preset:
+                onAnotherThread ([this, text = presetWith ("wetVolume", 50.0)]
+                                 { processor->loadPreset ("Table", text); });
+                break;
+
+            case Event::restored:
+                onAnotherThread ([this, &saved]
+                                 { restoreState (saved); });
+                break;
+
+            case Event::restoreRefused:
+            {
+                // The session's text, with a layer part no restore takes.
+                auto damaged = saved;
+                const int count = 99;
+                damaged.copyFrom (&count, QuillMossAudioProcessor::stateBinaryOffset + 4, 4);
+                onAnotherThread ([this, damaged]
+                                 { restoreState (damaged); });
+                break;
+            }
+
+            case Event::saved:
+                onAnotherThread ([this]
+                                 { saveState(); });
+                break;
+
+            case Event::released:
+                onAnotherThread ([this]
+                                 { processor->releaseResources(); });
+                break;
+
+            case Event::prepared:
+                onAnotherThread ([this]
+                                 { processor->prepareToPlay (sampleRate, block); });
+                break;
+
+            case Event::badInput:
+            case Event::count: break;
+        }
+
+        if (!servedByABlock (event))
+            return;
+
+        if (event == Event::badInput)
+        {
+            juce::AudioBuffer<float> damagedInput (channels(), block);
+
+            for (int c = 0; c < channels(); ++c)
+                for (int i = 0; i < block; ++i)
+                    damagedInput.setSample (c, i, i % 3 == 0 ? std::numeric_limits<float>::quiet_NaN() : i % 3 == 1 ? 1.0e30f : -std::numeric_limits<float>::infinity());
+
+            process (damagedInput);
+        }
+        else
+        {
+            processConstant (block, event == Event::onset ? 0.3f : 0.0f);
+        }
+    }
+
+    void writeAFile (const juce::File& file)
+    {
+        file.deleteFile();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream());
+        ASSERT_NE (stream, nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, 2, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        const auto file16 = Signals::sine (2, (int) sampleRate / 2, sampleRate, 220.0, 0.3f);
+        writer->writeFromAudioSampleBuffer (file16, 0, file16.getNumSamples());
+    }
+
+    /** The layer the parameter names among the layers there are, as the engine takes it. */
+    static int layerNamed (float value, int count)
+    {
+        return juce::jlimit (0, juce::jmax (count - 1, 0), (int) std::nearbyint ((double) (count - 1) * (1.0 - (double) value)));
+    }
+
+    /** What the table says of the outcome, looked at with the worker held since the event. */
+    static std::string differs (Outcome outcome, Reached setup, Event event, const Snapshot& before, const Snapshot& after)
+    {
+        const auto d = [&] (int Take::Counts::*count)
+        { return after.counts.*count - before.counts.*count; };
+        const auto p = setup.phase;
+        const auto now = std::string (" (now ") + nameOf (after.phase) + ", begun " + std::to_string (d (&Take::Counts::begun)) + ", ended "
+                         + std::to_string (d (&Take::Counts::ended)) + ", abandoned " + std::to_string (d (&Take::Counts::abandoned))
+                         + ", called off " + std::to_string (d (&Take::Counts::startsCalledOff)) + ", layers " + std::to_string (before.layers)
+                         + " -> " + std::to_string (after.layers) + ")";
+        const auto fail = [&now] (const std::string& what)
+        { return what + now; };
+
+        if (after.asked)
+            return fail ("a request outlived the block that serves it");
+
+        const auto abandonedOrCalledOff = d (&Take::Counts::abandoned) + d (&Take::Counts::startsCalledOff);
+
+        if (refusedThere (event, p))
+            outcome = Outcome::none;
+
+        switch (outcome)
+        {
+            case Outcome::none:
+            case Outcome::refuse:
+            case Outcome::defer:
+                // A stop's fade may end in a block the event needed.
+                if (after.phase != p && !(p == Phase::stopping && after.phase == Phase::idle && d (&Take::Counts::ended) == 1))
+                    return fail ("the take moved on");
+
+                if (abandonedOrCalledOff != 0 || d (&Take::Counts::begun) != 0)
+                    return fail ("a take or a start was ended or begun");
+
+                if (outcome == Outcome::refuse && (after.askedReversed != before.askedReversed || after.reversed != before.reversed))
+                    return fail ("the take's orientation was turned");
+
+                if (outcome == Outcome::defer && after.selected != before.selected)
+                    return fail ("the layer chosen was taken while the take runs or waits");
+
+                return {};
+
+            case Outcome::start:
+                if (d (&Take::Counts::begun) != 1 || !after.shownTaking)
+                    return fail ("no take began");
+
+                return {};
+
+            case Outcome::wait:
+                if (after.phase != Phase::stoppedEarlyNextWaits)
+                    return fail ("the next take does not wait for the overdub stopped early");
+
+                return {};
+
+            case Outcome::fade:
+                if (after.phase != Phase::stopping)
+                    return fail ("the overdub does not fade out");
+
+                return {};
+
+            case Outcome::store:
+                if (abandonedOrCalledOff != 0)
+                    return fail ("the take was abandoned, not kept");
+
+                if (p == Phase::firstTake ? (after.phase != Phase::idle || d (&Take::Counts::ended) != 1 || after.layers != 1)
+                                          : (after.phase != Phase::stoppedEarly && !(after.phase == Phase::idle && d (&Take::Counts::ended) == 1)))
+                    return fail ("the take was not stored");
+
+                return {};
+
+            case Outcome::clear:
+                if (after.phase != Phase::idle || d (&Take::Counts::abandoned) != 1 || after.content != BufferContent::empty || after.layers != 0)
+                    return fail ("the first take and what is recorded were not cleared");
+
+                return {};
+
+            case Outcome::abandon:
+                if (after.phase != Phase::idle || d (&Take::Counts::abandoned) != 1 || d (&Take::Counts::ended) != 0)
+                    return fail ("the take was not abandoned");
+
+                if (p == Phase::stoppedEarlyNextWaits && d (&Take::Counts::startsCalledOff) != 1)
+                    return fail ("the waiting start outlived the take it waited for");
+
+                return {};
+
+            case Outcome::callOff:
+                if (after.phase != (p == Phase::stoppedEarlyNextWaits ? Phase::stoppedEarly : Phase::idle) || d (&Take::Counts::startsCalledOff) != 1
+                    || d (&Take::Counts::abandoned) != 0 || d (&Take::Counts::begun) != 0)
+                    return fail ("the waiting start was not called off, or more went with it");
+
+                return {};
+
+            case Outcome::whole:
+            case Outcome::wholeAndCallOff:
+            {
+                const auto calledOff = outcome == Outcome::wholeAndCallOff;
+
+                if (d (&Take::Counts::abandoned) != 0 || d (&Take::Counts::startsCalledOff) != (calledOff ? 1 : 0))
+                    return fail (calledOff ? "the waiting start was not called off, or the overdub stopped early was abandoned"
+                                           : "the overdub stopped early or the start waiting for it went");
+
+                // Stored there and then where the caller may do long work; by the worker, held
+                // back here, for the others.
+                if (storesWholeItself (event))
+                {
+                    const auto expected = p == Phase::stoppedEarlyNextWaits && !calledOff ? Phase::overdubWaits : Phase::idle;
+
+                    if (after.phase != expected || d (&Take::Counts::ended) != 1 || after.layers != before.layers + 1)
+                        return fail ("the overdub stopped early was not stored whole");
+                }
+                else if (after.phase != (calledOff ? Phase::stoppedEarly : p))
+                {
+                    return fail ("the overdub stopped early was not left to be stored whole");
+                }
+
+                return {};
+            }
+
+            case Outcome::apply:
+                if (after.selected != layerNamed (after.layerParameter, after.layers))
+                    return fail ("the layer chosen was not taken");
+
+                return {};
+        }
+
+        return {};
+    }
+
+    /** Settles the engine the same way in both runs: the worker caught up, a start that waits
+        served, a take that runs stopped, until nothing runs or waits. */
+    Snapshot settle()
+    {
+        letTheWorkerGo();
+
+        for (int round = 0; round < 40; ++round)
+        {
+            waitForWorker();
+            blocks (16, 0.0f);
+            waitForWorker();
+            const auto now = look();
+
+            if (processor->take.running() && !processor->take.stopping())
+                processor->take.requestToggle();
+            else if (now.phase == Phase::idle && !now.asked)
+                break;
+        }
+
+        blocks (16, 0.0f);
+        waitForWorker();
+        return look();
+    }
+
+    std::unique_ptr<HeldWorker> worker;
+};
+
+TEST_P (TakeTable, EveryEventMeetsEveryPhaseAsTheTableSays)
+{
+    for (int e = 0; e < (int) Event::count; ++e)
+        for (const auto setup : everyPlaceToReach())
+            [&]
+        {
+            const auto event = (Event) e;
+            const auto outcome = Take::outcomeOf (event, setup.phase);
+            SCOPED_TRACE (std::string (nameOf (event)) + " meets " + nameOf (setup.phase)
+                          + (setup.wait == Wait::storage ? " for its storage" : setup.wait == Wait::turn ? " for the turn" : "") + ": "
+                          + nameOf (outcome));
+
+            struct Run
+            {
+                Snapshot before, settled;
+            };
+
+            std::array<Run, 2> runs;
+
+            for (const auto held : {true, false})
+            {
+                SCOPED_TRACE (held ? "the worker held back" : "the worker caught up after the event");
+                auto& run = runs[held ? 0 : 1];
+                const auto saved = reach (setup, event);
+                run.before = look();
+                ASSERT_EQ (run.before.phase, setup.phase) << "the phase was not reached";
+
+                if (held)
+                {
+                    deliver (event, saved);
+                    const auto after = look();
+                    EXPECT_EQ (differs (outcome, setup, event, run.before, after), "");
+                }
+                else
+                {
+                    // The event decides where the worker has caught up before the block that
+                    // serves it, as where it has not.
+                    if (servedByABlock (event))
+                    {
+                        letTheWorkerGo();
+                        deliver (event, saved);
+                    }
+                    else
+                    {
+                        deliver (event, saved);
+                        letTheWorkerGo();
+                    }
+                }
+
+                run.settled = settle();
+
+                // Once the take is over, the layer and the orientation the parameters name are the
+                // engine's, and the trigger reads what the take does.
+                const auto& s = run.settled;
+                EXPECT_EQ (s.selected, layerNamed (s.layerParameter, s.layers)) << "the layer parameter and the engine disagree";
+                EXPECT_EQ (s.reversed, s.reversedParameter >= 0.5f) << "the reversed parameter and the layers disagree";
+                EXPECT_EQ (s.triggerOn, s.shownTaking) << "the record trigger reads otherwise than the take";
+            }
+
+            // Both runs came to the same.
+            const auto changes = [] (const Run& run)
+            {
+                const auto& a = run.before.counts;
+                const auto& b = run.settled.counts;
+                return std::to_string (b.begun - a.begun) + " begun, " + std::to_string (b.ended - a.ended) + " ended, "
+                       + std::to_string (b.abandoned - a.abandoned) + " abandoned, " + std::to_string (b.startsCalledOff - a.startsCalledOff)
+                       + " called off; " + std::to_string (run.settled.layers) + " layers, layer " + std::to_string (run.settled.selected)
+                       + (run.settled.reversed ? ", reversed" : ", forwards");
+            };
+
+            EXPECT_EQ (changes (runs[0]), changes (runs[1])) << "the worker's timing decided";
+        }();
+
+    worker.reset();
+}
+
+QUILLMOSS_AT_BOTH_RATES (TakeTable);
