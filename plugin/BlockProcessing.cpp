@@ -86,13 +86,7 @@ void QuillMossAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer)
         finishTake (numSamples);
         discardLayersAfterOverdub();
 
-        // A layer chosen while the take ran or a start waited is the player's once it is over,
-        // and a reversal refused meanwhile is asked again.
-        if (take.takeOwedLayerChoice())
-            applyLayerChoice();
-
-        if (take.takeOwedOrientation())
-            askForOrientationTheParameterNames();
+        takeUpWhatTheTakePutOff();
 
         const auto gains = advanceTransportFade (numSamples);
         removeFinishedLoopers();
@@ -229,14 +223,12 @@ void QuillMossAudioProcessor::serveRequests (TransportChange transport)
         awaitingFirstBlock = false;
     }
 
-    auto request = Take::Request::none;
-
     // The restore ended the take it replaced and took the requests made before it in; the
     // trigger reads what it set until now, and follows the take from here on.
     if (take.takeRestoredTrigger())
         queueRecordMirror();
-    else
-        request = take.takeRequest();
+
+    const auto request = take.takeRequest();
 
     if (request == Take::Request::start)
         meetTake (Take::Event::startAsked);
@@ -276,13 +268,12 @@ void QuillMossAudioProcessor::serveRequests (TransportChange transport)
         }
     }
 
-    if (restoredClearOn)
-    {
-        clearRequested = false;
-        restoredClearOn = false;
+    // A restored state's clear trigger reads as it was saved until now: it goes back off, and asks
+    // for nothing. A clear asked after the restore is the player's.
+    if (restoredClearOn.exchange (false))
         setParameterThroughHost (externalClearParam, 0.0f);
-    }
-    else if (clearRequested.exchange (false))
+
+    if (clearRequested.exchange (false))
     {
         switch (playbackStatus.load())
         {
@@ -473,4 +464,9 @@ void QuillMossAudioProcessor::discardLayersAfterOverdub()
     overdubSourceLayer = 0;
     selectedLayer = 0;
     discardNewerLayers = false;
+
+    // The layer overdubbed is the newest now: the parameter names it, whatever becomes of the
+    // overdub, unless the player chose another meanwhile, which the take's end takes.
+    if (!take.layerChoiceWaits())
+        queueParameterChange (valueTreeState.getParameter (layerId), 1.0f);
 }

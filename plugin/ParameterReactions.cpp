@@ -92,9 +92,6 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
         if (is (clockedLfoSpeedId) || is (lfoUnsyncedSpeedId) || is (lfoSyncedSpeedId))
             lfoSpeedUpdated();
 
-        if (is (layerId))
-            updateLayerBufferIndex();
-
         if (is (holdTimeId))
             holdTimeUpdated();
 
@@ -103,22 +100,40 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
     }
 }
 
-void QuillMossAudioProcessor::triggerWritten (int parameterIndex, float newValue)
+void QuillMossAudioProcessor::parameterWritten (int parameterIndex, float newValue)
 {
-    // Told of every write of a trigger with the value written, not the value the parameter holds
-    // when the telling comes: the host's write beside the mirror's, told of after the other had
-    // landed, would read as no change and be lost. The mirrors' own writes are no requests, and
-    // neither are those of a state or preset being applied, which decides itself what its
-    // triggers ask.
+    // Told of every write with the value written, not the value the parameter holds when the
+    // telling comes: the host's write of a trigger beside the mirror's, told of after the other
+    // had landed, would read as no change and be lost; and so would the player's choice of the
+    // value a parameter still shows while the engine has asked the worker to write another.
     const auto thisThread = juce::Thread::getCurrentThreadId();
+    const bool applyingState = stateApplier.load() == thisThread;
+    const bool mirroringTransport = transportMirrorWriter.load() == thisThread;
+    const bool mirroringTake = recordMirrorWriter.load() == thisThread;
+    const bool enginesOwn = hostWriter.load() == thisThread || mirroringTransport || mirroringTake;
 
-    if (stateApplier.load() == thisThread)
+    // What the player or the host writes is newer than what the engine asked the worker to write;
+    // a state or a preset already dropped those.
+    if (!applyingState && !enginesOwn && juce::isPositiveAndBelow (parameterIndex, (int) hostWrites.size()))
+        hostWrites[(size_t) parameterIndex].withdraw();
+
+    const auto is = [parameterIndex] (const juce::AudioProcessorParameter* parameter)
+    { return parameter != nullptr && parameter->getParameterIndex() == parameterIndex; };
+
+    if (is (valueTreeState.getParameter (layerId)))
+    {
+        const EngineLock lock (*this);
+        updateLayerBufferIndex();
+    }
+
+    // The triggers a state or a preset writes ask nothing: each decides itself what its own ask.
+    // The mirrors' own writes are no requests either.
+    if (applyingState)
         return;
 
-    const bool mirroringTransport = transportMirrorWriter.load() == thisThread;
     const EngineLock lock (*this);
 
-    if (parameterIndex == externalPlayParam->getParameterIndex() && !mirroringTransport)
+    if (is (externalPlayParam) && !mirroringTransport)
     {
         const auto status = playbackStatus.load();
 
@@ -131,10 +146,10 @@ void QuillMossAudioProcessor::triggerWritten (int parameterIndex, float newValue
         }
     }
 
-    if (parameterIndex == externalRecordParam->getParameterIndex() && recordMirrorWriter.load() != thisThread)
+    if (is (externalRecordParam) && !mirroringTake)
         take.askThroughTrigger (newValue >= 0.5f);
 
-    if (parameterIndex == externalClearParam->getParameterIndex() && !mirroringTransport)
+    if (is (externalClearParam) && !mirroringTransport)
     {
         const auto status = playbackStatus.load();
         const bool done = status == PlaybackStatus::clearing || status == PlaybackStatus::cleared || bufferContent.load() == BufferContent::empty;
@@ -201,7 +216,11 @@ void QuillMossAudioProcessor::makePendingHostWrites()
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters[(int) index]);
 
         if (parameter != nullptr && parameter->getValue() == write.over.load())
+        {
+            hostWriter = juce::Thread::getCurrentThreadId();
             setParameterThroughHost (parameter, HostWrite::valueOf (ask));
+            hostWriter = nullptr;
+        }
 
         // A value asked meanwhile is still wanted, and written at the next pass.
         write.written = HostWrite::numberOf (ask);
@@ -576,13 +595,20 @@ void QuillMossAudioProcessor::updateLayerBufferIndex()
 
 void QuillMossAudioProcessor::applyLayerChoice()
 {
-    const auto n = layers.size();
-    const auto position = (double) (n - 1) * (1.0 - (double) layerValue->load());
-
-    // Halves go to the even neighbour.
-    selectedLayer = juce::jlimit (0, juce::jmax (n - 1, 0), (int) std::nearbyint (position));
+    selectedLayer = layerTheParameterNames();
     selectedLayerChanged = true;
     updatePlaybackRatio();
+}
+
+int QuillMossAudioProcessor::layerTheParameterNames() const
+{
+    // Read from the parameter itself: its write is heard before the parameter state takes it in.
+    const auto n = layers.size();
+    const auto* parameter = valueTreeState.getParameter (layerId);
+    const auto position = (double) (n - 1) * (1.0 - (double) parameter->convertFrom0to1 (parameter->getValue()));
+
+    // Halves go to the even neighbour.
+    return juce::jlimit (0, juce::jmax (n - 1, 0), (int) std::nearbyint (position));
 }
 
 void QuillMossAudioProcessor::motionStartEndUpdated()

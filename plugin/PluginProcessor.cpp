@@ -49,9 +49,8 @@ QuillMossAudioProcessor::~QuillMossAudioProcessor()
     if (resizingThread != nullptr && resizingThread->isThreadRunning())
         resizingThread->stopThread (-1);
 
-    for (auto* trigger : {externalPlayParam, externalRecordParam, externalClearParam})
-        if (trigger != nullptr)
-            trigger->removeListener (&triggerListener);
+    for (auto* parameter : getParameters())
+        parameter->removeListener (&parameterWrites);
 
     // With the worker and the link gone nothing changes a parameter any more, so the debounce
     // timer cannot start again; stopped here rather than by the base, after every member.

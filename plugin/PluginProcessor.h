@@ -141,6 +141,7 @@ public:
     void updateLayerBufferIndex();
     /** Takes the layer the layer parameter names among the layers there are. */
     void applyLayerChoice();
+    int layerTheParameterNames() const;
     void motionStartEndUpdated();
     /** The reversed parameter's reaction: asks for the orientation it names (askForOrientation). */
     void reversedChanged (float newValue);
@@ -628,8 +629,10 @@ private:
         every phase (Take), and carries out the engine's part of the outcome but for storing an
         overdub stopped early whole, which each caller leaves to a thread that may do long work. */
     Take::Outcome meetTake (Take::Event);
-    /** A trigger parameter written, with the value written, on the writer's thread. */
-    void triggerWritten (int parameterIndex, float newValue);
+    /** What the take put off until it is over (a layer chosen, a reversal refused), once it is. */
+    void takeUpWhatTheTakePutOff();
+    /** A parameter written, with the value written, on the writer's thread. */
+    void parameterWritten (int parameterIndex, float newValue);
     /** The start must wait: for the record buffer's storage, or for the layers to be turned. */
     void holdTheStart();
     /** Something a start waits for is not there yet: the record buffer settling, a turn owed. */
@@ -890,6 +893,10 @@ private:
             return value;
         }
 
+        /** The player or the host wrote the parameter: theirs is the newer, and the engine's
+            value still to come is dropped. */
+        void withdraw() noexcept { written = numberOf (asked.load()); }
+
         void ask (float value, float parameterNow) noexcept
         {
             over = parameterNow;
@@ -913,19 +920,23 @@ private:
 
     std::array<HostWrite, 64> hostWrites; // any thread asks; the worker writes
 
-    /** Hears every write of the host's triggers with the value written (triggerWritten): the
-        parameter state tells its listeners only of a value it finds changed when told. */
-    struct TriggerListener : juce::AudioProcessorParameter::Listener
+    /** Hears every write of every parameter with the value written (parameterWritten): the
+        parameter state tells its listeners only of a value it finds changed when told, which a
+        write beside another, or of the value a parameter still shows while the engine has asked
+        for another, is not. */
+    struct ParameterWrites : juce::AudioProcessorParameter::Listener
     {
-        explicit TriggerListener (QuillMossAudioProcessor& p) : processor (p) {}
+        explicit ParameterWrites (QuillMossAudioProcessor& p) : processor (p) {}
 
-        void parameterValueChanged (int index, float value) override { processor.triggerWritten (index, value); }
+        void parameterValueChanged (int index, float value) override { processor.parameterWritten (index, value); }
         void parameterGestureChanged (int, bool) override {}
 
         QuillMossAudioProcessor& processor;
     };
 
-    TriggerListener triggerListener{*this}; // the first prepareToPlay adds it; the destructor removes it
+    ParameterWrites parameterWrites{*this}; // the first prepareToPlay adds it to every parameter; the destructor removes it
+    /** The worker's thread while it writes a value the engine asked for (makePendingHostWrites). */
+    std::atomic<juce::Thread::ThreadID> hostWriter{nullptr};
 
     static juce::StringArray createStockPresetTexts();
 

@@ -13,7 +13,7 @@ juce::StringArray listenedParameterIds (const QuillMossAudioProcessor& p)
             p.highpassFrequencyId, p.crossfadeAmountId, p.clockedLooperSizeId, p.motionModeId, p.wowSpeedId,
             p.clockedBufferLengthId, p.bufferLengthSecondsId, p.bufferLengthSyncedId, p.looperSizeId,
             p.looperSizeSyncedId, p.spreadId, p.clockedLfoSpeedId, p.lfoUnsyncedSpeedId, p.lfoSyncedSpeedId,
-            p.layerId, p.holdTimeId, p.motionStartId, p.motionEndId};
+            p.holdTimeId, p.motionStartId, p.motionEndId};
 }
 } // namespace
 
@@ -160,9 +160,10 @@ void QuillMossAudioProcessor::prepareForTheFirstTime (double sampleRate, int sam
         for (const auto& id : listenedParameterIds (*this))
             valueTreeState.addParameterListener (id, this);
 
-        // The triggers are heard write by write (TriggerListener).
-        for (auto* trigger : {externalPlayParam, externalRecordParam, externalClearParam})
-            trigger->addListener (&triggerListener);
+        // Every write is heard as it is made too (ParameterWrites): the triggers and the layer
+        // react there, and what the player or the host writes is newer than the engine's own.
+        for (auto* parameter : getParameters())
+            parameter->addListener (&parameterWrites);
 
         const EngineLock lock (*this);
 

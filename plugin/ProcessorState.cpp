@@ -348,10 +348,10 @@ int QuillMossAudioProcessor::restoreFromBlock (const void* data, int sizeInBytes
     if (sizeRecordBufferHere)
         sizeRecordBufferAfterRestore();
 
-    // A record request made before the restore was for the session it replaced; one its own write
-    // of the trigger raised, or withdrew, depended on how far the worker had brought the trigger.
-    // The trigger then reads what the take does, a take the restore left running included.
+    // A record request or a clear asked before the restore was for the session it replaced. The
+    // trigger then reads what the take does, a take the restore left running included.
     take.takeRequest();
+    clearRequested = false;
     queueRecordMirror();
 
     return linkId;

@@ -72,14 +72,20 @@ Take::Outcome QuillMossAudioProcessor::meetTake (Take::Event event)
         case Take::Outcome::defer: break;
     }
 
-    // What the take put off until it is over is taken up once it is.
+    takeUpWhatTheTakePutOff();
+    return outcome;
+}
+
+void QuillMossAudioProcessor::takeUpWhatTheTakePutOff()
+{
+    // A layer chosen while the take ran or a start waited is the player's once it is over, and
+    // a reversal refused meanwhile is asked again; a take that went straight into the next one
+    // is not over.
     if (take.takeOwedLayerChoice())
         applyLayerChoice();
 
     if (take.takeOwedOrientation())
         askForOrientationTheParameterNames();
-
-    return outcome;
 }
 
 void QuillMossAudioProcessor::startRecording()
@@ -461,6 +467,7 @@ void QuillMossAudioProcessor::stopRecording()
     calculateAllBufferVolumes (true);
 
     layersChanged = true;
+    takeUpWhatTheTakePutOff();
 }
 
 void QuillMossAudioProcessor::stopOverdub()

@@ -445,19 +445,13 @@ public:
     void askThroughTrigger (bool on) noexcept { asked = on == shownTaking() ? Request::none : on ? Request::start : Request::stop; }
 
     /** A restored state's record trigger was on: the host reads back what it set until the next
-        block, which mirrors the take as the restore left it. */
+        block, which mirrors the take as the restore left it. The restore's own write of the
+        trigger asks nothing; a request made after the restore is the player's. */
     void markRestoredTriggerOn() noexcept { restoredTrigger = true; }
     bool restoredTriggerOn() const noexcept { return restoredTrigger.load(); }
 
-    /** The block takes the restored trigger in: a request raised with it is no request. */
-    bool takeRestoredTrigger() noexcept
-    {
-        if (!restoredTrigger.exchange (false))
-            return false;
-
-        asked = Request::none;
-        return true;
-    }
+    /** The block takes the restored trigger in. */
+    bool takeRestoredTrigger() noexcept { return restoredTrigger.exchange (false); }
 
     //==============================================================================
     /** How many takes began, ended (stored, or nothing to store) and were abandoned, how often a

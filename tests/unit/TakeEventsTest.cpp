@@ -1,5 +1,6 @@
 #include "support/EngineFixture.h"
 #include "support/HandOver.h"
+#include "support/TakeOutcomes.h"
 
 #include <array>
 #include <future>
@@ -8,10 +9,14 @@
 #include <set>
 
 // Every event that meets a take, in long seeded random sequences, checked against what the player
-// asked: a stop asked stops; a take starts only on a request, and each request is served once; a
-// take is abandoned only by an event that abandons it, decided when that event is served; the
-// host's record trigger reads back what the take does; no layer is lost, stored twice or left
-// holding a bad sample; saves hold what the engine plays, and restores what was saved.
+// asked: a stop asked stops, and a press means what the button showed; a take starts only on a
+// request, each request is served once, and a Classic overdub goes on into its next pass until a
+// stop is asked; what the take's table says an event does to a take in the phase it meets is what
+// it does (Take), a start that waits included, decided when that event is served; a clear asked
+// clears; the host's record trigger reads back what the take does; once a take is over the layer
+// the player chose is the engine's; no layer is lost, stored twice or left holding a bad sample,
+// and the rest of an overdub stopped early holds the layer it overdubbed as its mode asks; saves
+// hold what the engine plays, and restores what was saved.
 //
 // Each sequence runs twice, on two engines: once with the worker caught up after each step's
 // events and again after its blocks (the reference), and once with the worker held back for
@@ -81,6 +86,9 @@ enum class Kind
     damagedStateRestored,
     releaseAndPrepare,
     prepareAgain,
+    layerChoice,
+    fileImport,
+    linkPreset,
     count
 };
 
@@ -89,7 +97,8 @@ const char* nameOf (Kind kind)
     static const char* const names[] = {"record button", "record trigger", "clear button", "clear trigger", "play button",
                                         "host transport", "reverse button", "reverse by the host", "recording mode",
                                         "overdubbing mode", "preset", "state saved", "state saved while blocks run",
-                                        "state restored", "damaged state restored", "release and prepare", "prepare again"};
+                                        "state restored", "damaged state restored", "release and prepare", "prepare again", "layer chosen",
+                                        "file import", "the link's preset"};
     return names[(int) kind];
 }
 
@@ -128,10 +137,24 @@ struct Timing
 /** The reference: the worker comes between events and blocks, and after them. */
 constexpr Timing referenceTiming{true, true, true, true, false, false};
 
+/** What a start that waits waits for. */
+enum class WaitsFor
+{
+    nothing,
+    storage,
+    turn,
+    overdubBefore
+};
+
 /** What the checks read of an engine: all of it at one moment, under the engine lock. */
 struct Seen
 {
+    /** The take as most checks look at it, a waiting start beside it (startPending); take has it
+        as the take's own table does, a waiting start a phase of its own. */
     Phase phase = Phase::idle;
+    TakeSnapshot take;
+    WaitsFor waitsFor = WaitsFor::nothing;
+    bool fileLoading = false;
     bool startPending = false, toggleAsked = false, restoredTrigger = false, triggerOn = false;
     Take::Request request = Take::Request::none;
     bool askedReversed = false, reversed = false, parameterReversed = false;
@@ -180,15 +203,12 @@ struct Decided
 };
 
 /** Where the worker's timing can show in a step: a start waiting (the worker makes what it waits
-    for when it comes), and a host's write that found a trigger the worker had not yet brought back
-    to what the engine does (such a write, of the value the trigger reads, changes nothing the host
-    can tell). Where a start waited in either run, when a take begins may differ; where either
-    found a trigger not yet brought back, whether a write asks at all: a worker that runs free may
-    bring it back between the look and the write. */
+    for when it comes), where when a take begins may differ. What the triggers read never shows:
+    a host's write asks as the value written against what the engine does, and a preset decides
+    from the engine too. */
 struct Waits
 {
     bool startWaited = false;
-    std::vector<bool> staleTriggers;
     /** A state restored that holds otherwise than the other run's: saved while blocks ran, it
         holds what it met of them, and any state holds the triggers as the worker left them. */
     bool restoredOtherState = false;
@@ -200,11 +220,7 @@ struct Waits
     /** Whether this run's and another's timing could have decided otherwise. */
     bool couldPart (const Waits& other) const
     {
-        const auto anyStale = [] (const std::vector<bool>& found)
-        { return std::find (found.begin(), found.end(), true) != found.end(); };
-
-        return startWaited || other.startWaited || staleTriggers != other.staleTriggers || anyStale (staleTriggers) || anyStale (other.staleTriggers)
-               || restoredOtherState || other.restoredOtherState;
+        return startWaited || other.startWaited || restoredOtherState || other.restoredOtherState;
     }
 };
 
@@ -361,12 +377,28 @@ public:
         runBlocks ({firstBlockSize}, Input::silence, false);
         caughtUp();
         presetBase = processor->getParameterXml().toString();
+
+        importFiles = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quillmoss-take-events", "");
+        importFiles.createDirectory();
+        const auto phrase = Signals::sine (2, (int) (0.5 * rate), rate, 220.0, 0.3f);
+        juce::WavAudioFormat wav;
+
+        if (auto stream = std::unique_ptr<juce::OutputStream> (importFiles.getChildFile ("phrase.wav").createOutputStream()))
+            if (auto writer = std::unique_ptr<juce::AudioFormatWriter> (wav.createWriterFor (stream.get(), rate, 2, 16, {}, 0)))
+            {
+                stream.release();
+                writer->writeFromAudioSampleBuffer (phrase, 0, phrase.getNumSamples());
+            }
+
+        importFiles.getChildFile ("damaged.wav").replaceWithText ("RIFF\x10\0\0\0WAVEfmt not a file at all");
     }
 
     ~Session()
     {
         editor.finish();
         secondProcessing.finish();
+        link.finish();
+        importFiles.deleteRecursively();
     }
 
     //==============================================================================
@@ -407,7 +439,15 @@ public:
         Seen seen;
         auto& p = *processor;
         const QuillMossAudioProcessor::EngineLock lock (p);
+        seen.take = TakeSnapshot::of (p);
         seen.phase = withoutTheWait (p.take.phase());
+        seen.fileLoading = p.fileLoading;
+
+        if (p.take.phase() == Phase::stoppedEarlyNextWaits)
+            seen.waitsFor = WaitsFor::overdubBefore;
+        else if (p.take.phase() == Phase::firstTakeWaits || p.take.phase() == Phase::overdubWaits)
+            seen.waitsFor = p.layersAskedReversed != p.buffersReversed || p.reversePreparing ? WaitsFor::turn : WaitsFor::storage;
+
         seen.startPending = p.take.startPending();
         seen.toggleAsked = p.take.toggleRequested();
         seen.request = p.take.request();
@@ -665,7 +705,106 @@ public:
     }
 
     // The model of what the player asked that outlasts a step.
-    bool stopOwed = false, caughtUpNow = false, transportStarted = false;
+    bool stopOwed = false, caughtUpNow = false, transportStarted = false, transportPlayingAtStepStart = false;
+
+    /** The step's last record request as the player made it: what the button showed when it was
+        pressed, or the trigger's value against what the take did when it was written. */
+    Take::Request requestAsked = Take::Request::none;
+    /** A clear asked where there is something to clear, and a pause asked of playback that plays. */
+    bool clearAsked = false, pauseAsked = false;
+    /** The step's blocks serve something that ends a take, and so a start that waits: a stop, a
+        pause or the transport stopping in Classic recording, a clear. */
+    bool blocksEndATake = false;
+    /** The overdubbing mode last asked for (its choice index, -1 where a damaged state left it
+        unknown), and the one the overdub last begun took. */
+    int overdubModeAsked = 0, overdubModeTaken = -1;
+    /** Since a restore, until the next layer choice or take stored. */
+    bool layersMayDisagree = false;
+
+    /** What the rest of an overdub stopped early must hold once it is stored: the layer it
+        overdubbed over the rest's stretch, at the mode's depth, as seen when it stopped. */
+    struct RestToHold
+    {
+        std::vector<std::vector<float>> source;
+        int from = 0, to = 0, length = 0, ended = 0, abandoned = 0;
+        float gain = 1.0f;
+        bool reversed = false;
+        std::vector<const Buffer*> layersBefore;
+    };
+
+    std::optional<RestToHold> restToHold;
+
+    /** Where the sequence went: each phase of the take's table, and what a start waited for. */
+    std::array<int, (size_t) Phase::count> phasesMet{};
+    std::array<int, 4> waitsMet{};
+    std::set<std::pair<int, int>> cellsMet;
+
+    void noteCoverage (const Seen& seen)
+    {
+        ++phasesMet[(size_t) seen.take.phase];
+
+        if (seen.waitsFor != WaitsFor::nothing)
+            ++waitsMet[(size_t) seen.waitsFor];
+    }
+
+    /** What the step's blocks will serve, from the events and what the engine does when they
+        come: what ends a take there ends a start that waits too. */
+    void noteBlockEvents (const Step& step, const Seen& asked)
+    {
+        const auto has = [&step] (Kind kind)
+        {
+            return std::any_of (step.events.begin(), step.events.end(), [kind] (const Event& e)
+                                { return e.kind == kind; });
+        };
+
+        const auto classic = asked.mode == "Classic recording";
+        const auto playing = asked.playback == PlaybackStatus::starting || asked.playback == PlaybackStatus::playing;
+        const auto follows = classic && processor->startRecordingOnTransportStart;
+        pauseAsked = playing && (has (Kind::playButton) || has (Kind::preset) || has (Kind::linkPreset));
+        const auto transportStops = transportPlayingAtStepStart && !playHead.playing && follows;
+        const auto transportStarts = !transportPlayingAtStepStart && playHead.playing && follows;
+        blocksEndATake = requestAsked == Take::Request::stop || (classic && pauseAsked) || transportStops || clearAsked;
+
+        const auto phase = (int) asked.take.phase;
+
+        if (requestAsked != Take::Request::none)
+            cellsMet.insert ({(int) (requestAsked == Take::Request::start ? Take::Event::startAsked : Take::Event::stopAsked), phase});
+
+        if (transportStarts)
+            cellsMet.insert ({(int) Take::Event::startAsked, phase});
+
+        if ((classic && pauseAsked) || transportStops)
+            cellsMet.insert ({(int) Take::Event::transportStop, phase});
+
+        if (clearAsked)
+            cellsMet.insert ({(int) (asked.playback == PlaybackStatus::paused ? Take::Event::cleared : Take::Event::clearing), phase});
+
+        if (asked.mode == "Auto recording" && (step.input == Input::loud || step.input == Input::damaged))
+            cellsMet.insert ({(int) Take::Event::onset, phase});
+
+        if (step.input == Input::damaged)
+            cellsMet.insert ({(int) Take::Event::badInput, phase});
+    }
+
+    /** A restore brings the parameters its state names, the overdubbing mode among them, and
+        ends whatever overdub had a rest to make. */
+    void noteRestoredState (const juce::MemoryBlock& block)
+    {
+        const StateBlockReader state (block);
+        restToHold.reset();
+        overdubModeTaken = -1;
+
+        if (state.xml == nullptr || !state.xml->getTagName().equalsIgnoreCase ("TLAQuillmoss"))
+            return;
+
+        if (const auto* mode = state.xml->getChildByAttribute ("id", "overdubbingMode"))
+            overdubModeAsked = juce::roundToInt (mode->getDoubleAttribute ("value"));
+    }
+
+    std::unique_ptr<HeldWorker> heldWorker;
+    HandOver link;
+    /** A short phrase and a file no reader takes, for the imports. */
+    juce::File importFiles;
 
     /** The values of the step's last preset, while no later event of the step changed them. */
     std::optional<std::array<int, 3>> presetNamed;
@@ -679,6 +818,7 @@ public:
 private:
     std::string deliver (const Event&, const Timing&, std::optional<juce::MemoryBlock>& savedWhileBlocksRun, bool& restored);
     std::string check (const Step&, const Seen& before, const Seen& asked, const Seen& after, bool restored);
+    std::string checkTheRestHeld (const Seen& after);
 };
 
 //==============================================================================
@@ -686,6 +826,7 @@ std::string Session::play (const Step& step, const Timing& timing)
 {
     const auto before = see();
     const auto wasPlaying = playHead.playing;
+    transportPlayingAtStepStart = wasPlaying;
     ++stepsInPhase[(size_t) before.phase];
     ++steps;
     std::string entry = std::to_string (steps - 1) + " [" + std::string (nameOf (before.phase)) + (before.startPending ? ", a start waiting" : "") + "]";
@@ -694,33 +835,41 @@ std::string Session::play (const Step& step, const Timing& timing)
     bool restored = false;
     waits = {};
 
-    {
-        std::unique_ptr<HeldWorker> held;
+    noteCoverage (before);
+    requestAsked = Take::Request::none;
+    blocksEndATake = clearAsked = pauseAsked = false;
 
+    {
         if (timing.holdForEvents)
-            held = std::make_unique<HeldWorker> (*processor);
+            heldWorker = std::make_unique<HeldWorker> (*processor);
 
         for (const auto& event : step.events)
         {
             entry += std::string (" ") + nameOf (event.kind) + (event.onEditor ? " (editor)" : timing.secondThread ? " (second processing thread)" : " (processing thread)");
 
-            if (event.kind == Kind::recordTrigger || event.kind == Kind::reverseByHost || event.kind == Kind::recordingMode || event.kind == Kind::overdubbingMode)
+            if (event.kind == Kind::recordTrigger || event.kind == Kind::reverseByHost || event.kind == Kind::recordingMode || event.kind == Kind::overdubbingMode
+                || event.kind == Kind::layerChoice || event.kind == Kind::fileImport)
                 entry += "=" + std::to_string (event.value);
 
             const auto fault = deliver (event, timing, savedWhileBlocksRun, restored);
 
             if (!fault.empty())
             {
+                heldWorker.reset();
                 logLine (entry);
                 return fault;
             }
         }
+
+        heldWorker.reset();
     }
 
     if (timing.catchUpBeforeBlocks && !caughtUp())
         return "the worker never caught up";
 
     const auto asked = see();
+    noteCoverage (asked);
+    noteBlockEvents (step, asked);
     const auto loud = step.input == Input::loud || step.input == Input::damaged;
 
     // A save still running meets the blocks; the layers it may hold are those seen since it
@@ -752,10 +901,12 @@ std::string Session::play (const Step& step, const Timing& timing)
 
     transportStarted = playHead.playing && !wasPlaying;
     const auto after = see();
+    noteCoverage (after);
     waits.startWaited = before.startPending || after.startPending || after.counts.startsHeld != before.counts.startsHeld;
     const auto& n = after.counts;
     entry += " -> [" + std::string (nameOf (after.phase)) + (after.startPending ? ", a start waiting" : "") + "], "
-             + std::to_string (after.layers.size()) + " layers; takes begun " + std::to_string (n.begun) + ", ended " + std::to_string (n.ended)
+             + std::to_string (after.layers.size()) + " layers (layer " + std::to_string (after.take.selected) + ", parameter "
+             + juce::String (after.take.layerParameter, 2).toStdString() + "); takes begun " + std::to_string (n.begun) + ", ended " + std::to_string (n.ended)
              + ", abandoned " + std::to_string (n.abandoned) + ", starts held " + std::to_string (n.startsHeld) + ", called off "
              + std::to_string (n.startsCalledOff);
 
@@ -833,20 +984,10 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
     const auto pre = see();
 
     if (event.kind == Kind::recordingMode || event.kind == Kind::overdubbingMode || event.kind == Kind::reverseByHost || event.kind == Kind::reverseButton
-        || event.kind == Kind::stateRestored || event.kind == Kind::damagedStateRestored)
+        || event.kind == Kind::stateRestored || event.kind == Kind::damagedStateRestored || event.kind == Kind::fileImport)
         presetNamed.reset();
+
     std::string fault;
-
-    // The worker brings the host's triggers back to what the engine does; a write that finds one
-    // not yet brought back, and already at the value written, changes nothing the host can tell.
-    const auto playing = pre.playback == PlaybackStatus::starting || pre.playback == PlaybackStatus::playing;
-    const auto recordTriggerStale = pre.triggerOn != (taking (pre.phase) || pre.startPending);
-    const auto clearTriggerStale = processor->externalClearParam->get() != (pre.playback == PlaybackStatus::clearing);
-    const auto playTriggerStale = processor->externalPlayParam->get() != playing;
-
-    if (event.kind == Kind::recordTrigger || event.kind == Kind::clearTrigger || event.kind == Kind::preset)
-        waits.staleTriggers.push_back ((event.kind == Kind::recordTrigger && recordTriggerStale) || (event.kind == Kind::clearTrigger && clearTriggerStale)
-                                       || (event.kind == Kind::preset && (recordTriggerStale || clearTriggerStale || playTriggerStale)));
 
     /** A parameter change from the host. Delivered on a processing thread, it may meet the edit
         lock held by another thread for long work, and must not wait for it: it then comes on the
@@ -879,6 +1020,37 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
         secondProcessing.finish();
     };
 
+    /** A preset from the menu, or from the link on the link's own thread, with the values the
+        event names over the session's first. */
+    const auto loadPreset = [&] (bool throughTheLink)
+    {
+        auto state = *juce::parseXML (presetBase);
+
+        for (auto* child : state.getChildIterator())
+        {
+            const auto id = child->getStringAttribute ("id");
+
+            if (id == "reversed")
+                child->setAttribute ("value", event.value);
+            else if (id == "recordingMode")
+                child->setAttribute ("value", event.other % 3);
+            else if (id == "overdubbingMode")
+                child->setAttribute ("value", event.other / 3);
+        }
+
+        const auto text = state.toString();
+
+        if (throughTheLink && processor->communicationManager.onPreset != nullptr)
+            link.run ([this, text]
+                      { processor->communicationManager.onPreset ("Random", text); });
+        else
+            onItsThread ([this, text]
+                         { processor->loadPreset ("Random", text); });
+
+        presetNamed = std::array<int, 3>{event.value, event.other % 3, event.other / 3};
+        overdubModeAsked = event.other / 3;
+    };
+
     // A restore replaces the layers a save still running may hold: the save ends first.
     if (saveRunning && (event.kind == Kind::stateRestored || event.kind == Kind::damagedStateRestored))
     {
@@ -886,20 +1058,40 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
         noteLayersASaveMayHold();
     }
 
+    // Which row of the take's table the event meets the take by, where it meets it by one alone
+    // and at once; the events a block serves are looked at with the blocks.
+    std::optional<Take::Event> row;
+    const auto modeIndex = juce::roundToInt (valueOf ("recordingMode"));
+
     switch (event.kind)
     {
         case Kind::recordButton:
+            // A press means what the button showed: a take, running or to come, is stopped, and
+            // otherwise one is asked for.
+            requestAsked = pre.take.shownTaking ? Take::Request::stop : Take::Request::start;
             onItsThread ([this]
                          { processor->take.requestToggle(); });
             break;
         case Kind::recordTrigger:
+            // The trigger written on or off, against what the take does: writing what it does asks
+            // for nothing, and withdraws a request not yet served.
+            requestAsked = (event.value != 0) == pre.take.shownTaking ? Take::Request::none
+                           : event.value != 0                         ? Take::Request::start
+                                                                      : Take::Request::stop;
             change ("externalRecord", (float) event.value);
             break;
         case Kind::clearButton:
-            onItsThread ([this]
-                         { processor->clearRequested = true; });
+            // The editor's button offers a clear only where there is something to clear.
+            if (pre.content != BufferContent::empty && pre.playback != PlaybackStatus::clearing && pre.playback != PlaybackStatus::cleared)
+            {
+                clearAsked = !pre.fileLoading;
+                onItsThread ([this]
+                             { processor->clearRequested = true; });
+            }
+
             break;
         case Kind::clearTrigger:
+            clearAsked = clearAsked || (pre.content != BufferContent::empty && pre.playback != PlaybackStatus::clearing && pre.playback != PlaybackStatus::cleared && !pre.fileLoading);
             change ("externalClear", 1.0f);
             break;
         case Kind::playButton:
@@ -910,44 +1102,62 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
             playHead.playing = !playHead.playing;
             break;
         case Kind::reverseButton:
+            // The button shows the parameter, and a press asks for the other orientation.
+            if ((pre.take.reversedParameter < 0.5f) != pre.askedReversed && !pre.fileLoading)
+                row = Take::Event::reversal;
+
             editor.run ([this]
                         { processor->toggleReversePlayback(); });
             break;
         case Kind::reverseByHost:
+            if ((event.value != 0) != pre.parameterReversed && (event.value != 0) != pre.askedReversed && !pre.fileLoading)
+                row = Take::Event::reversal;
+
             change ("reversed", (float) event.value);
             break;
         case Kind::recordingMode:
+            if (event.value != modeIndex && !pre.fileLoading)
+            {
+                row = Take::Event::recordingMode;
+
+                // A new mode chooses the overdubbing mode it goes with: Sustain for Classic
+                // recording, Feedback for Auto recording.
+                if (event.value == 1)
+                    overdubModeAsked = 1;
+                else if (event.value == 0)
+                    overdubModeAsked = 0;
+            }
+
             change ("recordingMode", (float) event.value);
             break;
         case Kind::overdubbingMode:
+            row = Take::Event::overdubbingMode;
+            overdubModeAsked = event.value;
             change ("overdubbingMode", (float) event.value);
             break;
-        case Kind::preset:
-        {
-            auto state = *juce::parseXML (presetBase);
+        case Kind::layerChoice:
+            if ((float) event.value / 4.0f != pre.take.layerParameter)
+                row = Take::Event::layerChosen;
 
-            for (auto* child : state.getChildIterator())
-            {
-                const auto id = child->getStringAttribute ("id");
-
-                if (id == "reversed")
-                    child->setAttribute ("value", event.value);
-                else if (id == "recordingMode")
-                    child->setAttribute ("value", event.other % 3);
-                else if (id == "overdubbingMode")
-                    child->setAttribute ("value", event.other / 3);
-            }
-
-            onItsThread ([this, text = state.toString()]
-                         { processor->loadPreset ("Random", text); });
-            presetNamed = std::array<int, 3>{event.value, event.other % 3, event.other / 3};
+            change ("layer", (float) event.value / 4.0f);
             break;
-        }
+        case Kind::preset:
+        case Kind::linkPreset:
+            // Its recording mode and reversal meet the take first, where they change: then only
+            // what its row and theirs leave together is looked at.
+            if (event.other % 3 == modeIndex && (event.value != 0) == pre.askedReversed && (event.value != 0) == pre.parameterReversed)
+                row = Take::Event::preset;
+
+            loadPreset (event.kind == Kind::linkPreset);
+            break;
         case Kind::stateSaved:
         {
             // Hosts save on their message thread, where the engine finishes what the layers are to
             // be first: the state holds them as the engine plays them, an overdub stopped early
             // among them whole, in the orientation it names.
+            if (!saveRunning)
+                row = Take::Event::saved;
+
             juce::MemoryBlock block;
             editor.run ([&]
                         { processor->getStateInformation (block); });
@@ -958,8 +1168,6 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
 
                 if (!sameLayers (savedLayers, engineLayers))
                     fault = "a state saved holds other layers than the engine plays: " + firstDifference (savedLayers, engineLayers);
-                else if (pre.phase == Phase::stoppedEarly && see().phase == Phase::stoppedEarly)
-                    fault = "a state saved without the overdub stopped early";
 
                 // A reversal still waiting for the worker is made first: the session reopened
                 // plays the way the player last asked. A first take keeps its orientation.
@@ -993,13 +1201,12 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
                 editor.run ([&]
                             { processor->setStateInformation (block.getData(), (int) block.getSize()); });
                 restored = true;
+                noteRestoredState (block);
 
                 const auto state = StateBlockReader (block);
 
                 if (!sameLayers (state.records, layersInTheEngine (false)) || !sameLayers (playedForwards (block), layersInTheEngine (true)))
                     fault = "a state restored holds other layers than it was saved with";
-                else if (!state.records.empty() && (see().phase != Phase::idle || see().startPending))
-                    fault = "a take goes on, or waits to begin, on layers a restore replaced";
             }
 
             break;
@@ -1013,6 +1220,8 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
                 editor.run ([&]
                             { processor->setStateInformation (block.getData(), (int) block.getSize()); });
                 restored = true;
+                overdubModeAsked = -1;
+                restToHold.reset();
             }
 
             break;
@@ -1028,11 +1237,30 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
             auto& other = event.onEditor ? secondProcessing : editor;
             other.run ([this, size = event.value]
                        { prepare (size); });
+            break;
+        }
+        case Kind::fileImport:
+        {
+            // A file dropped on the editor. Its import is the worker's long work, which lands (or
+            // refuses the file) before the step goes on, in both runs alike; a worker held back is
+            // let go for it.
+            const auto& file = event.value == 0 ? importFiles.getChildFile ("phrase.wav") : importFiles.getChildFile ("damaged.wav");
+            editor.run ([this, file]
+                        { processor->loadFile (file, false); });
+            const auto held = heldWorker != nullptr;
+            heldWorker.reset();
 
-            const auto now = see();
+            if (!caughtUp())
+                return "the worker never caught up with an import";
 
-            if (taking (now.phase) || now.startPending)
-                fault = "a take runs, or waits to begin, on storage a preparation made anew";
+            if (held)
+                heldWorker = std::make_unique<HeldWorker> (*processor);
+
+            clearAsked = false;
+            restToHold.reset();
+
+            if (event.value == 0 && see().content != BufferContent::loadedFile)
+                fault = "a file that holds audio was not imported";
 
             break;
         }
@@ -1044,59 +1272,67 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
         return fault;
 
     const auto post = see();
-    const auto refused = pre.phase == Phase::firstTake || (pre.content == BufferContent::empty && pre.startPending);
-    const auto abandonedNow = post.counts.abandoned - pre.counts.abandoned;
 
-    // A reversal decides what it does to a take when it is asked, not when the worker turns the
-    // layers: a running overdub is over there and then, and a start waiting goes with it.
-    const auto reversalDecided = [&] (bool target)
+    // The worker, or a save still running on the editor's thread, may store an overdub stopped
+    // early while the event is delivered.
+    const auto workerMayRun = !timing.holdForEvents || saveRunning;
+
+    // Where the event meets the take by one row at once, it does what the row says for the phase
+    // it met.
+    if (row.has_value())
     {
-        if (refused || target == pre.askedReversed)
-            return std::string();
+        cellsMet.insert ({(int) *row, (int) pre.take.phase});
+        const auto outcome = Take::outcomeOf (*row, pre.take.phase);
 
-        if (post.askedReversed != target)
-            return std::string ("a reversal asked was not decided");
+        const auto storesWhole = TakeOutcomes::storesWholeItself (*row) || event.kind == Kind::reverseButton;
 
-        if (overdubRunning (pre.phase) && (post.phase != Phase::idle || abandonedNow != 1))
-            return std::string ("a reversal left the running overdub to be decided later");
-
-        if (pre.startPending && post.startPending)
-            return std::string ("a reversal left a waiting start to be decided later");
-
-        return std::string();
-    };
-
-    // The button shows the parameter, and a press asks for the other orientation.
-    if (event.kind == Kind::reverseButton)
-        fault = reversalDecided (!pre.parameterReversed);
-    else if (event.kind == Kind::reverseByHost && (event.value != 0) != pre.parameterReversed)
-        fault = reversalDecided (event.value != 0);
-
-    // A new recording mode stops a running overdub, which is kept, and clears a first take.
-    if (event.kind == Kind::recordingMode && pre.mode != post.mode)
-    {
-        if (overdubRunning (pre.phase) && (taking (post.phase) || abandonedNow != 0))
-            fault = "a new recording mode did not store the running overdub there and then";
-        else if (pre.phase == Phase::stoppedEarly && abandonedNow != 0)
-            fault = "a new recording mode abandoned the overdub stopped early";
-        else if (pre.phase == Phase::firstTake && pre.playback != PlaybackStatus::cleared && post.phase != Phase::idle)
-            fault = "a new recording mode left the first take running";
+        if (auto differs = TakeOutcomes::differs (outcome, *row, pre.take, post.take, workerMayRun, storesWhole); !differs.empty())
+            return std::string (TakeOutcomes::nameOf (*row)) + " met " + TakeOutcomes::nameOf (pre.take.phase) + ", which the table says is "
+                   + TakeOutcomes::nameOf (outcome) + ": " + differs;
     }
 
-    if (event.kind == Kind::preset && overdubRunning (pre.phase) && (pre.mode != post.mode || (!refused && post.askedReversed != pre.askedReversed))
-        && taking (post.phase))
-        fault = "a preset that ends the running overdub left it running";
+    // What meets the take by several rows leaves together what they leave: a preset, a restore
+    // and a preparation end a take and a start that waits, an import lands on none at all.
+    const auto takeOrStartLeft = taking (post.phase) || post.startPending;
+
+    if ((event.kind == Kind::preset || event.kind == Kind::linkPreset) && takeOrStartLeft)
+        return "a preset left a take running or a start waiting";
+
+    if ((event.kind == Kind::stateRestored || event.kind == Kind::damagedStateRestored) && (takeOrStartLeft || (restored && !StateBlockReader (saved.back()).records.empty() && event.kind == Kind::stateRestored && post.phase != Phase::idle)))
+        return "a take goes on, or waits to begin, after a restore";
+
+    if ((event.kind == Kind::releaseAndPrepare || event.kind == Kind::prepareAgain) && post.phase != Phase::idle)
+        return "a take runs, waits to begin or is left stopped early on storage a preparation made anew";
+
+    if (event.kind == Kind::fileImport && post.content == BufferContent::loadedFile && (post.phase != Phase::idle || post.startPending))
+        return "a take outlived the import that replaced the layers";
+
+    if (event.kind == Kind::releaseAndPrepare || event.kind == Kind::prepareAgain)
+        cellsMet.insert ({(int) Take::Event::prepared, (int) pre.take.phase});
+
+    if (event.kind == Kind::fileImport && post.content == BufferContent::loadedFile)
+        cellsMet.insert ({(int) Take::Event::cleared, (int) pre.take.phase});
+
+    if (event.kind == Kind::stateRestored || event.kind == Kind::damagedStateRestored)
+        cellsMet.insert ({(int) (post.layers == pre.layers && !pre.layers.empty() ? Take::Event::restoreRefused : Take::Event::restored), (int) pre.take.phase});
+
+    // A restore takes the record requests made before it in.
+    if (event.kind == Kind::stateRestored || event.kind == Kind::damagedStateRestored)
+    {
+        requestAsked = Take::Request::none;
+        clearAsked = false;
+    }
 
     // A change only asks: with the worker held back, nothing but the blocks makes the rest of an
     // overdub stopped early, so it is still being made.
     const auto isChange = event.kind == Kind::recordTrigger || event.kind == Kind::clearTrigger || event.kind == Kind::reverseByHost
-                          || event.kind == Kind::recordingMode || event.kind == Kind::overdubbingMode;
+                          || event.kind == Kind::recordingMode || event.kind == Kind::overdubbingMode || event.kind == Kind::layerChoice;
 
     if (isChange && timing.holdForEvents && !saveRunning && pre.phase == Phase::stoppedEarly
         && (post.phase != Phase::stoppedEarly || post.layers != pre.layers))
-        fault = std::string ("a change of ") + nameOf (event.kind) + " stored the overdub stopped early itself, its whole rest made there";
+        return std::string ("a change of ") + nameOf (event.kind) + " stored the overdub stopped early itself, its whole rest made there";
 
-    return fault;
+    return {};
 }
 
 //==============================================================================
@@ -1133,36 +1369,61 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
     const auto begun = after.counts.begun - before.counts.begun;
     const auto ended = after.counts.ended - asked.counts.ended;
     const auto heldNow = after.counts.startsHeld - asked.counts.startsHeld;
-    // A restored state's trigger takes the requests raised with the restore in: they are none.
-    const auto request = asked.restoredTrigger ? Take::Request::none : asked.request;
+
+    // The record request as the player made it, what the button or the trigger showed then, not
+    // what the engine took it for.
+    const auto request = requestAsked;
+    requestAsked = Take::Request::none;
     const auto toggleStarts = request == Take::Request::start && (asked.phase == Phase::idle || asked.phase == Phase::stoppedEarly) && !asked.startPending;
     const auto stopAsked = request == Take::Request::stop && (asked.phase == Phase::firstTake || asked.phase == Phase::overdub);
     const auto autoRecording = asked.mode == "Auto recording" && loudLately;
-    const auto transportStarts = transportStarted && asked.mode == "Classic recording" && processor->startRecordingOnTransportStart;
     const auto classic = asked.mode == "Classic recording";
+    const auto transportStarts = transportStarted && classic && processor->startRecordingOnTransportStart;
+    const auto askedAnew = toggleStarts || transportStarts || autoRecording;
+
+    // What ends a take ends a start that waits: it begins only where nothing that the blocks
+    // served called it off.
+    const auto waitingStartAsked = asked.startPending && !blocksEndATake;
 
     // A take begins only on a request: the player's (served now, or waiting from before), the
     // input crossing the threshold in Auto recording, the host's transport in Classic recording,
     // or a Classic pass going straight into the next, which a stop asked never does.
     if (!autoRecording)
     {
-        const auto allowed = (toggleStarts || asked.startPending ? 1 : 0) + (transportStarts ? 1 : 0) + (classic && !stopAsked ? ended : 0);
+        const auto allowed = (toggleStarts || waitingStartAsked ? 1 : 0) + (transportStarts ? 1 : 0) + (classic && !stopAsked && !blocksEndATake ? ended : 0);
 
         if (begun > allowed)
             return std::to_string (begun) + " takes began where " + std::to_string (allowed) + " were asked"
                    + (stopAsked ? " (a stop was asked: no further pass)" : "") + " (" + asked.mode.toStdString()
-                   + (asked.toggleAsked ? ", record asked" : "") + (asked.restoredTrigger ? ", restored trigger" : "")
-                   + (asked.startPending ? ", a start waiting" : "") + (transportStarted ? ", transport started" : "") + ")";
+                   + (request != Take::Request::none ? ", record asked" : "") + (asked.restoredTrigger ? ", restored trigger" : "")
+                   + (asked.startPending ? ", a start waiting" : "") + (blocksEndATake ? ", what ends a take served" : "")
+                   + (transportStarted ? ", transport started" : "") + ")";
     }
+
+    if (asked.startPending && blocksEndATake && !askedAnew && (after.startPending || begun > 0))
+        return "a start that waited outlived what ends a take" + std::string (after.startPending ? ", and still waits" : ", and began");
 
     // A request to start is served: a take begins, or a start waits (for storage, for the overdub
     // before, for a turn), or a hold-off refuses it.
     if (toggleStarts && begun == 0 && !after.startPending && heldNow == 0
-        && !(asked.playback == PlaybackStatus::clearing || asked.lockout > 0 || asked.content == BufferContent::loadedFile))
-        return "a record request was neither served nor refused";
+        && !(asked.playback == PlaybackStatus::clearing || asked.lockout > 0 || asked.content == BufferContent::loadedFile || clearAsked))
+        return "a record request was neither served nor refused (asked in " + std::string (TakeOutcomes::nameOf (asked.take.phase)) + ", playback "
+               + std::to_string ((int) asked.playback) + ", lockout " + std::to_string (asked.lockout) + "; now " + describe() + ")";
 
     if (request == Take::Request::stop && asked.startPending && !taking (asked.phase) && after.counts.startsCalledOff == asked.counts.startsCalledOff)
-        return "a record request did not call off the start that waited";
+        return "a press or the trigger that showed a start waiting did not call it off";
+
+    // A Classic take goes on into its next pass until a stop is asked: a first take that fills its
+    // buffer, an overdub that reaches the layer's end.
+    if (classic && !asked.fileLoading && (asked.phase == Phase::firstTake || asked.phase == Phase::overdub) && !stopAsked && !blocksEndATake
+        && ended > 0 && begun + heldNow < ended && after.counts.abandoned == asked.counts.abandoned)
+        return "a Classic take ended without going on into its next pass";
+
+    // A clear asked where there is something to clear clears it.
+    if (clearAsked && !(after.playback == PlaybackStatus::clearing || after.playback == PlaybackStatus::cleared || after.content == BufferContent::empty))
+        return "a clear asked did not clear";
+
+    clearAsked = false;
 
     // A stop asked stops the take within its last chunk of input, in the last chunk of a pass too.
     if (stopAsked)
@@ -1185,9 +1446,9 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
     // A take is abandoned only at the step of an event that abandons one.
     const auto abandoned = after.counts.abandoned - before.counts.abandoned;
     const auto abandoning = has (Kind::clearButton) || has (Kind::clearTrigger) || has (Kind::reverseButton) || has (Kind::reverseByHost)
-                            || has (Kind::recordingMode) || has (Kind::preset) || has (Kind::stateRestored) || has (Kind::damagedStateRestored)
-                            || has (Kind::releaseAndPrepare) || has (Kind::prepareAgain) || before.playback == PlaybackStatus::clearing
-                            || asked.playback == PlaybackStatus::clearing;
+                            || has (Kind::recordingMode) || has (Kind::preset) || has (Kind::linkPreset) || has (Kind::stateRestored)
+                            || has (Kind::damagedStateRestored) || has (Kind::releaseAndPrepare) || has (Kind::prepareAgain) || has (Kind::fileImport)
+                            || before.playback == PlaybackStatus::clearing || asked.playback == PlaybackStatus::clearing;
 
     if (abandoned > 0 && !abandoning)
         return "a take was abandoned where nothing abandons one";
@@ -1199,11 +1460,32 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
         return std::string ("the record trigger reads ") + (after.triggerOn ? "on" : "off") + " while the take is " + nameOf (after.phase)
                + (after.startPending ? ", a start waiting" : "");
 
+    // Once the take is over and the worker has caught up, the layer the parameter names is the
+    // one the engine plays and overdubs. A restored state names the layer its block holds, which
+    // its parameter names too unless it was saved while the two were apart (or damaged): from the
+    // next choice or the next take stored on, they agree again.
+    if (has (Kind::stateRestored) || has (Kind::damagedStateRestored))
+        layersMayDisagree = true;
+    else if (has (Kind::layerChoice) || after.counts.ended != before.counts.ended)
+        layersMayDisagree = false;
+
+    if (caughtUpNow && !layersMayDisagree && after.take.phase == Phase::idle
+        && after.take.selected != TakeOutcomes::layerNamed (after.take.layerParameter, after.take.layers))
+        return "the layer parameter names layer " + std::to_string (TakeOutcomes::layerNamed (after.take.layerParameter, after.take.layers))
+               + " of " + std::to_string (after.take.layers) + " once the take is over, and the engine takes layer " + std::to_string (after.take.selected);
+
+    // An overdub begun in these blocks takes the overdubbing mode the player last asked for.
+    if (begun > 0 && asked.content == BufferContent::recordedLayers)
+        overdubModeTaken = overdubModeAsked;
+
+    if (auto fault = checkTheRestHeld (after); !fault.empty())
+        return fault;
+
     if (restored)
         return {};
 
     // The layers as the model lets them change: takes stored at the front, the oldest and those
-    // newer than an overdub's source let go; all gone on a clear.
+    // newer than an overdub's source let go; all gone on a clear or an import.
     int stored = 0;
 
     for (auto* layer : after.layers)
@@ -1211,10 +1493,11 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
             ++stored;
 
     const auto clearing = before.playback == PlaybackStatus::clearing || after.playback == PlaybackStatus::clearing
-                          || after.playback == PlaybackStatus::cleared;
+                          || after.playback == PlaybackStatus::cleared || has (Kind::fileImport);
 
-    // An overdub of an older layer than the newest lets the newer ones go.
-    const auto overdubOfAnOlderLayer = begun > 0 && asked.selected > 0;
+    // An overdub of an older layer than the newest lets the newer ones go: the one the engine takes,
+    // or the one the player chose while the take before ran, taken once that is over.
+    const auto overdubOfAnOlderLayer = begun > 0 && (asked.selected > 0 || TakeOutcomes::layerNamed (asked.take.layerParameter, asked.take.layers) > 0);
 
     if (stored == 0 && after.layers.size() < before.layers.size() && !clearing && !overdubOfAnOlderLayer)
         return "layers went without a clear";
@@ -1223,6 +1506,95 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
         return "the overdub stopped early was lost";
 
     layersStored += stored;
+    return {};
+}
+
+std::string Session::checkTheRestHeld (const Seen& after)
+{
+    // An overdub stopped early is stored with its rest, where no input was written, made of the
+    // layer it overdubbed as its mode asks: that layer's samples at the feedback's depth, or as
+    // they are. What the rest must hold is taken when the overdub is first seen stopped early.
+    auto& p = *processor;
+
+    if (restToHold.has_value())
+    {
+        auto& rest = *restToHold;
+
+        if (after.counts.abandoned != rest.abandoned)
+        {
+            restToHold.reset();
+        }
+        else if (after.counts.ended != rest.ended)
+        {
+            const QuillMossAudioProcessor::EngineLock lock (p);
+            const Buffer* stored = nullptr;
+
+            for (auto* layer : p.layers)
+                if (std::find (rest.layersBefore.begin(), rest.layersBefore.end(), layer) == rest.layersBefore.end())
+                    stored = layer;
+
+            const auto turned = p.buffersReversed.load() != rest.reversed;
+            std::string fault;
+
+            if (stored != nullptr && stored->currentAudio->getNumSamples() >= rest.length)
+            {
+                const auto& audio = *stored->currentAudio;
+
+                for (size_t c = 0; c < rest.source.size() && c < (size_t) audio.getNumChannels() && fault.empty(); ++c)
+                    for (int i = rest.from; i < rest.to; ++i)
+                    {
+                        const auto expected = rest.source[c][(size_t) (i - rest.from)] * rest.gain;
+                        const auto held = audio.getSample ((int) c, turned ? rest.length - 1 - i : i);
+
+                        if (held != expected)
+                        {
+                            fault = "the rest of an overdub stopped early holds " + juce::String (held, 9).toStdString() + " at sample "
+                                    + std::to_string (i) + " of channel " + std::to_string (c) + ", where the layer it overdubbed at "
+                                    + juce::String (rest.gain, 3).toStdString() + " holds " + juce::String (expected, 9).toStdString()
+                                    + " (the overdub took " + p.overdubModeText.toStdString() + ", the player asked for mode "
+                                    + std::to_string (overdubModeTaken) + ")";
+                            break;
+                        }
+                    }
+            }
+
+            restToHold.reset();
+
+            if (!fault.empty())
+                return fault;
+        }
+    }
+
+    const auto stoppedEarly = after.take.phase == Phase::stoppedEarly || after.take.phase == Phase::stoppedEarlyNextWaits;
+
+    if (restToHold.has_value() || !stoppedEarly || overdubModeTaken < 0)
+        return {};
+
+    const QuillMossAudioProcessor::EngineLock lock (p);
+
+    if (!p.take.restPending() || !juce::isPositiveAndBelow (p.overdubSourceLayer, p.layers.size()))
+        return {};
+
+    RestToHold rest;
+    const auto& source = *p.layers[p.overdubSourceLayer]->currentAudio;
+    rest.length = juce::jmin (p.bufferLengthSamples.load(), source.getNumSamples());
+    rest.reversed = p.buffersReversed;
+    const auto head = juce::jlimit (0, rest.length, p.recordPosition);
+    rest.from = rest.reversed ? 0 : head;
+    rest.to = rest.reversed ? head : rest.length;
+    rest.gain = overdubModeTaken == 0 ? 0.5f : 1.0f;
+
+    for (int c = 0; c < source.getNumChannels(); ++c)
+        rest.source.emplace_back (source.getReadPointer (c) + rest.from, source.getReadPointer (c) + rest.to);
+
+    const auto counts = p.take.count();
+    rest.ended = counts.ended;
+    rest.abandoned = counts.abandoned;
+
+    for (auto* layer : p.layers)
+        rest.layersBefore.push_back (layer);
+
+    restToHold = std::move (rest);
     return {};
 }
 
@@ -1276,6 +1648,10 @@ std::string Session::settle()
 
 std::string Session::recordRequestStartsATake()
 {
+    // An imported file takes no take: the player clears it first.
+    if (see().content == BufferContent::loadedFile)
+        processor->clearRequested = true;
+
     // A restore may pause playback, whose lockout refuses takes for a while.
     for (int i = 0; i < 4; ++i)
     {
@@ -1345,11 +1721,11 @@ std::string Session::recordRequestStartsATake()
     stopped early meets whatever comes thick and fast then. */
 Kind pickEvent (juce::Random& random, Phase phase)
 {
-    //                                            rec trg clr ctr ply hst rvb rvh mod ovd pre sav svr rst dmg rel prp
-    static const int idle[(int) Kind::count] = {30, 10, 1, 1, 1, 3, 3, 3, 3, 2, 2, 2, 2, 2, 1, 1, 1};
-    static const int firstTake[(int) Kind::count] = {1, 1, 1, 1, 1, 1, 2, 2, 1, 2, 1, 3, 3, 1, 1, 1, 1};
-    static const int overdub[(int) Kind::count] = {32, 12, 1, 1, 1, 2, 3, 3, 3, 2, 2, 3, 3, 2, 1, 1, 1};
-    static const int brief[(int) Kind::count] = {6, 4, 1, 1, 1, 1, 3, 4, 5, 2, 3, 4, 4, 2, 1, 2, 2};
+    //                                            rec trg clr ctr ply hst rvb rvh mod ovd pre sav svr rst dmg rel prp lay imp lnk
+    static const int idle[(int) Kind::count] = {30, 10, 1, 1, 1, 3, 3, 3, 3, 2, 2, 2, 2, 2, 1, 1, 1, 3, 1, 1};
+    static const int firstTake[(int) Kind::count] = {1, 1, 1, 1, 1, 1, 2, 2, 1, 2, 1, 3, 3, 1, 1, 1, 1, 2, 1, 1};
+    static const int overdub[(int) Kind::count] = {32, 12, 1, 1, 1, 2, 3, 3, 3, 2, 2, 3, 3, 2, 1, 1, 1, 3, 1, 1};
+    static const int brief[(int) Kind::count] = {6, 4, 1, 1, 1, 1, 3, 4, 5, 2, 3, 4, 4, 2, 1, 2, 2, 2, 1, 1};
     const auto* weights = phase == Phase::idle        ? idle
                           : phase == Phase::firstTake ? firstTake
                           : phase == Phase::overdub   ? overdub
@@ -1392,10 +1768,19 @@ Step makeStep (juce::Random& random, Session& reference)
         {
             event.value = random.nextInt (3);
         }
-        else if (event.kind == Kind::preset)
+        else if (event.kind == Kind::preset || event.kind == Kind::linkPreset)
         {
             event.value = random.nextInt (2);
             event.other = random.nextInt (9);
+        }
+        else if (event.kind == Kind::layerChoice)
+        {
+            event.value = random.nextInt (5);
+        }
+        else if (event.kind == Kind::fileImport)
+        {
+            // Now and then a file no reader takes, which changes nothing.
+            event.value = random.nextInt (4) == 0 ? 1 : 0;
         }
         else if (event.kind == Kind::stateRestored || event.kind == Kind::damagedStateRestored)
         {
@@ -1408,22 +1793,45 @@ Step makeStep (juce::Random& random, Session& reference)
             event.value = preparedBlocks[random.nextInt ((int) std::size (preparedBlocks))];
         }
 
-        // Hosts save, restore and press buttons on their message thread.
+        // Hosts save, restore and press buttons on their message thread; files are dropped there.
         if (event.kind == Kind::reverseButton || event.kind == Kind::stateSaved || event.kind == Kind::stateSavedWhileBlocksRun
-            || event.kind == Kind::stateRestored || event.kind == Kind::damagedStateRestored)
+            || event.kind == Kind::stateRestored || event.kind == Kind::damagedStateRestored || event.kind == Kind::fileImport)
             event.onEditor = true;
 
         step.events.push_back (event);
     }
 
     // A host saves at any moment, right after a reversal it sent too, which the worker has still
-    // to turn: the save turns it first.
-    if (!step.events.empty() && (step.events.back().kind == Kind::reverseByHost || step.events.back().kind == Kind::preset) && random.nextInt (3) == 0)
+    // to turn: the save turns it first. A player asks for a take right after a reversal, which
+    // waits for the turn.
+    if (!step.events.empty()
+        && (step.events.back().kind == Kind::reverseByHost || step.events.back().kind == Kind::reverseButton || step.events.back().kind == Kind::preset))
     {
-        Event save;
-        save.kind = Kind::stateSaved;
-        save.onEditor = true;
-        step.events.push_back (save);
+        const auto roll = random.nextInt (6);
+
+        if (roll < 2)
+        {
+            Event save;
+            save.kind = Kind::stateSaved;
+            save.onEditor = true;
+            step.events.push_back (save);
+        }
+        else if (roll < 4)
+        {
+            Event press;
+            press.kind = Kind::recordButton;
+            press.onEditor = random.nextBool();
+            step.events.push_back (press);
+        }
+    }
+
+    // An imported file takes no take: a clear follows before long.
+    if (now.content == BufferContent::loadedFile && random.nextInt (4) == 0)
+    {
+        Event clear;
+        clear.kind = Kind::clearButton;
+        clear.onEditor = true;
+        step.events.push_back (clear);
     }
 
     step.blocks.resize ((size_t) (1 + random.nextInt (4)));
@@ -1485,7 +1893,9 @@ struct SeedResult
 {
     std::string fault;
     int steps = 0, stepsCompared = 0, divergences = 0, sampleComparisons = 0, layersStored = 0;
-    std::array<int, (size_t) Phase::count> stepsInPhase{};
+    std::array<int, (size_t) Phase::count> stepsInPhase{}, phasesMet{};
+    std::array<int, 4> waitsMet{};
+    size_t cellsMet = 0;
 };
 
 SeedResult runSeed (juce::int64 seed, int steps, double rate)
@@ -1569,6 +1979,7 @@ SeedResult runSeed (juce::int64 seed, int steps, double rate)
                                  {
                 session->setChoice ("recordingMode", "File import");
                 session->processor->setStateInformation (state.getData(), (int) state.getSize()); });
+            session->noteRestoredState (state);
 
             if (!session->caughtUp())
                 return failure (step, "the worker never caught up", session).fault;
@@ -1650,6 +2061,17 @@ SeedResult runSeed (juce::int64 seed, int steps, double rate)
     result.stepsInPhase = reference.stepsInPhase;
     result.layersStored = reference.layersStored;
 
+    // Where both runs went: a phase a run holds the worker back in is met there more often.
+    auto cells = reference.cellsMet;
+    cells.insert (varied.cellsMet.begin(), varied.cellsMet.end());
+    result.cellsMet = cells.size();
+
+    for (size_t i = 0; i < result.phasesMet.size(); ++i)
+        result.phasesMet[i] = reference.phasesMet[i] + varied.phasesMet[i];
+
+    for (size_t i = 0; i < result.waitsMet.size(); ++i)
+        result.waitsMet[i] = reference.waitsMet[i] + varied.waitsMet[i];
+
     if (std::getenv ("QUILLMOSS_TAKE_LOG") != nullptr)
         std::cout << "the reference run's last steps:\n" << reference.lastSteps() << std::endl;
 
@@ -1697,7 +2119,14 @@ TEST_P (TakeEvents, EverySequenceDoesWhatThePlayerAskedWhicheverThreadComesFirst
 
         std::cout << "; " << percent (result.stepsCompared) << " decided as in the reference (" << result.divergences
                   << " times the worker's timing showed, and both were brought together again); " << result.sampleComparisons
-                  << " times settled with the same samples" << std::endl;
+                  << " times settled with the same samples; looked at in both runs:";
+
+        for (size_t phase = 0; phase < result.phasesMet.size(); ++phase)
+            std::cout << (phase == 0 ? " " : ", ") << nameOf ((Phase) phase) << " " << result.phasesMet[phase];
+
+        std::cout << "; a start waiting for its storage " << result.waitsMet[(size_t) WaitsFor::storage] << ", for the turn "
+                  << result.waitsMet[(size_t) WaitsFor::turn] << ", for the overdub before " << result.waitsMet[(size_t) WaitsFor::overdubBefore]
+                  << "; " << result.cellsMet << " of " << (int) Take::Event::count * (int) Phase::count << " cells of the take's table met" << std::endl;
     }
 }
 

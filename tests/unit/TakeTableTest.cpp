@@ -1,4 +1,5 @@
 #include "support/EngineFixture.h"
+#include "support/TakeOutcomes.h"
 #include "support/WaitUntil.h"
 
 #include <thread>
@@ -31,27 +32,7 @@ struct Reached
     Wait wait;
 };
 
-const char* nameOf (Phase phase)
-{
-    static const char* const names[] = {"idle", "first take waits", "first take", "overdub waits", "overdub", "stopping", "stopped early",
-                                        "stopped early, next waits"};
-    return names[(int) phase];
-}
-
-const char* nameOf (Event event)
-{
-    static const char* const names[] = {"start asked", "stop asked", "onset", "transport stop", "clearing", "cleared", "reversal",
-                                        "recording mode", "overdubbing mode", "layer chosen", "preset", "restored", "restore refused",
-                                        "saved", "released", "prepared again", "bad input"};
-    return names[(int) event];
-}
-
-const char* nameOf (Outcome outcome)
-{
-    static const char* const names[] = {"none", "start", "wait", "fade", "store", "clear", "abandon", "call off", "whole",
-                                        "whole and call off", "refuse", "apply", "defer"};
-    return names[(int) outcome];
-}
+using TakeOutcomes::nameOf;
 
 /** Every phase of the table, a waiting start once for the storage and once for the turn. */
 std::vector<Reached> everyPlaceToReach()
@@ -85,8 +66,6 @@ bool servedByABlock (Event event)
            || event == Event::clearing || event == Event::badInput;
 }
 
-/** Where the event's long part (storing an overdub stopped early whole) is the caller's own. */
-bool storesWholeItself (Event event) { return event == Event::saved || event == Event::released || event == Event::prepared; }
 } // namespace
 
 class TakeTable : public EngineRateTest
@@ -95,37 +74,9 @@ protected:
     static constexpr int block = 64;
     static constexpr double layerSeconds = 4.0;
 
-    struct Snapshot
-    {
-        Phase phase = Phase::idle;
-        Take::Counts counts;
-        bool asked = false;
-        int layers = 0, selected = 0;
-        BufferContent content = BufferContent::empty;
-        bool askedReversed = false, reversed = false, triggerOn = false, shownTaking = false;
-        float layerParameter = 1.0f, reversedParameter = 0.0f;
-    };
+    using Snapshot = TakeSnapshot;
 
-    /** The engine at one moment, under the engine lock. */
-    Snapshot look()
-    {
-        Snapshot s;
-        const QuillMossAudioProcessor::EngineLock lock (*processor);
-        auto& p = *processor;
-        s.phase = p.take.phase();
-        s.counts = p.take.count();
-        s.asked = p.take.toggleRequested();
-        s.layers = p.layers.size();
-        s.selected = p.selectedLayer;
-        s.content = p.bufferContent;
-        s.askedReversed = p.layersAskedReversed;
-        s.reversed = p.buffersReversed;
-        s.triggerOn = valueOf ("externalRecord") >= 0.5f;
-        s.shownTaking = p.take.shownTaking();
-        s.layerParameter = valueOf ("layer");
-        s.reversedParameter = valueOf ("reversed");
-        return s;
-    }
+    Snapshot look() { return TakeSnapshot::of (*processor); }
 
     static void onAnotherThread (std::function<void()> work)
     {
@@ -452,137 +403,11 @@ protected:
         writer->writeFromAudioSampleBuffer (file16, 0, file16.getNumSamples());
     }
 
-    /** The layer the parameter names among the layers there are, as the engine takes it. */
-    static int layerNamed (float value, int count)
-    {
-        return juce::jlimit (0, juce::jmax (count - 1, 0), (int) std::nearbyint ((double) (count - 1) * (1.0 - (double) value)));
-    }
-
     /** What the table says of the outcome, looked at with the worker held since the event. */
     static std::string differs (Outcome outcome, Reached setup, Event event, const Snapshot& before, const Snapshot& after)
     {
-        const auto d = [&] (int Take::Counts::*count)
-        { return after.counts.*count - before.counts.*count; };
-        const auto p = setup.phase;
-        const auto now = std::string (" (now ") + nameOf (after.phase) + ", begun " + std::to_string (d (&Take::Counts::begun)) + ", ended "
-                         + std::to_string (d (&Take::Counts::ended)) + ", abandoned " + std::to_string (d (&Take::Counts::abandoned))
-                         + ", called off " + std::to_string (d (&Take::Counts::startsCalledOff)) + ", layers " + std::to_string (before.layers)
-                         + " -> " + std::to_string (after.layers) + ")";
-        const auto fail = [&now] (const std::string& what)
-        { return what + now; };
-
-        if (after.asked)
-            return fail ("a request outlived the block that serves it");
-
-        const auto abandonedOrCalledOff = d (&Take::Counts::abandoned) + d (&Take::Counts::startsCalledOff);
-
-        if (refusedThere (event, p))
-            outcome = Outcome::none;
-
-        switch (outcome)
-        {
-            case Outcome::none:
-            case Outcome::refuse:
-            case Outcome::defer:
-                // A stop's fade may end in a block the event needed.
-                if (after.phase != p && !(p == Phase::stopping && after.phase == Phase::idle && d (&Take::Counts::ended) == 1))
-                    return fail ("the take moved on");
-
-                if (abandonedOrCalledOff != 0 || d (&Take::Counts::begun) != 0)
-                    return fail ("a take or a start was ended or begun");
-
-                if (outcome == Outcome::refuse && (after.askedReversed != before.askedReversed || after.reversed != before.reversed))
-                    return fail ("the take's orientation was turned");
-
-                if (outcome == Outcome::defer && after.selected != before.selected)
-                    return fail ("the layer chosen was taken while the take runs or waits");
-
-                return {};
-
-            case Outcome::start:
-                if (d (&Take::Counts::begun) != 1 || !after.shownTaking)
-                    return fail ("no take began");
-
-                return {};
-
-            case Outcome::wait:
-                if (after.phase != Phase::stoppedEarlyNextWaits)
-                    return fail ("the next take does not wait for the overdub stopped early");
-
-                return {};
-
-            case Outcome::fade:
-                if (after.phase != Phase::stopping)
-                    return fail ("the overdub does not fade out");
-
-                return {};
-
-            case Outcome::store:
-                if (abandonedOrCalledOff != 0)
-                    return fail ("the take was abandoned, not kept");
-
-                if (p == Phase::firstTake ? (after.phase != Phase::idle || d (&Take::Counts::ended) != 1 || after.layers != 1)
-                                          : (after.phase != Phase::stoppedEarly && !(after.phase == Phase::idle && d (&Take::Counts::ended) == 1)))
-                    return fail ("the take was not stored");
-
-                return {};
-
-            case Outcome::clear:
-                if (after.phase != Phase::idle || d (&Take::Counts::abandoned) != 1 || after.content != BufferContent::empty || after.layers != 0)
-                    return fail ("the first take and what is recorded were not cleared");
-
-                return {};
-
-            case Outcome::abandon:
-                if (after.phase != Phase::idle || d (&Take::Counts::abandoned) != 1 || d (&Take::Counts::ended) != 0)
-                    return fail ("the take was not abandoned");
-
-                if (p == Phase::stoppedEarlyNextWaits && d (&Take::Counts::startsCalledOff) != 1)
-                    return fail ("the waiting start outlived the take it waited for");
-
-                return {};
-
-            case Outcome::callOff:
-                if (after.phase != (p == Phase::stoppedEarlyNextWaits ? Phase::stoppedEarly : Phase::idle) || d (&Take::Counts::startsCalledOff) != 1
-                    || d (&Take::Counts::abandoned) != 0 || d (&Take::Counts::begun) != 0)
-                    return fail ("the waiting start was not called off, or more went with it");
-
-                return {};
-
-            case Outcome::whole:
-            case Outcome::wholeAndCallOff:
-            {
-                const auto calledOff = outcome == Outcome::wholeAndCallOff;
-
-                if (d (&Take::Counts::abandoned) != 0 || d (&Take::Counts::startsCalledOff) != (calledOff ? 1 : 0))
-                    return fail (calledOff ? "the waiting start was not called off, or the overdub stopped early was abandoned"
-                                           : "the overdub stopped early or the start waiting for it went");
-
-                // Stored there and then where the caller may do long work; by the worker, held
-                // back here, for the others.
-                if (storesWholeItself (event))
-                {
-                    const auto expected = p == Phase::stoppedEarlyNextWaits && !calledOff ? Phase::overdubWaits : Phase::idle;
-
-                    if (after.phase != expected || d (&Take::Counts::ended) != 1 || after.layers != before.layers + 1)
-                        return fail ("the overdub stopped early was not stored whole");
-                }
-                else if (after.phase != (calledOff ? Phase::stoppedEarly : p))
-                {
-                    return fail ("the overdub stopped early was not left to be stored whole");
-                }
-
-                return {};
-            }
-
-            case Outcome::apply:
-                if (after.selected != layerNamed (after.layerParameter, after.layers))
-                    return fail ("the layer chosen was not taken");
-
-                return {};
-        }
-
-        return {};
+        return TakeOutcomes::differs (refusedThere (event, setup.phase) ? Outcome::none : outcome, event, before, after, false,
+                                      TakeOutcomes::storesWholeItself (event));
     }
 
     /** Settles the engine the same way in both runs: the worker caught up, a start that waits
@@ -643,6 +468,7 @@ TEST_P (TakeTable, EveryEventMeetsEveryPhaseAsTheTableSays)
                 {
                     deliver (event, saved);
                     const auto after = look();
+                    EXPECT_FALSE (after.asked) << "a request outlived the block that serves it";
                     EXPECT_EQ (differs (outcome, setup, event, run.before, after), "");
                 }
                 else
@@ -666,7 +492,7 @@ TEST_P (TakeTable, EveryEventMeetsEveryPhaseAsTheTableSays)
                 // Once the take is over, the layer and the orientation the parameters name are the
                 // engine's, and the trigger reads what the take does.
                 const auto& s = run.settled;
-                EXPECT_EQ (s.selected, layerNamed (s.layerParameter, s.layers)) << "the layer parameter and the engine disagree";
+                EXPECT_EQ (s.selected, TakeOutcomes::layerNamed (s.layerParameter, s.layers)) << "the layer parameter and the engine disagree";
                 EXPECT_EQ (s.reversed, s.reversedParameter >= 0.5f) << "the reversed parameter and the layers disagree";
                 EXPECT_EQ (s.triggerOn, s.shownTaking) << "the record trigger reads otherwise than the take";
             }
