@@ -1298,7 +1298,9 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
     if ((event.kind == Kind::preset || event.kind == Kind::linkPreset) && takeOrStartLeft)
         return "a preset left a take running or a start waiting";
 
-    if ((event.kind == Kind::stateRestored || event.kind == Kind::damagedStateRestored) && (takeOrStartLeft || (restored && !StateBlockReader (saved.back()).records.empty() && event.kind == Kind::stateRestored && post.phase != Phase::idle)))
+    const auto restoredNow = (event.kind == Kind::stateRestored || event.kind == Kind::damagedStateRestored) && !saved.empty();
+
+    if (restoredNow && takeOrStartLeft)
         return "a take goes on, or waits to begin, after a restore";
 
     if ((event.kind == Kind::releaseAndPrepare || event.kind == Kind::prepareAgain) && post.phase != Phase::idle)
@@ -1313,11 +1315,11 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
     if (event.kind == Kind::fileImport && post.content == BufferContent::loadedFile)
         cellsMet.insert ({(int) Take::Event::cleared, (int) pre.take.phase});
 
-    if (event.kind == Kind::stateRestored || event.kind == Kind::damagedStateRestored)
+    if (restoredNow)
         cellsMet.insert ({(int) (post.layers == pre.layers && !pre.layers.empty() ? Take::Event::restoreRefused : Take::Event::restored), (int) pre.take.phase});
 
     // A restore takes the record requests made before it in.
-    if (event.kind == Kind::stateRestored || event.kind == Kind::damagedStateRestored)
+    if (restoredNow)
     {
         requestAsked = Take::Request::none;
         clearAsked = false;
@@ -1464,9 +1466,12 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
     // one the engine plays and overdubs. A restored state names the layer its block holds, which
     // its parameter names too unless it was saved while the two were apart (or damaged): from the
     // next choice or the next take stored on, they agree again.
+    const auto aLayerStored = std::any_of (after.layers.begin(), after.layers.end(), [&before] (const Buffer* layer)
+                                           { return std::find (before.layers.begin(), before.layers.end(), layer) == before.layers.end(); });
+
     if (has (Kind::stateRestored) || has (Kind::damagedStateRestored))
         layersMayDisagree = true;
-    else if (has (Kind::layerChoice) || after.counts.ended != before.counts.ended)
+    else if (has (Kind::layerChoice) || aLayerStored)
         layersMayDisagree = false;
 
     if (caughtUpNow && !layersMayDisagree && after.take.phase == Phase::idle
