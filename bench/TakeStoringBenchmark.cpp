@@ -320,3 +320,69 @@ static void changeDeliveredOnAnotherProcessingThread (benchmark::State& state)
     state.counters["block_budget_ms"] = 1000.0 * LongOverdub::blockLength / takeRate;
 }
 BENCHMARK (changeDeliveredOnAnotherProcessingThread)->Arg (0)->Arg (1)->UseManualTime()->Iterations (5)->Unit (benchmark::kMicrosecond);
+
+// What the block that begins an Auto take costs where the take waited for the layers to be turned,
+// with what was played meanwhile kept for it: that block writes the kept input into the take as
+// its beginning. The argument is how long the take waited, in milliseconds; a wait longer than the
+// input kept lets the take begin as any other does.
+static void blockBeginningAnAutoTakeThatWaited (benchmark::State& state)
+{
+    juce::AudioBuffer<float> block (2, smallBlock);
+    double worst = 0.0;
+
+    for (auto _ : state)
+    {
+        // A fresh instance each time, listening in Auto recording with nothing recorded.
+        auto processor = std::make_unique<QuillMossAudioProcessor>();
+        setTakeParameter (*processor, "clockedBufferLength", 0.0f);
+        setTakeParameter (*processor, "bufferLengthSeconds", 10.0f);
+        setTakeParameter (*processor, "recordingMode", 0.0f); // Auto recording
+        setTakeParameter (*processor, "thresholdVolume", -30.0f);
+        processor->setRateAndBufferSizeDetails (takeRate, smallBlock);
+        processor->prepareToPlay (takeRate, smallBlock);
+        int phase = 0;
+        block.clear();
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < (int) (0.5 * takeRate) / smallBlock; ++b)
+            processor->processBlock (block, midi);
+
+        processor->resizingThread->waitUntilIdle (20000);
+
+        {
+            // The worker held back while the phrase is played right after a reversal.
+            const juce::ScopedLock held (processor->resizingThread->queueLock);
+            std::thread host ([&]
+                              { setTakeParameter (*processor, "reversed", 1.0f); });
+            host.join();
+
+            for (int b = 0; b < (int) (state.range (0) * takeRate / 1000.0) / smallBlock; ++b)
+                processToneBlock (*processor, block, phase);
+        }
+
+        processor->resizingThread->waitUntilIdle (20000);
+
+        if (!processor->take.startPending())
+        {
+            state.SkipWithError ("the take did not wait for the turn");
+            break;
+        }
+
+        const auto start = std::chrono::steady_clock::now();
+        processToneBlock (*processor, block, phase);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+
+        if (!processor->take.running())
+        {
+            state.SkipWithError ("the take did not begin");
+            break;
+        }
+
+        state.SetIterationTime (elapsed.count());
+        worst = juce::jmax (worst, elapsed.count());
+    }
+
+    state.counters["worst_ms"] = worst * 1000.0;
+    state.counters["block_budget_ms"] = 1000.0 * smallBlock / takeRate;
+}
+BENCHMARK (blockBeginningAnAutoTakeThatWaited)->Arg (100)->Arg (500)->Arg (1000)->Arg (1900)->Arg (3000)->UseManualTime()->Iterations (5)->Unit (benchmark::kMicrosecond);

@@ -813,9 +813,10 @@ private:
         outrun it by, to get there first. */
     static constexpr double touchAheadSeconds = 2.0;
     /** How long a start may wait in Auto recording with what is played meanwhile kept for it:
-        turning minute-long layers takes a few hundred milliseconds, and a start that waits longer
-        begins from the pre-roll of the moment it begins. */
-    static constexpr double heldInputSeconds = 4.0;
+        turning ten minute-long layers takes well under a second. The block that begins the take
+        writes all that was kept, at about a millisecond a second kept; a start that waits longer
+        begins from the pre-roll of the moment it begins, as any other take does. */
+    static constexpr double heldInputSeconds = 2.0;
 
     LooperPool looperPool;                      // engine lock
     BoundedQueue<Buffer*, 1024> retiredBuffers; // any thread pushes; the worker frees

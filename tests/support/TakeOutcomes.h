@@ -116,7 +116,10 @@ inline std::string differs (Take::Outcome outcome, Take::Event event, const Take
             if (abandonedOrCalledOff != 0 || d (&Take::Counts::begun) != 0)
                 return fail ("a take or a start was ended or begun");
 
-            if (outcome == Outcome::refuse && (after.askedReversed != before.askedReversed || after.reversed != before.reversed))
+            // A turn owed from before may be made meanwhile (the reverse button turns the layers on
+            // its own thread): only towards the orientation asked before.
+            if (outcome == Outcome::refuse
+                && (after.askedReversed != before.askedReversed || (after.reversed != before.reversed && after.reversed != before.askedReversed)))
                 return fail ("the take's orientation was turned");
 
             if (outcome == Outcome::defer && after.selected != before.selected)

@@ -3,6 +3,7 @@
 #include "support/PageFaults.h"
 
 #include <malloc.h>
+#include <thread>
 
 // The audio thread asks the system for no memory once the engine is running: not while idle, not
 // while recording, not when takes start, end, overdub or discard layers.
@@ -153,6 +154,32 @@ TEST_P (RealtimeSafety, ATakeStartedRightAfterAnotherStillAllocatesNothing)
              { return 0.0f; });
     }
 
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (frees, 0);
+}
+
+TEST_P (RealtimeSafety, AnAutoTakeThatWaitsKeepsWhatIsPlayedAndBeginsWithItAllocatingNothing)
+{
+    // Auto recording keeps what is played while its take waits for the layers to be turned, in
+    // memory made when the engine was prepared: neither the blocks that keep it nor the one that
+    // begins the take with it ask the system for memory.
+    setChoice ("recordingMode", "Auto recording");
+    setValue ("thresholdVolume", -30.0f);
+    runInRealTime (blocksFor (0.2), silence);
+    allocations = frees = 0;
+
+    {
+        const HeldWorker worker (*processor);
+        std::thread host ([this]
+                          { setValue ("reversed", 1.0f); });
+        host.join();
+        run (blocksFor (0.3), tone);
+        ASSERT_TRUE (processor->take.startPending()) << "the take did not wait for the turn";
+    }
+
+    waitForWorker();
+    run (2, tone);
+    ASSERT_TRUE (processor->take.running());
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (frees, 0);
 }
