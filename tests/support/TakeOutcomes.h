@@ -122,7 +122,9 @@ inline std::string differs (Take::Outcome outcome, Take::Event event, const Take
                 && (after.askedReversed != before.askedReversed || (after.reversed != before.reversed && after.reversed != before.askedReversed)))
                 return fail ("the take's orientation was turned");
 
-            if (outcome == Outcome::defer && after.selected != before.selected)
+            // Taken once the take is over, which the worker may have made it meanwhile.
+            if (outcome == Outcome::defer && after.selected != before.selected
+                && !(storedByTheWorker && after.phase == Phase::idle && after.selected == layerNamed (after.layerParameter, after.layers)))
                 return fail ("the layer chosen was taken while the take runs or waits");
 
             return {};
