@@ -1127,9 +1127,18 @@ TEST_P (TakeLife, AnAutoOnsetKeepsThePhraseFromItsPreRollWhateverTheStartWaitsFo
         bool holdTheWorker;
     };
 
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer slows the turn of five minute-long layers past what Auto keeps while
+    // its start waits; here the layers are shorter, for the order of the threads is what is
+    // looked at.
+    const auto longLayerSeconds = 12;
+#else
+    const auto longLayerSeconds = 60;
+#endif
+
     const Case cases[] = {
         {"a first take, the worker held back for 100 ms", 2, 0, true},
-        {"an overdub over five minute-long layers, nothing held", 60, 5, false},
+        {"an overdub over five long layers, nothing held", longLayerSeconds, 5, false},
     };
 
     for (const auto& c : cases)
@@ -1197,6 +1206,12 @@ TEST_P (TakeLife, AnAutoOnsetKeepsThePhraseFromItsPreRollWhateverTheStartWaitsFo
                 juce::Thread::sleep (juce::roundToInt (1000.0 * blockSize / sampleRate));
             }
         }
+
+        // Past what Auto keeps, the beginning of the phrase is lost by design; say so rather than
+        // leave a failure to be read as the fault this test looks for.
+        const auto autoKeepsSeconds = 2.0;
+        ASSERT_LT ((double) played / sampleRate, autoKeepsSeconds)
+            << "the turn took longer than Auto keeps what is played while its start waits";
 
         for (int b = 0; b < (int) (1.5 * sampleRate) / blockSize; ++b)
         {
