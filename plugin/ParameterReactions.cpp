@@ -126,14 +126,22 @@ void QuillMossAudioProcessor::parameterWritten (int parameterIndex, float newVal
         updateLayerBufferIndex();
     }
 
-    // The triggers a state or a preset writes ask nothing: each decides itself what its own ask.
-    // The mirrors' own writes are no requests either.
+    // The triggers a state or a preset writes ask nothing: the state or preset decides that itself.
+    // The mirrors' own writes are no requests either. Only these need the engine lock here: the
+    // write of any other parameter takes it once, in its reaction, not twice.
     if (applyingState)
+        return;
+
+    const bool playAsked = is (externalPlayParam) && !mirroringTransport;
+    const bool recordAsked = is (externalRecordParam) && !mirroringTake;
+    const bool clearAsked = is (externalClearParam) && !mirroringTransport;
+
+    if (!playAsked && !recordAsked && !clearAsked)
         return;
 
     const EngineLock lock (*this);
 
-    if (is (externalPlayParam) && !mirroringTransport)
+    if (playAsked)
     {
         const auto status = playbackStatus.load();
 
@@ -146,10 +154,10 @@ void QuillMossAudioProcessor::parameterWritten (int parameterIndex, float newVal
         }
     }
 
-    if (is (externalRecordParam) && !mirroringTake)
+    if (recordAsked)
         take.askThroughTrigger (newValue >= 0.5f);
 
-    if (is (externalClearParam) && !mirroringTransport)
+    if (clearAsked)
     {
         const auto status = playbackStatus.load();
         const bool done = status == PlaybackStatus::clearing || status == PlaybackStatus::cleared || bufferContent.load() == BufferContent::empty;
@@ -397,11 +405,13 @@ void QuillMossAudioProcessor::recordingModeChanged()
     else if (mode.equalsIgnoreCase (autoRecordingText))
         overdubText = &feedbackText;
 
-    if (overdubText != nullptr)
+    // Measured against the mode an overdub would now take, a write the worker has still to make
+    // included: a mode taken back before the worker wrote the other's choice asks for its own.
+    if (overdubText != nullptr && !overdubbingModeToTake().equalsIgnoreCase (*overdubText))
     {
         const auto index = overdubbingModeParam->choices.indexOf (*overdubText);
 
-        if (index >= 0 && index != overdubbingModeParam->getIndex())
+        if (index >= 0)
             queueParameterChange (overdubbingModeParam, overdubbingModeParam->convertTo0to1 ((float) index));
     }
 }

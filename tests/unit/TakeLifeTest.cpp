@@ -805,6 +805,50 @@ TEST_P (TakeLife, AnOverdubbingModeThePlayerChoseAfterANewRecordingModeStays)
     EXPECT_EQ (processor->overdubbingModeParam->getCurrentChoiceName(), "None") << "the engine's older choice replaced the player's";
 }
 
+TEST_P (TakeLife, ARecordingModeTakenBackBeforeTheWorkerWritesBringsBackItsOwnOverdubbingMode)
+{
+    // The player tries another recording mode and goes back to the first before the worker has
+    // written the overdubbing mode the second chose: the mode the player ended on chooses, for the
+    // host and for the next overdub alike, however far the worker has got.
+    struct Case
+    {
+        const char *from, *to;
+        juce::String overdubbingMode;
+    };
+
+    const Case cases[] = {
+        {"Auto recording", "Classic recording", "Feedback"},
+        {"Classic recording", "Auto recording", "Sustain"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.from);
+        startOverdubOverALongLayer();
+        requestRecordToggle (0.0f);
+        processLive (0.5, 0.0f);
+        onAnotherThread ([&]
+                         { setChoice ("recordingMode", c.from); });
+        waitForWorker();
+        ASSERT_EQ (processor->overdubbingModeParam->getCurrentChoiceName(), c.overdubbingMode);
+
+        {
+            const HeldWorker worker (*processor);
+            onAnotherThread ([&]
+                             {
+                setChoice ("recordingMode", c.to);
+                setChoice ("recordingMode", c.from); });
+            processor->take.requestToggle();
+            processConstant (blockSize, 0.0f);
+            ASSERT_TRUE (processor->take.running());
+            EXPECT_EQ (processor->overdubModeText, c.overdubbingMode) << "the overdub took the mode the other recording mode chose";
+        }
+
+        waitForWorker();
+        EXPECT_EQ (processor->overdubbingModeParam->getCurrentChoiceName(), c.overdubbingMode) << "the host shows the mode the other recording mode chose";
+    }
+}
+
 
 //==============================================================================
 // A start that waits, a lagging display and a late write: what meets a take decides the same
