@@ -530,6 +530,9 @@ public:
                 processor->processBlock (view, midi);
                 playHead.samplePosition += length;
 
+                if (aSaveRuns)
+                    noteLayersIfTheyChanged();
+
                 for (int c = 0; c < block.getNumChannels(); ++c)
                     for (int i = 0; i < length; ++i)
                         if (std::isfinite (given.getSample (c, i)) && !std::isfinite (view.getSample (c, i)))
@@ -630,6 +633,8 @@ public:
     std::vector<std::string> log;
     Take::Counts segmentBase;
     Layers knownLayers;
+    bool aSaveRuns = false;
+    std::vector<const Buffer*> layersLastNoted;
 
     /** An overdub stopped early that a save met: the save makes it whole and holds it, and a clear
         served by the next block may take it before the test ever sees it stored. What was recorded
@@ -674,6 +679,27 @@ public:
         };
 
         waits.restoredOtherOrientation = waits.restoredOtherOrientation || orientation (saved[index]) != orientation (counterpart->saved[index]);
+    }
+
+    /** A save running beside the blocks may take the layers as any block left them: a layer
+        stored and let go again within the same blocks (a pass of an older layer's overdub) is
+        one the engine played. */
+    void noteLayersIfTheyChanged()
+    {
+        std::vector<const Buffer*> now;
+
+        {
+            const QuillMossAudioProcessor::EngineLock lock (*processor);
+
+            for (auto* layer : processor->layers)
+                now.push_back (layer);
+        }
+
+        if (now != layersLastNoted)
+        {
+            layersLastNoted = now;
+            noteLayersASaveMayHold();
+        }
     }
 
     void noteLayersASaveMayHold()
@@ -888,7 +914,10 @@ std::string Session::play (const Step& step, const Timing& timing)
         if (timing.holdForBlocks)
             held = std::make_unique<HeldWorker> (*processor);
 
+        aSaveRuns = savedWhileBlocksRun.has_value();
+        layersLastNoted.clear();
         finite = runBlocks (step.blocks, step.input, timing.secondThread);
+        aSaveRuns = false;
     }
 
     if (savedWhileBlocksRun.has_value())
@@ -1129,6 +1158,12 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
             }
 
             change ("recordingMode", (float) event.value);
+
+            // An import that ended around the change may or may not have held the mode back, as
+            // the worker's pace had it: which overdubbing mode the change asked is not known.
+            if (pre.fileLoading && !processor->fileLoading)
+                overdubModeAsked = -1;
+
             break;
         case Kind::overdubbingMode:
             row = Take::Event::overdubbingMode;
