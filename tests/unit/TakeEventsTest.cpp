@@ -1427,7 +1427,10 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
     // or a Classic pass going straight into the next, which a stop asked never does.
     if (!autoRecording)
     {
-        const auto allowed = (toggleStarts || waitingStartAsked ? 1 : 0) + (transportStarts ? 1 : 0) + (classic && !stopAsked && !blocksEndATake ? ended : 0);
+        // What ended a take or a start that waited comes before the take the transport asks in
+        // the same blocks, whose passes go on as any other's.
+        const auto passesGoOn = classic && !stopAsked && (!blocksEndATake || transportStarts);
+        const auto allowed = (toggleStarts || waitingStartAsked ? 1 : 0) + (transportStarts ? 1 : 0) + (passesGoOn ? ended : 0);
 
         if (begun > allowed)
             return std::to_string (begun) + " takes began where " + std::to_string (allowed) + " were asked"
