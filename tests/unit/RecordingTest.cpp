@@ -803,6 +803,14 @@ TEST_P (Recording, AnOverdubStoppedEarlyIsALayerToWhateverComesWhileItsRestIsMad
              waitForWorker();
          }},
         {"the editor changing the recording mode", Stop::byTheEditorChangingTheMode, false, [] {}},
+        {"the editor changing the recording mode once it stopped, no block after", Stop::byRequest, false, [&]
+         {
+             onAnotherThread ([this]
+                              { setChoice ("recordingMode", "Classic recording"); });
+             waitForWorker();
+             EXPECT_EQ (layerCount(), 2) << "left to blocks that may never come";
+             EXPECT_EQ (processor->take.phase(), Take::Phase::idle);
+         }},
         {"the editor changing the recording mode, reversed", Stop::byTheEditorChangingTheMode, true, [] {}},
         {"a state saved by the host", Stop::byRequest, false, [] {}},
         {"a state saved by the host, reversed", Stop::byRequest, true, [] {}},
