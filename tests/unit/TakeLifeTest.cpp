@@ -849,6 +849,35 @@ TEST_P (TakeLife, ARecordingModeTakenBackBeforeTheWorkerWritesBringsBackItsOwnOv
     }
 }
 
+TEST_P (TakeLife, AnOverdubbingModeThePlayerChoseAsItStillShowsStays)
+{
+    // A new recording mode asks the worker to write its overdubbing mode; before it does, the
+    // player picks the overdubbing mode the control still shows. The player's choice is the newer,
+    // though it changes nothing the parameter holds.
+    startOverdubOverALongLayer();
+    requestRecordToggle (0.0f);
+    processLive (0.5, 0.0f);
+    onAnotherThread ([&]
+                     { setChoice ("recordingMode", "Auto recording"); });
+    waitForWorker();
+    ASSERT_EQ (processor->overdubbingModeParam->getCurrentChoiceName(), "Feedback");
+
+    {
+        const HeldWorker worker (*processor);
+        onAnotherThread ([&]
+                         {
+            setChoice ("recordingMode", "Classic recording");
+            setChoice ("overdubbingMode", "Feedback"); });
+        processor->take.requestToggle();
+        processConstant (blockSize, 0.0f);
+        ASSERT_TRUE (processor->take.running());
+        EXPECT_EQ (processor->overdubModeText, "Feedback") << "the overdub took the mode the engine asked before the player chose";
+    }
+
+    waitForWorker();
+    EXPECT_EQ (processor->overdubbingModeParam->getCurrentChoiceName(), "Feedback") << "the engine's older choice replaced the player's";
+}
+
 
 //==============================================================================
 // A start that waits, a lagging display and a late write: what meets a take decides the same
