@@ -780,102 +780,60 @@ TEST_P (TakeLife, AStateSavedWhileTheWorkerBringsTheTriggerBackAsksForNothing)
     }();
 }
 
-TEST_P (TakeLife, AnOverdubbingModeThePlayerChoseAfterANewRecordingModeStays)
+TEST_P (TakeLife, TheOverdubbingModeThePlayerLastAskedForStaysWhateverTheWorkerDid)
 {
     // A new recording mode chooses its overdubbing mode, which the worker writes through the host
-    // later. The player picks another overdubbing mode before the worker gets there: the player's
-    // choice is the newer, for the host and for the next overdub alike.
-    startOverdubOverALongLayer();
-    requestRecordToggle (0.0f);
-    processLive (0.5, 0.0f);
-
-    {
-        const HeldWorker worker (*processor);
-        onAnotherThread ([&]
-                         {
-            setChoice ("recordingMode", "Classic recording");
-            setChoice ("overdubbingMode", "None"); });
-        processor->take.requestToggle();
-        processConstant (blockSize, 0.0f);
-        ASSERT_TRUE (processor->take.running());
-        EXPECT_EQ (processor->overdubModeText, "None");
-    }
-
-    waitForWorker();
-    EXPECT_EQ (processor->overdubbingModeParam->getCurrentChoiceName(), "None") << "the engine's older choice replaced the player's";
-}
-
-TEST_P (TakeLife, ARecordingModeTakenBackBeforeTheWorkerWritesBringsBackItsOwnOverdubbingMode)
-{
-    // The player tries another recording mode and goes back to the first before the worker has
-    // written the overdubbing mode the second chose: the mode the player ended on chooses, for the
-    // host and for the next overdub alike, however far the worker has got.
+    // later. Before it gets there, the player picks an overdubbing mode (another, or the one the
+    // control still shows), or takes the recording mode back: what the player asked last holds,
+    // for the host and for the next overdub alike, though it may change nothing a parameter holds.
     struct Case
     {
-        const char *from, *to;
+        const char* name;
+        const char* modeBefore;
+        std::vector<const char*> modes;
+        const char* chosen;
         juce::String overdubbingMode;
     };
 
     const Case cases[] = {
-        {"Auto recording", "Classic recording", "Feedback"},
-        {"Classic recording", "Auto recording", "Sustain"},
+        {"another overdubbing mode chosen", nullptr, {"Classic recording"}, "None", "None"},
+        {"the overdubbing mode the control still shows chosen", "Auto recording", {"Classic recording"}, "Feedback", "Feedback"},
+        {"Auto recording taken back", "Auto recording", {"Classic recording", "Auto recording"}, nullptr, "Feedback"},
+        {"Classic recording taken back", "Classic recording", {"Auto recording", "Classic recording"}, nullptr, "Sustain"},
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.from);
+        SCOPED_TRACE (c.name);
         startOverdubOverALongLayer();
         requestRecordToggle (0.0f);
         processLive (0.5, 0.0f);
-        onAnotherThread ([&]
-                         { setChoice ("recordingMode", c.from); });
-        waitForWorker();
-        ASSERT_EQ (processor->overdubbingModeParam->getCurrentChoiceName(), c.overdubbingMode);
+
+        if (c.modeBefore != nullptr)
+        {
+            onAnotherThread ([&]
+                             { setChoice ("recordingMode", c.modeBefore); });
+            waitForWorker();
+        }
 
         {
             const HeldWorker worker (*processor);
             onAnotherThread ([&]
                              {
-                setChoice ("recordingMode", c.to);
-                setChoice ("recordingMode", c.from); });
+                for (auto* mode : c.modes)
+                    setChoice ("recordingMode", mode);
+
+                if (c.chosen != nullptr)
+                    setChoice ("overdubbingMode", c.chosen); });
             processor->take.requestToggle();
             processConstant (blockSize, 0.0f);
             ASSERT_TRUE (processor->take.running());
-            EXPECT_EQ (processor->overdubModeText, c.overdubbingMode) << "the overdub took the mode the other recording mode chose";
+            EXPECT_EQ (processor->overdubModeText, c.overdubbingMode) << "the overdub took a mode the engine asked before";
         }
 
         waitForWorker();
-        EXPECT_EQ (processor->overdubbingModeParam->getCurrentChoiceName(), c.overdubbingMode) << "the host shows the mode the other recording mode chose";
+        EXPECT_EQ (processor->overdubbingModeParam->getCurrentChoiceName(), c.overdubbingMode) << "the engine's older choice replaced what the player asked";
     }
-}
-
-TEST_P (TakeLife, AnOverdubbingModeThePlayerChoseAsItStillShowsStays)
-{
-    // A new recording mode asks the worker to write its overdubbing mode; before it does, the
-    // player picks the overdubbing mode the control still shows. The player's choice is the newer,
-    // though it changes nothing the parameter holds.
-    startOverdubOverALongLayer();
-    requestRecordToggle (0.0f);
-    processLive (0.5, 0.0f);
-    onAnotherThread ([&]
-                     { setChoice ("recordingMode", "Auto recording"); });
-    waitForWorker();
-    ASSERT_EQ (processor->overdubbingModeParam->getCurrentChoiceName(), "Feedback");
-
-    {
-        const HeldWorker worker (*processor);
-        onAnotherThread ([&]
-                         {
-            setChoice ("recordingMode", "Classic recording");
-            setChoice ("overdubbingMode", "Feedback"); });
-        processor->take.requestToggle();
-        processConstant (blockSize, 0.0f);
-        ASSERT_TRUE (processor->take.running());
-        EXPECT_EQ (processor->overdubModeText, "Feedback") << "the overdub took the mode the engine asked before the player chose";
-    }
-
-    waitForWorker();
-    EXPECT_EQ (processor->overdubbingModeParam->getCurrentChoiceName(), "Feedback") << "the engine's older choice replaced the player's";
 }
 
 
