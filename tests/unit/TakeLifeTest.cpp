@@ -1013,6 +1013,30 @@ TEST_P (TakeLife, ALayerChosenAsATakeEndsOrWhileAStartWaitsIsAppliedOnceItIsOver
         EXPECT_EQ (valueOf ("layer"), 0.5f) << "the choice made while the start waited was undone";
         EXPECT_EQ (processor->selectedLayer.load(), layerNamed (valueOf ("layer"), processor->layers.size())) << "the parameter and the engine disagree";
     }
+
+    {
+        SCOPED_TRACE ("chosen while an overdub stopped early waits to be stored, the worker storing it");
+        threeLayers();
+        processor->take.requestToggle();
+        processLive (0.3, 0.3f);
+        ASSERT_TRUE (processor->take.running());
+        processor->take.requestToggle();
+
+        for (int b = 0; b < 50 && processor->take.phase() != Take::Phase::stoppedEarly; ++b)
+            processConstant (blockSize, 0.0f);
+
+        ASSERT_EQ (processor->take.phase(), Take::Phase::stoppedEarly);
+        onAnotherThread ([this]
+                         {
+            setValue ("layer", 0.0f);
+            setChoice ("recordingMode", "Classic recording"); });
+
+        // No block comes: the worker's store ends the take, and the choice is taken with it.
+        waitForWorker();
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
+        EXPECT_EQ (processor->selectedLayer.load(), layerNamed (0.0f, processor->layers.size())) << "the choice waits for a block that may never come";
+    }
 }
 
 TEST_P (TakeLife, APresetOrRestoreAfterTheReverseButtonHasTheLastWordWhileTheTurnIsMade)
