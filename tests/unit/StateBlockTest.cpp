@@ -253,6 +253,49 @@ TEST_F (StateBlock, ARestoreWhilePlayingPlaysAsTheStateSaysWhateverTheTriggerRea
     }
 }
 
+TEST_F (StateBlock, WhatThePlayerAsksRightAfterARestoreWhoseTriggersReadOnIsServed)
+{
+    // A state saved while a take ran, or while a clear was asked, has its triggers on; the first
+    // block takes them back off and asks nothing of them. A press of the record or clear button
+    // before that block is the player's, and is served.
+    struct Case
+    {
+        const char* name;
+        const char* trigger;
+        std::function<void()> ask;
+        std::function<bool()> served;
+    };
+
+    const Case cases[] = {
+        {"the record button", "externalRecord", [this]
+         { processor->take.requestToggle(); },
+         [this]
+         { return processor->take.running() || processor->take.startPending(); }},
+        {"the clear button", "externalClear", [this]
+         { processor->clearRequested = true; },
+         [this]
+         {
+             const auto status = processor->playbackStatus.load();
+             return status == PlaybackStatus::clearing || status == PlaybackStatus::cleared;
+         }},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        setChoice ("recordingMode", "File import");
+        const auto text = juce::String ("<TLAQuillmoss><PARAM id=\"externalPlay\" value=\"1\"/><PARAM id=\"") + c.trigger
+                          + "\" value=\"1\"/></TLAQuillmoss>";
+        restoreState (StateBlockWriter().xmlText (text).header (2, 1, 0).record (2, 48000, rampValue).block);
+        processor->playPauseToggleRequested = false;
+        c.ask();
+        processSilence (blockSize);
+        EXPECT_TRUE (c.served()) << "the press was taken for the restored trigger";
+        waitForWorker();
+        processSilence (48000);
+    }
+}
+
 TEST_F (StateBlock, ARestoreEndsWhatWasAskedBeforeItWhateverTheTriggersRead)
 {
     // The host's triggers follow the engine through the worker, a moment late. A restore writes
