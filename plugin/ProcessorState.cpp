@@ -78,7 +78,21 @@ std::unique_ptr<juce::XmlElement> QuillMossAudioProcessor::createStateXml()
     std::unique_ptr<juce::XmlElement> xml (valueTreeState.copyState().createXml());
 
     if (xml != nullptr)
+    {
+        // The play trigger follows playback through the worker, a moment late: the state names
+        // what playback does, or is asked to do by a request the next block serves (a restore's
+        // among them, so a host reading back the state it set finds it unchanged), and a session
+        // saved just as it started or paused comes back as it played.
+        if (auto* play = xml->getChildByAttribute ("id", externalPlayId))
+        {
+            const auto status = playbackStatus.load();
+            const bool active = status == PlaybackStatus::starting || status == PlaybackStatus::playing;
+            const bool clearing = status == PlaybackStatus::clearing || status == PlaybackStatus::cleared;
+            play->setAttribute ("value", !clearing && active != playPauseToggleRequested.load() ? 1.0 : 0.0);
+        }
+
         addStateSettings (*xml);
+    }
 
     return xml;
 }

@@ -253,6 +253,53 @@ TEST_F (StateBlock, ARestoreWhilePlayingPlaysAsTheStateSaysWhateverTheTriggerRea
     }
 }
 
+TEST_F (StateBlock, AStateSavedBeforeThePlayTriggerCaughtUpNamesWhatPlaybackDoes)
+{
+    // The play trigger follows playback through the worker, a moment late. A state saved in that
+    // moment, playback just started or just paused, names what playback does, and a restore of it
+    // plays or pauses as the session did.
+    const auto layers = StateBlockWriter().xmlText ("<TLAQuillmoss><PARAM id=\"externalPlay\" value=\"0\"/></TLAQuillmoss>")
+                            .header (2, 1, 0)
+                            .record (2, 48000, rampValue)
+                            .block;
+
+    const auto active = [] (PlaybackStatus status)
+    { return status == PlaybackStatus::starting || status == PlaybackStatus::playing; };
+
+    for (const auto plays : {true, false})
+    {
+        SCOPED_TRACE (plays ? "just started" : "just paused");
+        restoreState (layers);
+        processSilence (blockSize);
+        waitForWorker();
+
+        if (!plays)
+        {
+            processor->playPauseToggleRequested = true;
+            processSilence (24000);
+            waitForWorker();
+            ASSERT_TRUE (active (processor->playbackStatus.load()));
+        }
+
+        juce::MemoryBlock saved;
+
+        {
+            const HeldWorker worker (*processor);
+            processor->playPauseToggleRequested = true;
+            processSilence (blockSize);
+            ASSERT_EQ (active (processor->playbackStatus.load()), plays);
+            ASSERT_EQ (valueOf ("externalPlay"), plays ? 0.0f : 1.0f) << "the trigger had caught up";
+            saved = saveState();
+        }
+
+        waitForWorker();
+        restoreState (saved);
+        processSilence (24000);
+        waitForWorker();
+        EXPECT_EQ (active (processor->playbackStatus.load()), plays) << "the session came back as the trigger read, not as it played";
+    }
+}
+
 TEST_F (StateBlock, WhatThePlayerAsksRightAfterARestoreWhoseTriggersReadOnIsServed)
 {
     // A state saved while a take ran, or while a clear was asked, has its triggers on; the first
