@@ -378,7 +378,10 @@ public:
         caughtUp();
         presetBase = processor->getParameterXml().toString();
 
-        importFiles = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quillmoss-take-events", "");
+        // Under the test's own home, which mkdtemp made: a name free in the shared temporary
+        // folder can be taken by a test process beside this one at the same moment, which then
+        // deletes the files this run is still importing.
+        importFiles = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getNonexistentChildFile ("take-events-imports", "");
         importFiles.createDirectory();
         const auto phrase = Signals::sine (2, (int) (0.5 * rate), rate, 220.0, 0.3f);
         juce::WavAudioFormat wav;

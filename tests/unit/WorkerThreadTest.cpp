@@ -1,4 +1,5 @@
 #include "plugin/ResizingThread.h"
+#include "support/TemporaryHome.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@ namespace
 /** A started worker that records, in order, which entries ran and in which pass. */
 struct WorkerFixture : public ::testing::Test
 {
+    TemporaryHome home;
+
     void SetUp() override
     {
         worker.onPass = [this]
@@ -41,9 +44,11 @@ struct WorkerFixture : public ::testing::Test
     std::vector<std::pair<std::string, int>> log;
 };
 
+/** A file in the test's own home: one in the shared temporary folder could be another test
+    process's, written over or deleted while this worker reads it. */
 juce::File makeTemporaryFile (const juce::String& contents)
 {
-    auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quillmoss-worker", ".bin");
+    auto file = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getNonexistentChildFile ("worker", ".bin");
     file.replaceWithText (contents);
     return file;
 }
