@@ -468,5 +468,5 @@ void QuillMossAudioProcessor::discardLayersAfterOverdub()
     // The layer overdubbed is the newest now: the parameter names it, whatever becomes of the
     // overdub, unless the player chose another meanwhile, which the take's end takes.
     if (!take.layerChoiceWaits())
-        queueParameterChange (valueTreeState.getParameter (layerId), 1.0f);
+        queueParameterChange (layerParam, 1.0f);
 }

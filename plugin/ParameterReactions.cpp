@@ -120,7 +120,7 @@ void QuillMossAudioProcessor::parameterWritten (int parameterIndex, float newVal
     const auto is = [parameterIndex] (const juce::AudioProcessorParameter* parameter)
     { return parameter != nullptr && parameter->getParameterIndex() == parameterIndex; };
 
-    if (is (valueTreeState.getParameter (layerId)))
+    if (is (layerParam))
     {
         const EngineLock lock (*this);
         updateLayerBufferIndex();
@@ -614,7 +614,7 @@ int QuillMossAudioProcessor::layerTheParameterNames() const
 {
     // Read from the parameter itself: its write is heard before the parameter state takes it in.
     const auto n = layers.size();
-    const auto* parameter = valueTreeState.getParameter (layerId);
+    const auto* parameter = layerParam;
     const auto position = (double) (n - 1) * (1.0 - (double) parameter->convertFrom0to1 (parameter->getValue()));
 
     // Halves go to the even neighbour.

@@ -255,7 +255,7 @@ void QuillMossAudioProcessor::clearCurrentFile()
     bufferLengthSamples = 0;
 
     queueParameterChange (externalClearParam, 0.0f);
-    queueParameterChange (valueTreeState.getParameter (layerId), 1.0f);
+    queueParameterChange (layerParam, 1.0f);
 
     wanderPosition = (wanderMaximum - wanderMinimum) * 0.5;
     motionCounter = 0;

@@ -345,6 +345,7 @@ public:
     std::atomic<float>* fadeTimeValue = nullptr;
     std::atomic<int> fadeLength{0}; // prepareToPlay, audio
     std::atomic<float>* layerValue = nullptr;
+    juce::RangedAudioParameter* layerParam = nullptr;
     juce::AudioParameterBool* clockedBufferLengthParam = nullptr;
     std::atomic<float>* bufferLengthSecondsValue = nullptr;
     juce::AudioParameterChoice* bufferLengthSyncedParam = nullptr;

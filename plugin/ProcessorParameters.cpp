@@ -162,6 +162,7 @@ void QuillMossAudioProcessor::lookUpParameters()
     lookUp (s, bufferLengthSecondsId, bufferLengthSecondsValue);
     lookUp (s, bufferLengthSyncedId, bufferLengthSyncedParam);
     lookUp (s, layerId, layerValue);
+    lookUp (s, layerId, layerParam);
     lookUp (s, motionModeId, motionModeParam);
     lookUp (s, wowSpeedId, wowSpeedValue);
     lookUp (s, clockedLfoSpeedId, clockedLfoSpeedParam);

@@ -499,7 +499,7 @@ void QuillMossAudioProcessor::stopOverdub()
         // The next pass, or the next overdub, takes the newest layer; a layer the player chose
         // meanwhile is taken instead once the take is over, and the parameter keeps naming it.
         if (!take.layerChoiceWaits())
-            queueParameterChange (valueTreeState.getParameter (layerId), 1.0f);
+            queueParameterChange (layerParam, 1.0f);
 
         selectedLayer = 0;
     }
