@@ -649,8 +649,13 @@ bool QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size, doubl
         if (prepared)
             takeOrientationFromParameter();
 
-        // The selected layer is kept inside the layers that exist.
+        // The selected layer is kept inside the layers that exist. A layer the engine asked the
+        // worker to have the parameter name was one of the layers replaced: written now, it would
+        // choose among these, whether or not the state's text named a layer of its own.
         selectedLayer = juce::jlimit (0, juce::jmax (0, layers.size() - 1), selected);
+
+        if (const auto index = layerParam->getParameterIndex(); juce::isPositiveAndBelow (index, (int) hostWrites.size()))
+            hostWrites[(size_t) index].withdraw();
         calculateAllBufferVolumes (true);
         layersChanged = true;
         // Playback is as the state says: a play request the restore's own write of the trigger

@@ -1,7 +1,9 @@
 #include "support/EngineFixture.h"
 #include "support/WaitUntil.h"
 
+#include <cstring>
 #include <future>
+#include <optional>
 #include <thread>
 
 // A take's life as the events that meet it see it: whatever ends a take (stored, stopped, cleared,
@@ -1037,6 +1039,49 @@ TEST_P (TakeLife, ALayerChosenAsATakeEndsOrWhileAStartWaitsIsAppliedOnceItIsOver
         ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
         EXPECT_EQ (processor->selectedLayer.load(), layerNamed (0.0f, processor->layers.size())) << "the choice waits for a block that may never come";
     }
+}
+
+TEST_P (TakeLife, ARestoreWhoseTextIsLostKeepsTheLayerItsLayersChoseWhateverTheWorkerStillHadToWrite)
+{
+    // A session cut short clears the layers, which asks the worker to have the layer parameter name
+    // the newest. A session whose text is lost restores its layers and its chosen layer alone. The
+    // write asked before belongs to the layers that went: whether the worker got to it before the
+    // second restore or after, the older layer the session chose stays chosen.
+    for (const auto workerFirst : {true, false})
+        [&]
+    {
+        SCOPED_TRACE (workerFirst ? "the worker caught up between the restores" : "the worker held until both are in");
+        prepareFresh ("File import");
+        restoreLayers ({{0.1f, 0.1f}, {0.2f, 0.2f}, {0.3f, 0.3f}}, (int) sampleRate);
+        setValue ("layer", 0.5f);
+        processLive (0.1, 0.0f);
+        ASSERT_EQ (processor->selectedLayer.load(), 1);
+        auto textLost = saveState();
+        std::memset (textLost.getData(), 0, (size_t) QuillMossAudioProcessor::stateBinaryOffset);
+        setValue ("layer", 1.0f);
+        processLive (0.1, 0.0f);
+        auto cutShort = saveState();
+        cutShort.setSize (100);
+
+        {
+            std::optional<HeldWorker> worker (std::in_place, *processor);
+            restoreState (cutShort);
+            ASSERT_TRUE (processor->layers.isEmpty());
+
+            if (workerFirst)
+            {
+                worker.reset();
+                waitForWorker();
+            }
+
+            restoreState (textLost);
+        }
+
+        waitForWorker();
+        processLive (0.1, 0.0f);
+        ASSERT_EQ (processor->layers.size(), 3);
+        EXPECT_EQ (processor->selectedLayer.load(), 1) << "a write asked for the layers a restore replaced chose another";
+    }();
 }
 
 TEST_P (TakeLife, APresetOrRestoreAfterTheReverseButtonHasTheLastWordWhileTheTurnIsMade)
