@@ -758,7 +758,7 @@ public:
         int from = 0, to = 0, length = 0, ended = 0, abandoned = 0;
         float gain = 1.0f;
         bool reversed = false;
-        std::vector<const Buffer*> layersBefore;
+        Buffer* layer = nullptr;
     };
 
     std::optional<RestToHold> restToHold;
@@ -1572,12 +1572,14 @@ std::string Session::checkTheRestHeld (const Seen& after)
         }
         else if (after.counts.ended != rest.ended)
         {
+            // The overdub's record buffer is the layer it became. Another take may have ended in the
+            // same step, an overdub of an older layer that let the stored one go: then a layer of
+            // that address may be another, and nothing is looked at.
             const QuillMossAudioProcessor::EngineLock lock (p);
             const Buffer* stored = nullptr;
 
-            for (auto* layer : p.layers)
-                if (std::find (rest.layersBefore.begin(), rest.layersBefore.end(), layer) == rest.layersBefore.end())
-                    stored = layer;
+            if (after.counts.ended == rest.ended + 1 && p.layers.contains (rest.layer))
+                stored = rest.layer;
 
             const auto turned = p.buffersReversed.load() != rest.reversed;
             std::string fault;
@@ -1637,9 +1639,7 @@ std::string Session::checkTheRestHeld (const Seen& after)
     rest.ended = counts.ended;
     rest.abandoned = counts.abandoned;
 
-    for (auto* layer : p.layers)
-        rest.layersBefore.push_back (layer);
-
+    rest.layer = p.recordBuffer.get();
     restToHold = std::move (rest);
     return {};
 }
