@@ -136,7 +136,7 @@ void ResizableComponent::paintSpanCurve (juce::Graphics& g)
 {
     const auto status = processor.playbackStatus.load();
 
-    if (status == PlaybackStatus::starting || status == PlaybackStatus::playing)
+    if (playsOrStarts (status))
         spanCurveVisible = true;
     else if (status == PlaybackStatus::paused || status == PlaybackStatus::cleared)
         spanCurveVisible = false;

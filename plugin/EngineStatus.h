@@ -27,6 +27,12 @@ enum class PlaybackStatus : int
     cleared = 5
 };
 
+/** Playing, or fading in towards it: what the host's play trigger names. */
+constexpr bool playsOrStarts (PlaybackStatus status) noexcept
+{
+    return status == PlaybackStatus::starting || status == PlaybackStatus::playing;
+}
+
 /** Progress of downloading a new version; the settings menu shows it on its download button. */
 enum class DownloadStatus : int
 {

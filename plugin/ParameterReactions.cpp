@@ -147,9 +147,7 @@ void QuillMossAudioProcessor::parameterWritten (int parameterIndex, float newVal
 
         if (status != PlaybackStatus::clearing && status != PlaybackStatus::cleared)
         {
-            const bool active = status == PlaybackStatus::starting || status == PlaybackStatus::playing;
-
-            if (active != (newValue >= 0.5f))
+            if (playsOrStarts (status) != (newValue >= 0.5f))
                 playPauseToggleRequested = true;
         }
     }

@@ -70,7 +70,7 @@ void QuillMossAudioProcessor::updatePlaybackStatus (PlaybackStatus status, bool 
     queueMirrorJob (transportMirrorJob, [this]
                     {
         const auto current = playbackStatus.load();
-        const bool play = current == PlaybackStatus::starting || current == PlaybackStatus::playing;
+        const bool play = playsOrStarts (current);
         const bool clear = current == PlaybackStatus::clearing;
         transportMirrorWriter = juce::Thread::getCurrentThreadId();
 

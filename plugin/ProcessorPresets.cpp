@@ -201,7 +201,7 @@ void QuillMossAudioProcessor::loadPreset (juce::String name, juce::String xml)
         meetTake (Take::Event::preset);
         const auto status = playbackStatus.load();
 
-        if (status == PlaybackStatus::starting || status == PlaybackStatus::playing)
+        if (playsOrStarts (status))
             playPauseToggleRequested = true;
     }
 

@@ -86,9 +86,8 @@ std::unique_ptr<juce::XmlElement> QuillMossAudioProcessor::createStateXml()
         if (auto* play = xml->getChildByAttribute ("id", externalPlayId))
         {
             const auto status = playbackStatus.load();
-            const bool active = status == PlaybackStatus::starting || status == PlaybackStatus::playing;
             const bool clearing = status == PlaybackStatus::clearing || status == PlaybackStatus::cleared;
-            play->setAttribute ("value", !clearing && active != playPauseToggleRequested.load() ? 1.0 : 0.0);
+            play->setAttribute ("value", !clearing && playsOrStarts (status) != playPauseToggleRequested.load() ? 1.0 : 0.0);
         }
 
         addStateSettings (*xml);
@@ -301,7 +300,7 @@ int QuillMossAudioProcessor::restoreFromBlock (const void* data, int sizeInBytes
     // Playback after a state whose parameters cannot be read goes on as it went: the play trigger
     // follows the engine through the worker, and may not have caught up.
     const auto status = playbackStatus.load();
-    auto plays = status == PlaybackStatus::starting || status == PlaybackStatus::playing;
+    auto plays = playsOrStarts (status);
     auto layersRestored = false;
 
     const auto* bytes = static_cast<const char*> (data);
@@ -356,7 +355,7 @@ int QuillMossAudioProcessor::restoreFromBlock (const void* data, int sizeInBytes
         const auto now = playbackStatus.load();
 
         if (now != PlaybackStatus::clearing && now != PlaybackStatus::cleared)
-            playPauseToggleRequested = (now == PlaybackStatus::starting || now == PlaybackStatus::playing) != plays;
+            playPauseToggleRequested = playsOrStarts (now) != plays;
     }
 
     if (sizeRecordBufferHere)
@@ -432,7 +431,7 @@ void QuillMossAudioProcessor::giveParametersTheirState (juce::XmlElement& state)
     // Values the engine asked the worker to write through the host before are older than the
     // state: written after it, they would replace what it names.
     for (auto& write : hostWrites)
-        write.written = HostWrite::numberOf (write.asked.load());
+        write.withdraw();
 
     // A root that differs only in letter case still names this state; the state keeps its type.
     state.setTagName (stateType);
@@ -656,6 +655,7 @@ bool QuillMossAudioProcessor::restoreLayers (const char* raw, size_t size, doubl
 
         if (const auto index = layerParam->getParameterIndex(); juce::isPositiveAndBelow (index, (int) hostWrites.size()))
             hostWrites[(size_t) index].withdraw();
+
         calculateAllBufferVolumes (true);
         layersChanged = true;
         // Playback is as the state says: a play request the restore's own write of the trigger
