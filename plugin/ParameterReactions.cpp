@@ -102,10 +102,11 @@ void QuillMossAudioProcessor::parameterChanged (const juce::String& parameterID,
 
 void QuillMossAudioProcessor::parameterWritten (int parameterIndex, float newValue)
 {
-    // Told of every write with the value written, not the value the parameter holds when the
-    // telling comes: the host's write of a trigger beside the mirror's, told of after the other
-    // had landed, would read as no change and be lost; and so would the player's choice of the
-    // value a parameter still shows while the engine has asked the worker to write another.
+    // Told of every write on the writer's thread, not through the parameter state, which reads
+    // the parameter when told and compares it with what it read last: the host's write of a
+    // trigger beside the mirror's, told of after the other had landed, would read as no change
+    // and be lost; and so would the player's choice of the value a parameter still shows while
+    // the engine has asked the worker to write another.
     const auto thisThread = juce::Thread::getCurrentThreadId();
     const bool applyingState = stateApplier.load() == thisThread;
     const bool mirroringTransport = transportMirrorWriter.load() == thisThread;
@@ -123,7 +124,9 @@ void QuillMossAudioProcessor::parameterWritten (int parameterIndex, float newVal
     if (is (layerParam))
     {
         const EngineLock lock (*this);
+        layerWrittenByTheEngine = enginesOwn || applyingState;
         updateLayerBufferIndex();
+        layerWrittenByTheEngine = false;
     }
 
     // The triggers a state or a preset writes ask nothing: the state or preset decides that itself.
@@ -152,8 +155,11 @@ void QuillMossAudioProcessor::parameterWritten (int parameterIndex, float newVal
         }
     }
 
+    // The trigger as it stands now, not the value this write wrote: two of the host's threads may
+    // write it one after the other and be heard the other way round, and the last write is the
+    // one the host meant.
     if (recordAsked)
-        take.askThroughTrigger (newValue >= 0.5f);
+        take.askThroughTrigger (externalRecordParam->get());
 
     if (clearAsked)
     {
@@ -373,11 +379,12 @@ void QuillMossAudioProcessor::recordingModeChanged()
         return;
     }
 
-    // A new mode stores a running overdub and clears a first take. One stopped early (now, or
-    // before) is the layer it will be: the blocks make its rest, and the worker stores it whole
-    // now, rather than leave it to blocks that may never come (a host that stops processing
-    // right after).
-    const auto outcome = meetTake (Take::Event::recordingMode);
+    // A new mode stores a running overdub (one whose stop fades it already ends so), and clears
+    // a first take that playback plays; one that playback does not play yet runs on, to be
+    // stored as any first take is. One stopped early (now, or before) is the layer it will be:
+    // the blocks make its rest, and the worker stores it whole now, rather than leave it to
+    // blocks that may never come (a host that stops processing right after).
+    const auto outcome = meetTake (playbackStatus == PlaybackStatus::cleared ? Take::Event::recordingModeUnplayed : Take::Event::recordingMode);
 
     if (outcome == Take::Outcome::store || outcome == Take::Outcome::whole || outcome == Take::Outcome::wholeAndCallOff)
         queueMirrorJob (overdubStoreJob, [this]
@@ -606,6 +613,33 @@ void QuillMossAudioProcessor::applyLayerChoice()
     selectedLayer = layerTheParameterNames();
     selectedLayerChanged = true;
     updatePlaybackRatio();
+}
+
+void QuillMossAudioProcessor::applyLayerChosenDuringTheTake()
+{
+    const auto* chosen = std::exchange (layerChosenDuringTake, nullptr);
+
+    // Chosen with no layers to name (during a first take): the parameter names one among those
+    // there are now.
+    if (chosen == nullptr)
+    {
+        applyLayerChoice();
+        return;
+    }
+
+    // A layer the take let go (the oldest, at the most layers kept, or one newer than the layer
+    // overdubbed) is no choice any more: the newest is taken, as after a take with none.
+    const auto index = juce::jmax (0, layers.indexOf (const_cast<Buffer*> (chosen)));
+    selectedLayer = index;
+    selectedLayerChanged = true;
+    updatePlaybackRatio();
+
+    if (layerTheParameterNames() != index)
+    {
+        const auto count = layers.size();
+        const auto value = count > 1 ? 1.0f - (float) index / (float) (count - 1) : 1.0f;
+        queueParameterChange (layerParam, layerParam->convertTo0to1 (value));
+    }
 }
 
 int QuillMossAudioProcessor::layerTheParameterNames() const

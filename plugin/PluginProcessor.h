@@ -141,6 +141,9 @@ public:
     void updateLayerBufferIndex();
     /** Takes the layer the layer parameter names among the layers there are. */
     void applyLayerChoice();
+    /** Takes the layer the player chose while the take ran or waited, wherever the take's end
+        left it among the layers, and has the parameter name it there. */
+    void applyLayerChosenDuringTheTake();
     int layerTheParameterNames() const;
     void motionStartEndUpdated();
     /** The reversed parameter's reaction: asks for the orientation it names (askForOrientation). */
@@ -199,6 +202,13 @@ public:
     /** The take: its phase, its requests and what its writing keeps. Moved by the audio thread,
         or by others under the engine lock; requested by any thread. */
     Take take{*this};
+    // The layer the player chose while a take ran or waited, as the layers stood then: the take's
+    // end may add one, let the oldest go or drop the newer ones, and the choice stays with the
+    // layer, not its place. Compared with the layers, never read. The engine lock.
+    const Buffer* layerChosenDuringTake = nullptr;
+    // The layer parameter's write being heard is the engine's own or a state's: it names a place
+    // (the newest, mostly), not a layer the player picked. The engine lock.
+    bool layerWrittenByTheEngine = false;
     int recordPosition = 0;                                                      // audio
     float duckingGain = 1.0f;                                                    // audio
     juce::AudioBuffer<float> recordChunkBuffer;                                  // prepareToPlay, audio

@@ -190,6 +190,14 @@ void QuillMossAudioProcessor::loadPreset (juce::String name, juce::String xml)
     // applied as a whole: the engine's reactions to its values write no other parameter, and a
     // restore the host runs meanwhile comes before or after it, never in between.
     const StateApplication application (*this);
+
+    // A running overdub ends as a stop ends it, its input faded out, before a new recording mode
+    // among the values could cut it off: cut, the layer would click there on every pass.
+    {
+        const EngineLock lock (*this);
+        meetTake (Take::Event::presetArrives);
+    }
+
     giveParametersTheirState (*state);
 
     // The preset leaves the session's triggers off, whatever they read when it came: the take

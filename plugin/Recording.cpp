@@ -55,21 +55,33 @@ Take::Outcome QuillMossAudioProcessor::meetTake (Take::Event event)
     // each caller leaves to a thread that may do it.
     const auto outcome = take.meet (event);
 
+    // The layers a choice was made among are gone or made anew.
+    if (event == Take::Event::cleared || event == Take::Event::restored || event == Take::Event::prepared)
+        layerChosenDuringTake = nullptr;
+
     switch (outcome)
     {
         case Take::Outcome::start: startRecording(); break;
         case Take::Outcome::wait: keepInputFromThePreRoll(); break;
         case Take::Outcome::store: stopRecording(); break;
         case Take::Outcome::clear: updatePlaybackStatus (PlaybackStatus::cleared, true); break;
-        case Take::Outcome::apply: applyLayerChoice(); break;
+        case Take::Outcome::apply:
+            layerChosenDuringTake = nullptr;
+            applyLayerChoice();
+            break;
+        case Take::Outcome::defer:
+        {
+            const auto named = layerTheParameterNames();
+            layerChosenDuringTake = !layerWrittenByTheEngine && juce::isPositiveAndBelow (named, layers.size()) ? layers.getUnchecked (named) : nullptr;
+            break;
+        }
         case Take::Outcome::none:
         case Take::Outcome::fade:
         case Take::Outcome::abandon:
         case Take::Outcome::callOff:
         case Take::Outcome::whole:
         case Take::Outcome::wholeAndCallOff:
-        case Take::Outcome::refuse:
-        case Take::Outcome::defer: break;
+        case Take::Outcome::refuse: break;
     }
 
     takeUpWhatTheTakePutOff();
@@ -82,7 +94,7 @@ void QuillMossAudioProcessor::takeUpWhatTheTakePutOff()
     // a reversal refused meanwhile is asked again; a take that went straight into the next one
     // is not over.
     if (take.takeOwedLayerChoice())
-        applyLayerChoice();
+        applyLayerChosenDuringTheTake();
 
     if (take.takeOwedOrientation())
         askForOrientationTheParameterNames();

@@ -29,14 +29,16 @@
         start asked       start   -        -        -        -        -         wait     -
         stop asked        -       callOff  store    callOff  fade     -         -        callOff
         onset             start   -        -        -        -        -         wait     -
-        transport stop    -       callOff  store    callOff  store    store     -        callOff
+        transport stop    -       callOff  store    callOff  store    -         -        callOff
         clearing          -       callOff  abandon  callOff  abandon  abandon   -        callOff
         cleared           -       callOff  abandon  callOff  abandon  abandon   abandon  abandon
         reversal          -       refuse   refuse   callOff  abandon  abandon   whole    whole+callOff
-        recording mode    -       callOff  clear    callOff  store    store     whole    whole+callOff
+        recording mode    -       -        clear    callOff  store    -         whole    whole+callOff
+        mode, unplayed    -       -        -        callOff  store    -         whole    whole+callOff
         overdubbing mode  -       -        -        -        -        -         -        -
         layer chosen      apply   defer    defer    defer    defer    defer     defer    defer
-        preset            -       callOff  store    callOff  store    store     -        callOff
+        preset arrives    -       -        -        -        fade     -         -        -
+        preset            -       callOff  store    callOff  fade     -         -        callOff
         restored          -       callOff  abandon  callOff  abandon  abandon   abandon  abandon
         restore refused   -       callOff  abandon  callOff  abandon  abandon   -        callOff
         saved             -       -        -        -        -        -         whole    whole
@@ -50,7 +52,10 @@
     Classic recording a pause (the play button or trigger) or the transport stopping while
     recording follows it; clearing, a clear's fade beginning; cleared, the layers going (a clear's
     fade ending, a clear while paused, a file import landing); reversal, from the host, the
-    button, a preset or the link's preset; preset, once its values are in, its recording mode and
+    button, a preset or the link's preset; recording mode, a new one while playback plays or
+    starts, and mode, unplayed, one while playback is cleared, which plays no first take yet;
+    preset arrives, a preset about to give the parameters its values, which an overdub meets
+    first, so that it ends as a stop ends it whatever the values do; preset, once its values are in, its recording mode and
     reversal having met the take first (its record and play triggers go off); restored, a state
     whose layers replace the engine's; restore refused, one whose layer part is refused; bad
     input, samples that are no audio, which enter the take as silence. Play, a pause in Auto
@@ -95,8 +100,10 @@ public:
         cleared,
         reversal,
         recordingMode,
+        recordingModeUnplayed,
         overdubbingMode,
         layerChosen,
+        presetArrives,
         preset,
         restored,
         restoreRefused,
@@ -138,14 +145,16 @@ public:
             {   O::start,  _,         _,          _,         _,          _,          O::wait,    _           }, // start asked
             {   _,         O::callOff,O::store,   O::callOff,O::fade,    _,          _,          O::callOff  }, // stop asked
             {   O::start,  _,         _,          _,         _,          _,          O::wait,    _           }, // onset
-            {   _,         O::callOff,O::store,   O::callOff,O::store,   O::store,   _,          O::callOff  }, // transport stop
+            {   _,         O::callOff,O::store,   O::callOff,O::store,   _,          _,          O::callOff  }, // transport stop
             {   _,         O::callOff,O::abandon, O::callOff,O::abandon, O::abandon, _,          O::callOff  }, // clearing
             {   _,         O::callOff,O::abandon, O::callOff,O::abandon, O::abandon, O::abandon, O::abandon  }, // cleared
             {   _,         O::refuse, O::refuse,  O::callOff,O::abandon, O::abandon, O::whole,   offAndWhole }, // reversal
-            {   _,         O::callOff,O::clear,   O::callOff,O::store,   O::store,   O::whole,   offAndWhole }, // recording mode
+            {   _,         _,         O::clear,   O::callOff,O::store,   _,          O::whole,   offAndWhole }, // recording mode
+            {   _,         _,         _,          O::callOff,O::store,   _,          O::whole,   offAndWhole }, // mode, unplayed
             {   _,         _,         _,          _,         _,          _,          _,          _           }, // overdubbing mode
             {   O::apply,  O::defer,  O::defer,   O::defer,  O::defer,   O::defer,   O::defer,   O::defer    }, // layer chosen
-            {   _,         O::callOff,O::store,   O::callOff,O::store,   O::store,   _,          O::callOff  }, // preset
+            {   _,         _,         _,          _,         O::fade,    _,          _,          _           }, // preset arrives
+            {   _,         O::callOff,O::store,   O::callOff,O::fade,    _,          _,          O::callOff  }, // preset
             {   _,         O::callOff,O::abandon, O::callOff,O::abandon, O::abandon, O::abandon, O::abandon  }, // restored
             {   _,         O::callOff,O::abandon, O::callOff,O::abandon, O::abandon, _,          O::callOff  }, // restore refused
             {   _,         _,         _,          _,         _,          _,          O::whole,   O::whole    }, // saved
@@ -439,9 +448,10 @@ public:
     /** The block takes the request in. */
     Request takeRequest() noexcept { return asked.exchange (Request::none); }
 
-    /** The host's trigger written on or off: the value written, compared with what the engine
-        does (a start waiting counts as a take), so that writing back what was asked before a
-        block came withdraws it. What the trigger read before the write plays no part. */
+    /** The host's trigger written on or off: the value it holds once written, compared with what
+        the engine does (a start waiting counts as a take), so that writing back what was asked
+        before a block came withdraws it, and of two writes heard in the other order the last
+        decides. What the trigger read before the write plays no part. */
     void askThroughTrigger (bool on) noexcept { asked = on == shownTaking() ? Request::none : on ? Request::start : Request::stop; }
 
     /** A restored state's record trigger was on: the host reads back what it set until the next

@@ -1150,7 +1150,7 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
         case Kind::recordingMode:
             if (event.value != modeIndex && !pre.fileLoading)
             {
-                row = Take::Event::recordingMode;
+                row = pre.playback == PlaybackStatus::cleared ? Take::Event::recordingModeUnplayed : Take::Event::recordingMode;
 
                 // A new mode chooses the overdubbing mode it goes with: Sustain for Classic
                 // recording, Feedback for Auto recording.
@@ -1333,7 +1333,8 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
     // and a preparation end a take and a start that waits, an import lands on none at all.
     const auto takeOrStartLeft = taking (post.phase) || post.startPending;
 
-    if ((event.kind == Kind::preset || event.kind == Kind::linkPreset) && takeOrStartLeft)
+    // An overdub a preset ends fades out over its next chunk, as a stop does.
+    if ((event.kind == Kind::preset || event.kind == Kind::linkPreset) && takeOrStartLeft && post.phase != Phase::stopping)
         return "a preset left a take running or a start waiting";
 
     const auto restoredNow = (event.kind == Kind::stateRestored || event.kind == Kind::damagedStateRestored) && !saved.empty();

@@ -1351,4 +1351,262 @@ TEST_P (TakeLife, AnAutoOnsetKeepsThePhraseFromItsPreRollWhateverTheStartWaitsFo
     }();
 }
 
+TEST_P (TakeLife, ANewRecordingModeKeepsAFirstTakeThatPlaybackDoesNotPlayYet)
+{
+    // With instant playback off nothing plays the first take while it is recorded, so a new
+    // recording mode has nothing to silence: the take runs on, and is stored as a take is, by
+    // the button, or by the record trigger a preset writes off. With instant playback on the take
+    // is playing, and a new mode clears it with what plays.
+    struct Case
+    {
+        const char* name;
+        bool instantPlayback;
+        std::function<void()> meet;
+        bool kept;
+    };
+
+    const Case cases[] = {
+        {"the host's new mode, the button stopping the take after", false, [this]
+         {
+             onAnotherThread ([this]
+                              { setChoice ("recordingMode", "Classic recording"); });
+             processLive (0.2, 0.3f);
+             processor->take.requestToggle();
+         },
+         true},
+        {"a preset of the same mode", false, [this]
+         { onAnotherThread ([this, text = presetWith ("recordingMode", 2.0)]
+                            { processor->loadPreset ("Same mode", text); }); },
+         true},
+        {"a preset of another mode", false, [this]
+         { onAnotherThread ([this, text = presetWith ("recordingMode", 1.0)]
+                            { processor->loadPreset ("Another mode", text); }); },
+         true},
+        {"the host's new mode while playback plays the take", true, [this]
+         { onAnotherThread ([this]
+                            { setChoice ("recordingMode", "Classic recording"); }); },
+         false},
+    };
+
+    for (const auto& c : cases)
+        [&]
+    {
+        SCOPED_TRACE (c.name);
+        recreateProcessor();
+        processor->instantPlayback = c.instantPlayback;
+        setValue ("clockedBufferLength", 0.0f);
+        setValue ("bufferLengthSeconds", 4.0f);
+        setChoice ("recordingMode", "File import");
+        prepare (GetParam(), 256);
+        processLive (0.1, 0.0f);
+
+        processor->take.requestToggle();
+        processLive (0.5, 0.3f);
+        ASSERT_EQ (processor->take.phase(), Take::Phase::firstTake);
+
+        c.meet();
+        processLive (0.3, 0.0f);
+        waitForWorker();
+
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
+
+        if (!c.kept)
+        {
+            EXPECT_EQ (processor->layers.size(), 0) << "the take playback played outlived the clear";
+            return;
+        }
+
+        ASSERT_EQ (processor->layers.size(), 1) << "the phrase is in no layer";
+        const auto& layer = *processor->layers[0]->currentAudio;
+        EXPECT_GT (layer.getRMSLevel (0, 0, juce::jmin (layer.getNumSamples(), (int) (0.5 * sampleRate))), 0.05f) << "the layer holds no phrase";
+    }();
+}
+
+TEST_P (TakeLife, AnOverdubEndedByAPresetFadesOutAsAStopDoes)
+{
+    // A preset ends an overdub short of the layer's end as the record button does, its input
+    // faded out over the chunk after it, whatever recording mode it brings: cut off, the layer
+    // steps from the overdub to the layer beneath at the cut, a click on every pass.
+    struct Case
+    {
+        const char* name;
+        std::function<void()> end;
+    };
+
+    const Case cases[] = {
+        {"the record button", [this]
+         { processor->take.requestToggle(); }},
+        {"a preset of the same mode", [this]
+         { onAnotherThread ([this, text = presetWith ("wetVolume", 50.0)]
+                            { processor->loadPreset ("Same mode", text); }); }},
+        {"a preset of Classic recording, whose pause follows", [this]
+         { onAnotherThread ([this, text = presetWith ("recordingMode", 1.0)]
+                            { processor->loadPreset ("Classic", text); }); }},
+        {"a preset of Auto recording", [this]
+         {
+             // Its threshold above the input: the input goes on, and starts no take of its own.
+             setValue ("thresholdVolume", 0.0f);
+             onAnotherThread ([this, text = presetWith ("recordingMode", 0.0)]
+                              { processor->loadPreset ("Auto", text); });
+         }},
+    };
+
+    for (const auto& c : cases)
+        [&]
+    {
+        SCOPED_TRACE (c.name);
+        startOverdubOverALongLayer();
+        c.end();
+        processLive (0.3, 0.3f);
+
+        for (int round = 0; round < 100 && processor->take.phase() != Take::Phase::idle; ++round)
+            processLive (0.1, 0.3f);
+
+        waitForWorker();
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
+        ASSERT_EQ (processor->layers.size(), 2) << "the overdub was not stored";
+
+        const auto& layer = *processor->layers[0]->currentAudio;
+        float largestStep = 0.0f;
+        int at = 0;
+
+        for (int i = 1; i < layer.getNumSamples(); ++i)
+        {
+            const auto step = std::abs (layer.getSample (0, i) - layer.getSample (0, i - 1));
+
+            if (step > largestStep)
+            {
+                largestStep = step;
+                at = i;
+            }
+        }
+
+        // The input is constant and the layer beneath too: a fade's largest step is the
+        // overdub's level over the chunk's length, a hundredth or so.
+        EXPECT_LT (largestStep, 0.05f) << "the layer steps by " << largestStep << " at sample " << at;
+    }();
+}
+
+TEST_P (TakeLife, ALayerChosenDuringAnOverdubIsTheLayerSelectedWhenItEnds)
+{
+    // The choice is kept for the take's end, and names a layer, not a place: the overdub's new
+    // layer moves every other one up a place, the most layers kept lets the oldest go, and the
+    // parameter is written to name the chosen layer where it now stands.
+    const auto layerNamed = [] (float value, int count)
+    { return juce::jlimit (0, juce::jmax (count - 1, 0), (int) std::nearbyint ((double) (count - 1) * (1.0 - (double) value))); };
+
+    struct Case
+    {
+        const char* name;
+        int chosen;        // among the four layers as the overdub began, 0 the newest
+        int kept;          // the most layers kept
+        int layersAfter;
+        float levelAfter;  // the first channel's level of the layer selected at the end
+    };
+
+    const Case cases[] = {
+        {"the second newest", 1, 5, 5, 0.2f},
+        {"the oldest", 3, 5, 5, 0.4f},
+        {"the second newest, the oldest let go", 1, 4, 4, 0.2f},
+    };
+
+    for (const auto& c : cases)
+        [&]
+    {
+        SCOPED_TRACE (c.name);
+        prepareFresh ("File import");
+        processor->maximumBufferCount = c.kept;
+        restoreLayers ({{0.1f, 0.1f}, {0.2f, 0.2f}, {0.3f, 0.3f}, {0.4f, 0.4f}}, (int) sampleRate);
+        processLive (0.1, 0.0f);
+        ASSERT_EQ (processor->selectedLayer.load(), 0);
+
+        processor->take.requestToggle();
+        processConstant (blockSize, 0.3f);
+        ASSERT_TRUE (processor->take.running());
+
+        const auto value = 1.0f - (float) c.chosen / 3.0f;
+        onAnotherThread ([this, value]
+                         { setValue ("layer", value); });
+        processLive (0.3, 0.3f);
+
+        processor->take.requestToggle();
+        processLive (0.3, 0.0f);
+        waitForWorker();
+
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
+        ASSERT_EQ (processor->layers.size(), c.layersAfter);
+        const auto selected = processor->selectedLayer.load();
+        ASSERT_TRUE (juce::isPositiveAndBelow (selected, processor->layers.size()));
+        EXPECT_FLOAT_EQ (processor->layers[selected]->currentAudio->getSample (0, (int) (0.9 * sampleRate)), c.levelAfter)
+            << "layer " << selected << " is selected, not the layer chosen";
+        EXPECT_EQ (layerNamed (valueOf ("layer"), processor->layers.size()), selected) << "the dial names another layer";
+    }();
+}
+
+TEST_P (TakeLife, TheHostsLastWriteOfTheRecordTriggerDecidesWhicheverIsHeardFirst)
+{
+    // The host's interface writes the trigger on and its automation writes it off a moment
+    // later, on another thread; the second write's notification may come first (it takes the
+    // parameter's listener lock first). The trigger reads off: no take is asked for.
+    struct Case
+    {
+        const char* name;
+        bool secondWriteOff;
+        bool heardInTheOtherOrder;
+        bool takeRuns;
+    };
+
+    const Case cases[] = {
+        {"on, then off, heard the other way round", true, true, false},
+        {"on, then off, heard in order", true, false, false},
+        {"on alone", false, false, true},
+    };
+
+    for (const auto& c : cases)
+        [&]
+    {
+        SCOPED_TRACE (c.name);
+        prepareFresh ("File import");
+        restoreLayers ({{0.1f, 0.1f}}, (int) sampleRate);
+        processLive (0.1, 0.0f);
+        auto& trigger = static_cast<juce::AudioProcessorParameter&> (parameter ("externalRecord"));
+        ASSERT_EQ (trigger.getValue(), 0.0f);
+
+        std::promise<void> landed, secondDone;
+        std::thread first ([&]
+                           {
+            // What setValueNotifyingHost does, with the notification held until the other
+            // write has been heard.
+            trigger.setValue (1.0f);
+            landed.set_value();
+
+            if (c.heardInTheOtherOrder)
+                secondDone.get_future().wait();
+
+            trigger.sendValueChangedMessageToListeners (1.0f); });
+
+        landed.get_future().wait();
+
+        if (!c.heardInTheOtherOrder)
+            first.join();
+
+        if (c.secondWriteOff)
+            onAnotherThread ([&]
+                             { trigger.setValueNotifyingHost (0.0f); });
+
+        secondDone.set_value();
+
+        if (first.joinable())
+            first.join();
+
+        processLive (0.3, 0.3f);
+        waitForWorker();
+        EXPECT_EQ (processor->take.running(), c.takeRuns) << "the take follows a write the host overwrote";
+        EXPECT_EQ (valueOf ("externalRecord") >= 0.5f, processor->take.running()) << "the trigger reads otherwise than the take";
+    }();
+}
+
 QUILLMOSS_AT_BOTH_RATES (TakeLife);

@@ -138,6 +138,10 @@ protected:
         setChoice ("recordingMode", modeFor (event));
         setValue ("thresholdVolume", -30.0f);
         setValue ("fadeTime", 0.05f);
+
+        // A new mode meets a first take as playback plays it or does not: instant playback on
+        // or off.
+        processor->instantPlayback = event != Event::recordingModeUnplayed;
         prepare (GetParam(), block);
         processSilence ((int) (0.05 * sampleRate));
         waitForWorker();
@@ -251,6 +255,17 @@ protected:
         waitForWorker();
     }
 
+    /** A preset arrives and then gives its values: one load delivers both, and what the first
+        did not decide the second does. */
+    static Outcome outcomeOfDelivering (Event event, Phase phase)
+    {
+        if (event != Event::presetArrives && event != Event::preset)
+            return Take::outcomeOf (event, phase);
+
+        const auto arriving = Take::outcomeOf (Event::presetArrives, phase);
+        return arriving != Outcome::none ? arriving : Take::outcomeOf (Event::preset, phase);
+    }
+
     /** A clear is asked only while something is recorded: the trigger written on while a first
         take is to make the first layer asks for nothing, and meets no take. */
     static bool refusedThere (Event event, Phase phase) { return event == Event::clearing && recordsNothingYet (phase); }
@@ -317,6 +332,7 @@ protected:
                 break;
 
             case Event::recordingMode:
+            case Event::recordingModeUnplayed:
                 onAnotherThread ([this]
                                  { setChoice ("recordingMode", "Classic recording"); });
                 break;
@@ -331,6 +347,7 @@ protected:
                                  { setValue ("layer", 0.0f); });
                 break;
 
+            case Event::presetArrives:
             case Event::preset:
                 onAnotherThread ([this, text = presetWith ("wetVolume", 50.0)]
                                  { processor->loadPreset ("Table", text); });
@@ -444,7 +461,7 @@ TEST_P (TakeTable, EveryEventMeetsEveryPhaseAsTheTableSays)
             [&]
         {
             const auto event = (Event) e;
-            const auto outcome = Take::outcomeOf (event, setup.phase);
+            const auto outcome = outcomeOfDelivering (event, setup.phase);
             SCOPED_TRACE (std::string (nameOf (event)) + " meets " + nameOf (setup.phase)
                           + (setup.wait == Wait::storage ? " for its storage" : setup.wait == Wait::turn ? " for the turn" : "") + ": "
                           + nameOf (outcome));
