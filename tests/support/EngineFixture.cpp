@@ -2,6 +2,9 @@
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> TestPlayHead::getPosition() const
 {
+    if (onRead != nullptr)
+        onRead();
+
     if (!reportsPosition)
         return {};
 

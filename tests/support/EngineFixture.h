@@ -18,6 +18,11 @@ public:
     std::optional<double> bpm;
     bool playing = false;
     juce::int64 samplePosition = 0;
+
+    /** Called as the engine reads the position: at the start of each slice of a host block, on
+        the audio thread with the engine lock held, where a thread waiting for that lock sees
+        what the slice before left. */
+    std::function<void()> onRead;
 };
 
 /** Test signals. */

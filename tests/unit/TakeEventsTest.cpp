@@ -18,6 +18,12 @@
 // and the rest of an overdub stopped early holds the layer it overdubbed as its mode asks; saves
 // hold what the engine plays, and restores what was saved.
 //
+// Beside the table, what the player hears: a take is thrown away only where the player let it go;
+// playback plays or pauses only where something asked it to; and once a take is over the layer
+// selected is the one the player chose while it ran, found by its samples' buffer rather than by
+// where it stands, or else the newest. Where asked, no layer stored steps further than what it was
+// made of and the fades allow (a click).
+//
 // Each sequence runs twice, on two engines: once with the worker caught up after each step's
 // events and again after its blocks (the reference), and once with the worker held back for
 // stretches or running free beside the blocks, with blocks and events on a second processing
@@ -26,7 +32,9 @@
 // a take begins; every hundred steps both are settled and brought to the same state again.
 //
 // QUILLMOSS_TAKE_SEED replays one seed; QUILLMOSS_TAKE_SEEDS and QUILLMOSS_TAKE_STEPS search further
-// (scripts/test-under-load, a release); QUILLMOSS_TAKE_LOG prints that many steps before a failure.
+// (scripts/test-under-load, a release); QUILLMOSS_TAKE_LOG prints that many steps before a failure;
+// QUILLMOSS_TAKE_CLICKS looks for clicks in the layers stored too, and prints the samples around
+// one found, beside the other layers'.
 
 namespace
 {
@@ -332,30 +340,96 @@ juce::MemoryBlock damaged (const juce::MemoryBlock& block, int kind, juce::Rando
     return copy;
 }
 
-float inputAt (Input input, juce::int64 position, int channel)
+float amplitudeOf (Input input)
 {
-    const auto sine = (float) std::sin (0.05 * (double) position + channel);
-
     switch (input)
     {
         case Input::silence: return 0.0f;
-        case Input::quiet: return 0.005f * sine;
-        case Input::loud: return 0.3f * sine;
-        case Input::damaged:
-            // An effect before us gone wrong: a loud phrase with samples that are no audio in it,
-            // now and then a whole stretch of them.
-            if (position % 8192 < 64)
-                return 1.0e30f;
-            if (position % 613 == 0)
-                return std::numeric_limits<float>::quiet_NaN();
-            if (position % 877 == 0)
-                return channel == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
-            if (position % 1231 == 0)
-                return -1.0e30f;
-            return 0.3f * sine;
+        case Input::quiet: return 0.005f;
+        case Input::loud:
+        case Input::damaged: return 0.3f;
     }
 
     return 0.0f;
+}
+
+/** How far a position lies from the samples a damaged input spoils, up to the taper's length. */
+float taperTowardsDamage (juce::int64 position)
+{
+    constexpr juce::int64 taper = 32;
+    const auto inRun = position % 8192;
+    auto distance = juce::jmin (inRun - 63, 8192 - inRun);
+
+    for (const juce::int64 period : {613, 877, 1231})
+        distance = juce::jmin (distance, position % period, period - position % period);
+
+    return (float) juce::jlimit ((juce::int64) 0, taper, distance) / (float) taper;
+}
+
+/** The input at a position, at the amplitude its level has reached: a level changes over a short
+    ramp, as a player's does, so that the input never steps further than its own sine does and a
+    step in a layer is the engine's. */
+float inputAt (Input input, juce::int64 position, int channel, float amplitude)
+{
+    const auto sine = amplitude * (float) std::sin (0.05 * (double) position + channel);
+
+    if (input != Input::damaged)
+        return sine;
+
+    // An effect before us gone wrong: a loud phrase with samples that are no audio in it, now
+    // and then a whole stretch of them. They enter a take as silence, and the phrase fades
+    // towards them, so that the silence left in their place is no step either.
+    if (position % 8192 < 64)
+        return 1.0e30f;
+    if (position % 613 == 0)
+        return std::numeric_limits<float>::quiet_NaN();
+    if (position % 877 == 0)
+        return channel == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    if (position % 1231 == 0)
+        return -1.0e30f;
+
+    return sine * taperTowardsDamage (position);
+}
+
+/** What samples reach: their largest magnitude, and their largest step from one to the next. */
+struct Reach
+{
+    float value = 0.0f, step = 0.0f;
+    int stepAt = -1;
+
+    void take (const Reach& other)
+    {
+        value = juce::jmax (value, other.value);
+
+        if (other.step > step)
+        {
+            step = other.step;
+            stepAt = other.stepAt;
+        }
+    }
+};
+
+Reach reachOf (const juce::AudioBuffer<float>& audio, int length)
+{
+    Reach reach;
+
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+    {
+        const auto* samples = audio.getReadPointer (c);
+
+        for (int i = 0; i < juce::jmin (length, audio.getNumSamples()); ++i)
+        {
+            reach.value = juce::jmax (reach.value, std::abs (samples[i]));
+
+            if (i > 0 && std::abs (samples[i] - samples[i - 1]) > reach.step)
+            {
+                reach.step = std::abs (samples[i] - samples[i - 1]);
+                reach.stepAt = i;
+            }
+        }
+    }
+
+    return reach;
 }
 
 /** One engine driven through a sequence, with the model of what the player asked beside it. */
@@ -368,6 +442,14 @@ public:
     {
         processor = std::make_unique<QuillMossAudioProcessor>();
         processor->setPlayHead (&playHead);
+
+        // A host block longer than the prepared size is processed in slices, each under the
+        // engine lock: a save may come between two of them, and see layers the next slice lets go.
+        playHead.onRead = [this]
+        {
+            if (aSaveRuns)
+                noteLayersIfTheyChanged();
+        };
         setValue ("clockedBufferLength", 0.0f);
         setValue ("bufferLengthSeconds", 3.0f);
         setChoice ("recordingMode", "File import");
@@ -511,6 +593,32 @@ public:
         return true;
     }
 
+    /** The input's level at a position: ramping from where it was to the step's own over the
+        first samples after it changed. */
+    float amplitudeAt (juce::int64 position) const
+    {
+        constexpr float ramp = 64.0f;
+        const auto through = juce::jlimit (0.0f, 1.0f, (float) (position - inputChangedAt) / ramp);
+        return inputLevelFrom + (amplitudeOf (inputNow) - inputLevelFrom) * through;
+    }
+
+    Input inputNow = Input::silence;
+    float inputLevelFrom = 0.0f;
+    /** The engine forgot the input it heard before the step's blocks, and what a take's pre-roll
+        steps by from the silence it left to the blocks' first samples. */
+    bool inputForgotten = false;
+    Reach inputAfterSilence;
+    /** The step's blocks began with the tail of a loud input's ramp down. */
+    bool stepBeganLoud = false;
+    /** A state was restored since the last step's blocks, by the step's events or by the runs
+        brought together: playback may follow it in these blocks. */
+    bool restoredBeforeTheseBlocks = false;
+    juce::int64 inputChangedAt = 0;
+    std::array<float, 2> inputLastKept{};
+    /** What the input reached in this step's blocks, in the step before, and since the engine was
+        last idle (a take's pre-roll reaches back into the step before its start). */
+    Reach inputThisStep, inputLastStep, inputSinceIdle;
+
     /** Runs blocks of the given lengths; false when a sample of the output is no finite number
         where the input was one. */
     bool runBlocks (const std::vector<int>& lengths, Input input, bool onSecondThread)
@@ -522,12 +630,36 @@ public:
             juce::AudioBuffer<float> block (processor->getTotalNumOutputChannels(), 4096), given (block.getNumChannels(), 4096);
             juce::MidiBuffer midi;
 
+            if (input != inputNow)
+            {
+                inputLevelFrom = amplitudeAt (playHead.samplePosition);
+                inputNow = input;
+                inputChangedAt = playHead.samplePosition;
+            }
+
+            auto firstBlock = true;
+
             for (auto length : lengths)
             {
                 for (int c = 0; c < block.getNumChannels(); ++c)
                     for (int i = 0; i < length; ++i)
-                        block.setSample (c, i, inputAt (input, playHead.samplePosition + i, c));
+                    {
+                        const auto position = playHead.samplePosition + i;
+                        const auto sample = inputAt (input, position, c, amplitudeAt (position));
+                        block.setSample (c, i, sample);
 
+                        // As a take keeps it: what is no audio enters as silence.
+                        const auto kept = std::abs (sample) <= 1000.0f ? sample : 0.0f;
+                        auto& last = inputLastKept[(size_t) juce::jmin (c, 1)];
+                        inputThisStep.take ({std::abs (kept), std::abs (kept - last)});
+
+                        if (inputForgotten && i == 0 && firstBlock)
+                            inputAfterSilence.take ({std::abs (kept), std::abs (kept)});
+
+                        last = kept;
+                    }
+
+                firstBlock = false;
                 given.makeCopyOf (block, true);
                 juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), block.getNumChannels(), length);
                 processor->processBlock (view, midi);
@@ -637,6 +769,7 @@ public:
     Take::Counts segmentBase;
     Layers knownLayers;
     bool aSaveRuns = false;
+
     std::vector<const Buffer*> layersLastNoted;
 
     /** An overdub stopped early that a save met: the save makes it whole and holds it, and a clear
@@ -684,9 +817,9 @@ public:
         waits.restoredOtherOrientation = waits.restoredOtherOrientation || orientation (saved[index]) != orientation (counterpart->saved[index]);
     }
 
-    /** A save running beside the blocks may take the layers as any block left them: a layer
-        stored and let go again within the same blocks (a pass of an older layer's overdub) is
-        one the engine played. */
+    /** A save running beside the blocks may take the layers as any slice of a block left them: a
+        layer stored and let go again within the same blocks (a pass of an older layer's overdub)
+        is one the engine played. */
     void noteLayersIfTheyChanged()
     {
         std::vector<const Buffer*> now;
@@ -749,6 +882,59 @@ public:
     int overdubModeAsked = 0, overdubModeTaken = -1;
     /** Since a restore, until the next layer choice or take stored. */
     bool layersMayDisagree = false;
+
+    /** The step has an event that may throw a running take away: a clear, a restore, a
+        preparation, an import, a reversal during an overdub, a new recording mode during a
+        first take that playback already plays. */
+    bool takeMayGo = false;
+    /** The layer the player chose while a take ran or a start waited, as it was when chosen
+        (the overdub stopped early among them, which is a layer to the player from its stop);
+        gone where that layer left the layers before the take was over. */
+    std::optional<const Buffer*> layerChosen;
+    bool layerChosenGone = false;
+
+    /** What the layers held at the step's start reach, measured once for each layer held. */
+    Reach layersReach;
+
+    struct MeasuredLayer
+    {
+        const juce::AudioBuffer<float>* audio = nullptr;
+        int length = 0;
+        float first = 0.0f, middle = 0.0f;
+        Reach reach;
+    };
+
+    std::map<const Buffer*, MeasuredLayer> measuredLayers;
+
+    /** What the engine's layers reach, those measured before and held alike taken as they were. */
+    Reach reachOfTheLayers()
+    {
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        std::map<const Buffer*, MeasuredLayer> now;
+        Reach all;
+
+        for (auto* layer : processor->layers)
+        {
+            const auto& audio = *layer->currentAudio;
+            const auto length = juce::jmin (processor->bufferLengthSamples.load(), audio.getNumSamples());
+            const auto sampleAt = [&audio] (int i)
+            { return audio.getNumChannels() > 0 && i < audio.getNumSamples() ? audio.getSample (0, i) : 0.0f; };
+            MeasuredLayer measured{&audio, length, sampleAt (0), sampleAt (length / 2), {}};
+            const auto known = measuredLayers.find (layer);
+
+            if (known != measuredLayers.end() && known->second.audio == measured.audio && known->second.length == length
+                && known->second.first == measured.first && known->second.middle == measured.middle)
+                measured.reach = known->second.reach;
+            else
+                measured.reach = reachOf (audio, length);
+
+            all.take (measured.reach);
+            now[layer] = measured;
+        }
+
+        measuredLayers = std::move (now);
+        return all;
+    }
 
     /** What the rest of an overdub stopped early must hold once it is stored: the layer it
         overdubbed over the rest's stretch, at the mode's depth, as seen when it stopped. */
@@ -822,6 +1008,7 @@ public:
         const StateBlockReader state (block);
         restToHold.reset();
         overdubModeTaken = -1;
+        restoredBeforeTheseBlocks = true;
 
         if (state.xml == nullptr || !state.xml->getTagName().equalsIgnoreCase ("TLAQuillmoss"))
             return;
@@ -848,6 +1035,7 @@ private:
     std::string deliver (const Event&, const Timing&, std::optional<juce::MemoryBlock>& savedWhileBlocksRun, bool& restored);
     std::string check (const Step&, const Seen& before, const Seen& asked, const Seen& after, bool restored);
     std::string checkTheRestHeld (const Seen& after);
+    std::string checkNoLayerSteps (const Seen& before);
 };
 
 //==============================================================================
@@ -866,7 +1054,16 @@ std::string Session::play (const Step& step, const Timing& timing)
 
     noteCoverage (before);
     requestAsked = Take::Request::none;
-    blocksEndATake = clearAsked = pauseAsked = false;
+    blocksEndATake = clearAsked = pauseAsked = takeMayGo = false;
+
+    // The layers a take of this step may carry over are those held now; the input it may keep,
+    // that since the engine was last idle, the pre-roll before its start included.
+    layersReach = reachOfTheLayers();
+    inputLastStep = inputThisStep;
+    inputThisStep = {};
+
+    if (before.take.phase == Phase::idle)
+        inputSinceIdle = inputLastStep;
 
     {
         if (timing.holdForEvents)
@@ -919,9 +1116,18 @@ std::string Session::play (const Step& step, const Timing& timing)
 
         aSaveRuns = savedWhileBlocksRun.has_value();
         layersLastNoted.clear();
+        stepBeganLoud = amplitudeAt (playHead.samplePosition) > amplitudeOf (Input::quiet);
         finite = runBlocks (step.blocks, step.input, timing.secondThread);
         aSaveRuns = false;
     }
+
+    inputSinceIdle.take (inputThisStep);
+
+    if (see().counts.begun > asked.counts.begun)
+        inputSinceIdle.take (inputAfterSilence);
+
+    inputForgotten = false;
+    inputAfterSilence = {};
 
     if (savedWhileBlocksRun.has_value())
         editor.finish();
@@ -1095,6 +1301,20 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
     std::optional<Take::Event> row;
     const auto modeIndex = juce::roundToInt (valueOf ("recordingMode"));
 
+    // A new recording mode clears a first take with playback, where playback has begun on it (it
+    // plays, or was paused since); one playback has not begun on runs on.
+    const auto newModeClears = [&] (int mode)
+    { return mode != modeIndex && pre.take.phase == Phase::firstTake && pre.playback != PlaybackStatus::cleared && !pre.fileLoading; };
+
+    // The engine forgets the input it heard at a new recording mode, a restore or a preparation:
+    // the pre-roll of a take begun soon after begins from silence, with the step from it to the
+    // input.
+    if (event.kind == Kind::recordingMode || event.kind == Kind::preset || event.kind == Kind::linkPreset || event.kind == Kind::stateRestored
+        || event.kind == Kind::damagedStateRestored || event.kind == Kind::releaseAndPrepare || event.kind == Kind::prepareAgain)
+        inputForgotten = true;
+    const auto reversalAbandons = [&] (bool reversed)
+    { return reversed != pre.askedReversed && overdubRunning (pre.take.phase) && !pre.fileLoading; };
+
     switch (event.kind)
     {
         case Kind::recordButton:
@@ -1117,6 +1337,7 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
             if (pre.content != BufferContent::empty && pre.playback != PlaybackStatus::clearing && pre.playback != PlaybackStatus::cleared)
             {
                 clearAsked = !pre.fileLoading;
+                takeMayGo = takeMayGo || clearAsked;
                 onItsThread ([this]
                              { processor->clearRequested = true; });
             }
@@ -1124,6 +1345,7 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
             break;
         case Kind::clearTrigger:
             clearAsked = clearAsked || (pre.content != BufferContent::empty && pre.playback != PlaybackStatus::clearing && pre.playback != PlaybackStatus::cleared && !pre.fileLoading);
+            takeMayGo = takeMayGo || clearAsked;
             change ("externalClear", 1.0f);
             break;
         case Kind::playButton:
@@ -1138,6 +1360,8 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
             if ((pre.take.reversedParameter < 0.5f) != pre.askedReversed && !pre.fileLoading)
                 row = Take::Event::reversal;
 
+            takeMayGo = takeMayGo || reversalAbandons (pre.take.reversedParameter < 0.5f);
+
             editor.run ([this]
                         { processor->toggleReversePlayback(); });
             break;
@@ -1145,9 +1369,13 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
             if ((event.value != 0) != pre.parameterReversed && (event.value != 0) != pre.askedReversed && !pre.fileLoading)
                 row = Take::Event::reversal;
 
+            takeMayGo = takeMayGo || ((event.value != 0) != pre.parameterReversed && reversalAbandons (event.value != 0));
+
             change ("reversed", (float) event.value);
             break;
         case Kind::recordingMode:
+            takeMayGo = takeMayGo || newModeClears (event.value);
+
             if (event.value != modeIndex && !pre.fileLoading)
             {
                 row = pre.playback == PlaybackStatus::cleared ? Take::Event::recordingModeUnplayed : Take::Event::recordingMode;
@@ -1175,7 +1403,32 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
             break;
         case Kind::layerChoice:
             if ((float) event.value / 4.0f != pre.take.layerParameter)
+            {
                 row = Take::Event::layerChosen;
+
+                // Chosen while nothing runs, it is the layer overdubbed next, and the newest
+                // after that take; chosen while a take runs, it is selected once it is over.
+                if (pre.take.phase == Phase::idle)
+                {
+                    layerChosen.reset();
+                }
+                else
+                {
+                    auto shown = pre.layers;
+
+                    if ((pre.take.phase == Phase::stoppedEarly || pre.take.phase == Phase::stoppedEarlyNextWaits) && pre.recordBuffer != nullptr)
+                        shown.insert (shown.begin(), pre.recordBuffer);
+
+                    shown.resize ((size_t) juce::jmin ((int) shown.size(), juce::jmax (pre.maximumLayers, (int) pre.layers.size())));
+
+                    if (!shown.empty())
+                    {
+                        const auto position = (double) (shown.size() - 1) * (1.0 - (double) ((float) event.value / 4.0f));
+                        layerChosen = shown[(size_t) juce::jlimit (0, (int) shown.size() - 1, (int) std::nearbyint (position))];
+                        layerChosenGone = false;
+                    }
+                }
+            }
 
             change ("layer", (float) event.value / 4.0f);
             break;
@@ -1185,6 +1438,8 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
             // what its row and theirs leave together is looked at.
             if (event.other % 3 == modeIndex && (event.value != 0) == pre.askedReversed && (event.value != 0) == pre.parameterReversed)
                 row = Take::Event::preset;
+
+            takeMayGo = takeMayGo || newModeClears (event.other % 3) || ((event.value != 0) != pre.parameterReversed && reversalAbandons (event.value != 0));
 
             loadPreset (event.kind == Kind::linkPreset);
             break;
@@ -1238,7 +1493,7 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
                 noteStateRestored (index);
                 editor.run ([&]
                             { processor->setStateInformation (block.getData(), (int) block.getSize()); });
-                restored = true;
+                restored = takeMayGo = true;
                 noteRestoredState (block);
 
                 const auto state = StateBlockReader (block);
@@ -1257,7 +1512,7 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
                 const auto block = damaged (saved[index], event.other, where);
                 editor.run ([&]
                             { processor->setStateInformation (block.getData(), (int) block.getSize()); });
-                restored = true;
+                restored = takeMayGo = true;
                 overdubModeAsked = -1;
                 restToHold.reset();
             }
@@ -1268,6 +1523,7 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
         {
             // The host's threads do as they please: release on one, prepare on another, at a
             // new block size, with no block between.
+            takeMayGo = true;
             if (event.kind == Kind::releaseAndPrepare)
                 onItsThread ([this]
                              { processor->releaseResources(); });
@@ -1296,6 +1552,7 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
 
             clearAsked = false;
             restToHold.reset();
+            takeMayGo = takeMayGo || see().content == BufferContent::loadedFile;
 
             if (event.value == 0 && see().content != BufferContent::loadedFile)
                 fault = "a file that holds audio was not imported";
@@ -1386,7 +1643,7 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
     };
 
     const auto samples = std::accumulate (step.blocks.begin(), step.blocks.end(), 0);
-    const auto loud = step.input == Input::loud || step.input == Input::damaged;
+    const auto loud = step.input == Input::loud || step.input == Input::damaged || stepBeganLoud;
 
     // The input level's window reaches back up to a long block's worth; switching to Auto
     // recording forgets what it heard before.
@@ -1528,6 +1785,71 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
     if (auto fault = checkTheRestHeld (after); !fault.empty())
         return fault;
 
+    // What the player played while the button showed a take running is kept, but where the
+    // player let it go: a clear, a restore, a preparation, an import, a reversal during an
+    // overdub, a new recording mode during a first take that playback already plays.
+    const auto clearingNow = before.playback == PlaybackStatus::clearing || asked.playback == PlaybackStatus::clearing;
+
+    if (abandoned > 0 && !takeMayGo && !clearingNow)
+        return "a take was thrown away where the player let none go (" + std::string (nameOf (before.phase)) + " at the step's start, "
+               + nameOf (asked.phase) + " before its blocks, playback " + std::to_string ((int) before.playback) + ")";
+
+    // Playback plays or pauses only when asked: by the play button or a preset's trigger, the
+    // host's transport, a clear, an import, a restore or a preparation, a take that begins or
+    // ends (instant playback, a pause that a stored take ends), or the hold time running out.
+    const auto plays = [] (PlaybackStatus status)
+    { return status == PlaybackStatus::starting || status == PlaybackStatus::playing; };
+    const auto takesMoved = after.counts.begun != before.counts.begun || after.counts.ended != before.counts.ended
+                            || after.counts.abandoned != before.counts.abandoned;
+    const auto playbackAsked = has (Kind::playButton) || has (Kind::hostTransport) || has (Kind::preset) || has (Kind::linkPreset) || takeMayGo
+                               || clearingNow || takesMoved || restoredBeforeTheseBlocks || !processor->holdInfinite.load();
+    restoredBeforeTheseBlocks = false;
+
+    if (plays (before.playback) != plays (after.playback) && !playbackAsked)
+        return std::string ("playback ") + (plays (after.playback) ? "began" : "stopped") + " where nothing asked it to (playback "
+               + std::to_string ((int) before.playback) + " to " + std::to_string ((int) after.playback) + ")";
+
+    // Its bound is not yet tight enough to run by default: the compressor's and the ducking's
+    // share of a step are estimated, and a few steps a little past it remain to be explained.
+    if (std::getenv ("QUILLMOSS_TAKE_CLICKS") != nullptr && !restored && !has (Kind::fileImport))
+        if (auto fault = checkNoLayerSteps (before); !fault.empty())
+            return fault;
+
+    // Once a take is stored and over, the layer selected is the one the player chose while it
+    // ran, found by what it holds wherever it stands now, or else the newest.
+    if (layerChosen.has_value() && std::find (after.layers.begin(), after.layers.end(), *layerChosen) == after.layers.end()
+        && *layerChosen != after.recordBuffer)
+        layerChosenGone = true;
+
+    // A preset names the newest layer; a start called off or a take abandoned takes the choice
+    // made while it waited or ran, and the next take begins from it.
+    if (takeMayGo || restored || has (Kind::preset) || has (Kind::linkPreset))
+        layerChosen.reset();
+
+    if (after.counts.startsCalledOff > before.counts.startsCalledOff || abandoned > 0)
+        layerChosenGone = true;
+
+    // A choice is the first take's to end after it: where several ended in these blocks, the
+    // last took what the first left, which is not looked at.
+    if (after.counts.ended > before.counts.ended + 1)
+        layerChosenGone = true;
+
+    if (after.counts.ended > before.counts.ended && after.take.phase == Phase::idle && !after.layers.empty() && !takeMayGo && !clearingNow)
+    {
+        const auto* expected = layerChosen.value_or (after.layers.front());
+
+        if (!layerChosenGone && juce::isPositiveAndBelow (after.selected, (int) after.layers.size()) && after.layers[(size_t) after.selected] != expected)
+        {
+            const auto at = std::find (after.layers.begin(), after.layers.end(), expected) - after.layers.begin();
+            return "once the take is over the engine selects layer " + std::to_string (after.selected) + " of " + std::to_string (after.layers.size())
+                   + ", where " + (layerChosen.has_value() ? "the layer the player chose while it ran" : "the newest, none chosen,") + " is layer "
+                   + std::to_string (at);
+        }
+
+        layerChosen.reset();
+        layerChosenGone = false;
+    }
+
     if (restored)
         return {};
 
@@ -1553,6 +1875,56 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
         return "the overdub stopped early was lost";
 
     layersStored += stored;
+    return {};
+}
+
+std::string Session::checkNoLayerSteps (const Seen& before)
+{
+    // A layer stored steps no further from one sample to the next than what it was made of: the
+    // layers it may carry over, and the input since the engine was last idle at the recording's
+    // make-up gain, with what a fade over the shortest stretch a take fades may add to either (a
+    // first take's last 10 ms, the chunk a layer's end cuts short, a ducking ramp over a chunk),
+    // and what the levelling compressor's gain may move by within its 1 ms attack.
+    constexpr float makeUp = 1.41253754f;
+    const auto inputs = inputSinceIdle;
+    const QuillMossAudioProcessor::EngineLock lock (*processor);
+    auto& p = *processor;
+    const auto chunk = juce::jmax (1, p.recordChunkBuffer.getNumSamples());
+
+    for (auto* layer : p.layers)
+    {
+        if (std::find (before.layers.begin(), before.layers.end(), layer) != before.layers.end())
+            continue;
+
+        const auto& audio = *layer->currentAudio;
+        const auto length = juce::jmin (p.bufferLengthSamples.load(), audio.getNumSamples());
+        const auto tail = length % chunk;
+        const auto shortestFade = (float) juce::jmax (1, juce::jmin ((int) (sampleRate / 100.0), tail > 0 ? tail : chunk));
+        const auto attack = (float) (sampleRate / 1000.0);
+        const auto bound = layersReach.step + makeUp * inputs.step + (makeUp * inputs.value + layersReach.value) / shortestFade
+                           + makeUp * inputs.value / attack + 1.0e-4f;
+        const auto reach = reachOf (audio, length);
+
+        if (reach.step > bound)
+        {
+            std::cout << "mode " << p.overdubModeText << " depth " << p.feedbackDepth << " reversed " << p.buffersReversed.load() << "\n";
+            for (int i = juce::jmax (0, reach.stepAt - 6); i < juce::jmin (length, reach.stepAt + 6); ++i)
+            {
+                std::cout << i << ": " << audio.getSample (0, i);
+                for (auto* other : p.layers)
+                    if (other != layer && i < other->currentAudio->getNumSamples())
+                        std::cout << "  " << other->currentAudio->getSample (0, i);
+                std::cout << "\n";
+            }
+        }
+
+        if (reach.step > bound)
+            return "a layer stored steps by " + juce::String (reach.step, 4).toStdString() + " at sample " + std::to_string (reach.stepAt) + " of "
+                   + std::to_string (length) + ", where the layers it may carry over step by " + juce::String (layersReach.step, 4).toStdString()
+                   + " and the input by " + juce::String (inputs.step, 4).toStdString() + ", fades over " + juce::String (shortestFade, 0).toStdString()
+                   + " samples allowing " + juce::String (bound, 4).toStdString() + " in all (a click)";
+    }
+
     return {};
 }
 
@@ -2027,6 +2399,10 @@ SeedResult runSeed (juce::int64 seed, int steps, double rate)
                 session->setChoice ("recordingMode", "File import");
                 session->processor->setStateInformation (state.getData(), (int) state.getSize()); });
             session->noteRestoredState (state);
+
+            // Every other stretch of steps plays without instant playback, where a first take
+            // runs unheard until it is stored (a preset brings it back).
+            session->processor->instantPlayback = ((step + 1) / checkpointSteps) % 2 == 0;
 
             if (!session->caughtUp())
                 return failure (step, "the worker never caught up", session).fault;
