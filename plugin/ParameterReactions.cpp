@@ -642,15 +642,38 @@ void QuillMossAudioProcessor::applyLayerChosenDuringTheTake()
     }
 }
 
+const Buffer* QuillMossAudioProcessor::layerTheParameterNamesAsTheTakeEnds() const
+{
+    // An overdub stopped early is the newest layer to come, and the oldest goes for it where the
+    // most are kept: a choice names the same layer before the worker has stored it as after.
+    const auto stored = layers.size();
+    const bool oneToCome = take.restPending() && recordBuffer != nullptr && !recordBuffer->isEmpty;
+    const auto count = oneToCome ? juce::jmin (stored + 1, juce::jmax (maximumBufferCount.load(), stored)) : stored;
+
+    if (count == 0)
+        return nullptr;
+
+    const auto index = placeTheParameterNames (count);
+
+    if (!oneToCome)
+        return layers.getUnchecked (index);
+
+    return index == 0 ? recordBuffer.get() : layers.getUnchecked (index - 1);
+}
+
 int QuillMossAudioProcessor::layerTheParameterNames() const
 {
+    return placeTheParameterNames (layers.size());
+}
+
+int QuillMossAudioProcessor::placeTheParameterNames (int count) const
+{
     // Read from the parameter itself: its write is heard before the parameter state takes it in.
-    const auto n = layers.size();
     const auto* parameter = layerParam;
-    const auto position = (double) (n - 1) * (1.0 - (double) parameter->convertFrom0to1 (parameter->getValue()));
+    const auto position = (double) (count - 1) * (1.0 - (double) parameter->convertFrom0to1 (parameter->getValue()));
 
     // Halves go to the even neighbour.
-    return juce::jlimit (0, juce::jmax (n - 1, 0), (int) std::nearbyint (position));
+    return juce::jlimit (0, juce::jmax (count - 1, 0), (int) std::nearbyint (position));
 }
 
 void QuillMossAudioProcessor::motionStartEndUpdated()

@@ -145,6 +145,11 @@ public:
         left it among the layers, and has the parameter name it there. */
     void applyLayerChosenDuringTheTake();
     int layerTheParameterNames() const;
+    /** The place the layer parameter names among so many layers, 0 the newest. */
+    int placeTheParameterNames (int count) const;
+    /** The layer the layer parameter names among the layers as the take leaves them: an overdub
+        stopped early among them already, whether or not the worker has stored it yet. */
+    const Buffer* layerTheParameterNamesAsTheTakeEnds() const;
     void motionStartEndUpdated();
     /** The reversed parameter's reaction: asks for the orientation it names (askForOrientation). */
     void reversedChanged (float newValue);

@@ -69,12 +69,7 @@ Take::Outcome QuillMossAudioProcessor::meetTake (Take::Event event)
             layerChosenDuringTake = nullptr;
             applyLayerChoice();
             break;
-        case Take::Outcome::defer:
-        {
-            const auto named = layerTheParameterNames();
-            layerChosenDuringTake = !layerWrittenByTheEngine && juce::isPositiveAndBelow (named, layers.size()) ? layers.getUnchecked (named) : nullptr;
-            break;
-        }
+        case Take::Outcome::defer: layerChosenDuringTake = layerWrittenByTheEngine ? nullptr : layerTheParameterNamesAsTheTakeEnds(); break;
         case Take::Outcome::none:
         case Take::Outcome::fade:
         case Take::Outcome::abandon:

@@ -31,8 +31,8 @@
 // samples, until a start waits on the worker in one and not in the other, which only moves when
 // a take begins; every hundred steps both are settled and brought to the same state again.
 //
-// QUILLMOSS_TAKE_SEED replays one seed; QUILLMOSS_TAKE_SEEDS and QUILLMOSS_TAKE_STEPS search further
-// (scripts/test-under-load, a release); QUILLMOSS_TAKE_LOG prints that many steps before a failure;
+// QUILLMOSS_TAKE_SEED replays one seed; QUILLMOSS_TAKE_SEEDS, QUILLMOSS_TAKE_FIRST_SEED and
+// QUILLMOSS_TAKE_STEPS search further (scripts/test-under-load, a release); QUILLMOSS_TAKE_LOG prints that many steps before a failure;
 // QUILLMOSS_TAKE_CLICKS looks for clicks in the layers stored too, and prints the samples around
 // one found, beside the other layers'.
 
@@ -1402,7 +1402,7 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
             change ("overdubbingMode", (float) event.value);
             break;
         case Kind::layerChoice:
-            if ((float) event.value / 4.0f != pre.take.layerParameter)
+            // The value the dial already shows is a choice too: the player turned it there.
             {
                 row = Take::Event::layerChosen;
 
@@ -1441,6 +1441,9 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
 
             takeMayGo = takeMayGo || newModeClears (event.other % 3) || ((event.value != 0) != pre.parameterReversed && reversalAbandons (event.value != 0));
 
+            // It leaves the layer parameter at its default, the newest, over a choice made before
+            // it; one made after it is the player's again.
+            layerChosen.reset();
             loadPreset (event.kind == Kind::linkPreset);
             break;
         case Kind::stateSaved:
@@ -1821,9 +1824,9 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
         && *layerChosen != after.recordBuffer)
         layerChosenGone = true;
 
-    // A preset names the newest layer; a start called off or a take abandoned takes the choice
+    // A restore names its own layer; a start called off or a take abandoned takes the choice
     // made while it waited or ran, and the next take begins from it.
-    if (takeMayGo || restored || has (Kind::preset) || has (Kind::linkPreset))
+    if (takeMayGo || restored)
         layerChosen.reset();
 
     if (after.counts.startsCalledOff > before.counts.startsCalledOff || abandoned > 0)
@@ -2521,7 +2524,8 @@ TEST_P (TakeEvents, EverySequenceDoesWhatThePlayerAskedWhicheverThreadComesFirst
 
     for (int i = 0; i < seeds; ++i)
     {
-        const auto seed = replayed >= 0 ? (juce::int64) replayed : (juce::int64) (GetParam() == 48000.0 ? 1000 : 2000) + i;
+        const auto firstSeed = environmentNumber ("QUILLMOSS_TAKE_FIRST_SEED", GetParam() == 48000.0 ? 1000 : 2000);
+        const auto seed = replayed >= 0 ? (juce::int64) replayed : (juce::int64) firstSeed + i;
         const auto result = runSeed (seed, steps, GetParam());
 
         if (!result.fault.empty())
