@@ -297,8 +297,13 @@ void QuillMossAudioProcessor::serveRequests (TransportChange transport)
     // met it: a pause, a stop or a clear served in the same block calls it off as it would have
     // ended the take. The block looks for that itself: the worker may finish a job while it
     // still counts it, and a length that settles where it was needs no job at all.
-    if (!startHeldBack() && take.takeWaitingStart())
-        startRecording();
+    if (!startHeldBack())
+    {
+        const bool pausedWhileWaiting = take.pausedDuringIt();
+
+        if (take.takeWaitingStart())
+            startRecording (pausedWhileWaiting ? TakeStart::waitedThroughAPause : TakeStart::waited);
+    }
 }
 
 bool QuillMossAudioProcessor::runRecordingTriggers (const juce::AudioBuffer<float>& buffer, int numSamples)

@@ -109,7 +109,20 @@ public:
     // the editor, the link and the worker reach them directly.
 
     /** Begins a first take or an overdub, or refuses silently. */
-    void startRecording();
+    /** How a take comes to begin: asked now, or served once what it waited for is there, with a
+        pause met while it waited or not. What refuses a take (the lockout after a pause or a
+        clear, a clear's fade, the first block) refuses it when it is asked; one that waited was
+        accepted then. */
+    enum class TakeStart
+    {
+        asked,
+        waited,
+        waitedThroughAPause,
+        /** A Classic take going on into its next pass: the same take, accepted when it was asked. */
+        nextPass
+    };
+
+    void startRecording (TakeStart = TakeStart::asked);
     /** Ends the take, storing it as the newest layer. */
     void stopRecording();
     /** A transport transition: fades, spawning, hold, lockout, and the host's trigger mirrors. */
@@ -662,7 +675,7 @@ private:
     int preRollStart() const;
     bool recordBufferSettling() const;
     void startFirstTake();
-    bool startOverdub();
+    bool startOverdub (bool pausedWhileWaiting);
     void writePreRoll (bool overdub);
     int findPreRollStart (float threshold) const;
     void resetRecordCompressor();

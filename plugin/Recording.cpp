@@ -79,6 +79,11 @@ Take::Outcome QuillMossAudioProcessor::meetTake (Take::Event event)
         case Take::Outcome::refuse: break;
     }
 
+    // What Auto kept for a start belongs to it, and goes with it when it is called off or
+    // abandoned, whatever the mode the blocks run in next.
+    if (keepingInput && !take.startPending())
+        forgetKeptInput();
+
     takeUpWhatTheTakePutOff();
     return outcome;
 }
@@ -95,7 +100,7 @@ void QuillMossAudioProcessor::takeUpWhatTheTakePutOff()
         askForOrientationTheParameterNames();
 }
 
-void QuillMossAudioProcessor::startRecording()
+void QuillMossAudioProcessor::startRecording (TakeStart how)
 {
     if (!take.canBegin())
         return;
@@ -103,14 +108,16 @@ void QuillMossAudioProcessor::startRecording()
     if (bufferContent == BufferContent::loadedFile)
         return;
 
+    // Refused when asked, before it waits for anything: a start that waited was accepted, and a
+    // pause that ended meanwhile (in a mode where a pause meets no take) does not refuse it now.
+    if (how == TakeStart::asked && (playbackStatus == PlaybackStatus::clearing || awaitingFirstBlock || recordLockoutSamples > 0))
+        return;
+
     if (recordBufferSettling())
     {
         holdTheStart();
         return;
     }
-
-    if (playbackStatus == PlaybackStatus::clearing || awaitingFirstBlock || recordLockoutSamples > 0)
-        return;
 
     // A reversal asked before this take is turned first: the take is the player's after it, and
     // starts in the layers' new orientation.
@@ -163,7 +170,7 @@ void QuillMossAudioProcessor::startRecording()
 
     if (bufferContent == BufferContent::empty)
         startFirstTake();
-    else if (bufferContent == BufferContent::recordedLayers && !startOverdub())
+    else if (bufferContent == BufferContent::recordedLayers && !startOverdub (how == TakeStart::waitedThroughAPause))
         return;
 
     queueStorageForSlot (BufferSlot::spare, false);
@@ -308,7 +315,7 @@ void QuillMossAudioProcessor::startFirstTake()
         updatePlaybackStatus (PlaybackStatus::starting, false);
 }
 
-bool QuillMossAudioProcessor::startOverdub()
+bool QuillMossAudioProcessor::startOverdub (bool pausedWhileWaiting)
 {
     // The range is checked before anything is taken from the selected layer: an overdub of a
     // layer that does not exist would read freed audio and later discard layers that never were.
@@ -370,7 +377,7 @@ bool QuillMossAudioProcessor::startOverdub()
     if (reversed && bufferLengthSamples > 0 && bufferLengthSamples <= recordBuffer->currentAudio->getNumSamples())
         carryOverSourceLayer (*recordBuffer->currentAudio, bufferLengthSamples - 1, 1);
 
-    take.beginOverdub();
+    take.beginOverdub (pausedWhileWaiting);
     duckingGain = 1.0f;
     recentChunkLevels.clearQuick();
     peakChunkLevel = 0.0f;
@@ -383,7 +390,9 @@ bool QuillMossAudioProcessor::startOverdub()
 
     const auto status = playbackStatus.load();
 
-    if (instantPlayback && (status == PlaybackStatus::pausing || status == PlaybackStatus::paused || status == PlaybackStatus::cleared))
+    // A pause met while the start waited stands: begun when asked, the take would have run
+    // through it with playback pausing.
+    if (instantPlayback && !pausedWhileWaiting && (status == PlaybackStatus::pausing || status == PlaybackStatus::paused || status == PlaybackStatus::cleared))
         updatePlaybackStatus (PlaybackStatus::starting, false);
 
     return true;
@@ -516,7 +525,7 @@ void QuillMossAudioProcessor::stopOverdub()
     take.endStored();
 
     if (again)
-        startRecording();
+        startRecording (TakeStart::nextPass);
 
     const auto playback = playbackStatus.load();
 
@@ -680,7 +689,7 @@ void QuillMossAudioProcessor::stopFirstTake (bool stoppedEarly)
 
     if (again)
     {
-        startRecording();
+        startRecording (TakeStart::nextPass);
     }
     else
     {

@@ -199,7 +199,10 @@ public:
             case Outcome::callOff:
             case Outcome::wholeAndCallOff: callOffWaitingStart(); break;
             case Outcome::defer: layerChoiceOwed = true; break;
-            case Outcome::apply: layerChoiceOwed = false; break;
+            case Outcome::apply:
+                layerChoiceOwed = false;
+                layerChoiceDue = false;
+                break;
             case Outcome::refuse: orientationOwed = true; break;
             case Outcome::none:
             case Outcome::start:
@@ -210,7 +213,10 @@ public:
 
         // The layers a choice was made among are gone: the restored state names its own.
         if (event == Event::restored)
+        {
             layerChoiceOwed = false;
+            layerChoiceDue = false;
+        }
 
         return outcome;
     }
@@ -276,7 +282,14 @@ public:
     bool layerChoiceWaits() const noexcept { return layerChoiceOwed.load(); }
 
     /** The take is over and a layer was chosen meanwhile: true once, for the engine to apply it. */
-    bool takeOwedLayerChoice() noexcept { return phase() == Phase::idle && layerChoiceOwed.exchange (false); }
+    bool takeOwedLayerChoice() noexcept
+    {
+        if (phase() != Phase::idle && !layerChoiceDue)
+            return false;
+
+        layerChoiceDue = false;
+        return layerChoiceOwed.exchange (false);
+    }
 
     /** The take is over, stored or not, and a reversal was refused while it ran or waited: true
         once, for the engine to ask for the orientation the parameter names now. */
@@ -309,8 +322,15 @@ public:
     /** idle -> firstTake. Clears the chunk, the due end and the pause. */
     void beginFirstTake() noexcept { begin (Phase::firstTake); }
 
-    /** idle -> overdub. Clears the same, and the rest. */
-    void beginOverdub() noexcept { begin (Phase::overdub); }
+    /** idle -> overdub. Clears the same, and the rest; a pause met while its start waited is
+        the take's own, as it would have been had the take begun when asked. */
+    void beginOverdub (bool pausedWhileWaiting = false) noexcept
+    {
+        begin (Phase::overdub);
+
+        if (pausedWhileWaiting && phase() == Phase::overdub)
+            paused = true;
+    }
 
     /** overdub -> stopping: the next chunk written fades the input out and ends the overdub. */
     void askToStop() noexcept
@@ -357,6 +377,12 @@ public:
 
         ++counts.ended;
         clearWriting();
+
+        // The take a choice was made during is over, though the next waited for it: the next
+        // begins from the layer chosen, as it would once this one had left nothing waiting.
+        if (p == Phase::stoppedEarlyNextWaits && layerChoiceOwed.load())
+            layerChoiceDue = true;
+
         move (p == Phase::stoppedEarlyNextWaits ? Phase::overdubWaits : Phase::idle);
     }
 
@@ -391,6 +417,11 @@ public:
             return;
 
         ++counts.startsHeld;
+
+        // A pause met by a start called off before is not this one's.
+        if (p == Phase::idle)
+            paused = false;
+
         move (p == Phase::stoppedEarly ? Phase::stoppedEarlyNextWaits : firstTake ? Phase::firstTakeWaits : Phase::overdubWaits);
     }
 
@@ -511,6 +542,7 @@ private:
     int rest = 0;                                  // samples of an overdub's rest made so far
     std::atomic<bool> paused{false};               // the moves; updatePlaybackStatus under the engine lock
     std::atomic<bool> layerChoiceOwed{false};      // meet, under the engine lock; the engine takes it
+    bool layerChoiceDue = false;                   // the moves: the take it was owed by is over
     std::atomic<bool> orientationOwed{false};      // meet, under the engine lock; the engine takes it
     std::atomic<Request> asked{Request::none};     // any thread; the block takes it
     std::atomic<bool> restoredTrigger{false};      // the state reader; the block takes it

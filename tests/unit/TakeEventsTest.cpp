@@ -1837,6 +1837,19 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
     if (after.counts.ended > before.counts.ended + 1)
         layerChosenGone = true;
 
+    // One that ended where the next began in these blocks took the choice at its end, and the
+    // next began from it; only a Classic pass that goes straight on into the next is no end. A
+    // request or the transport among the events may have ended a Classic take and begun another.
+    const auto passWentOn = after.mode == "Classic recording" && !has (Kind::recordButton) && !has (Kind::recordTrigger) && !has (Kind::hostTransport);
+
+    const auto choiceTakenAsTheNextBegan = after.counts.ended > before.counts.ended && after.take.phase != Phase::idle && !passWentOn && layerChosen.has_value();
+
+    if (after.counts.ended > before.counts.ended && after.take.phase != Phase::idle && !passWentOn)
+    {
+        layerChosen.reset();
+        layerChosenGone = false;
+    }
+
     if (after.counts.ended > before.counts.ended && after.take.phase == Phase::idle && !after.layers.empty() && !takeMayGo && !clearingNow)
     {
         const auto* expected = layerChosen.value_or (after.layers.front());
@@ -1869,7 +1882,7 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
 
     // An overdub of an older layer than the newest lets the newer ones go: the one the engine takes,
     // or the one the player chose while the take before ran, taken once that is over.
-    const auto overdubOfAnOlderLayer = begun > 0 && (asked.selected > 0 || TakeOutcomes::layerNamed (asked.take.layerParameter, asked.take.layers) > 0);
+    const auto overdubOfAnOlderLayer = begun > 0 && (asked.selected > 0 || TakeOutcomes::layerNamed (asked.take.layerParameter, asked.take.layers) > 0 || choiceTakenAsTheNextBegan);
 
     if (stored == 0 && after.layers.size() < before.layers.size() && !clearing && !overdubOfAnOlderLayer)
         return "layers went without a clear";

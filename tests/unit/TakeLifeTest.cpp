@@ -1609,4 +1609,157 @@ TEST_P (TakeLife, TheHostsLastWriteOfTheRecordTriggerDecidesWhicheverIsHeardFirs
     }();
 }
 
+TEST_P (TakeLife, ATakeWaitingForTheWorkerRunsThroughAPauseAsATakeBegunAtOnceDoes)
+{
+    // In Auto recording and File import a pause meets no take: a take begun when asked runs
+    // through it, is stored when stopped, and leaves playback paused. A take that waits for the
+    // worker (here for the layers to be turned, a reversal the host asked first) is that take
+    // too: what the worker's pace decides is only when its writing begins, never whether the
+    // pause's lockout refuses it or its beginning restarts playback.
+    struct Case
+    {
+        const char* name;
+        const char* mode;
+        bool byTheTransport;
+        bool staysPaused; // in Auto recording what is played above the threshold plays again
+    };
+
+    const Case cases[] = {
+        {"File import, the play button", "File import", false, true},
+        {"File import, the host's transport", "File import", true, true},
+        {"Auto recording, the play button", "Auto recording", false, false},
+    };
+
+    enum class Worker
+    {
+        prompt,
+        heldPastThePause,
+        heldIntoItsFade
+    };
+
+    for (const auto& c : cases)
+        for (const auto pace : {Worker::prompt, Worker::heldPastThePause, Worker::heldIntoItsFade})
+            [&]
+        {
+            const bool workerHeld = pace != Worker::prompt;
+            SCOPED_TRACE (std::string (c.name)
+                          + (pace == Worker::prompt ? ", the worker prompt" : pace == Worker::heldPastThePause ? ", the worker held past the pause" : ", the worker held into the pause's fade"));
+            recreateProcessor();
+            setValue ("clockedBufferLength", 0.0f);
+            setValue ("bufferLengthSeconds", 2.0f);
+            setValue ("thresholdVolume", -30.0f);
+            setValue ("fadeTime", 0.05f);
+            setChoice ("recordingMode", c.mode);
+            playHead.playing = c.byTheTransport;
+            prepare (GetParam(), 256);
+            processLive (0.1, 0.0f);
+            restoreLayers ({{0.1f, 0.1f}}, (int) (2.0 * sampleRate));
+            processor->playPauseToggleRequested = true;
+            processLive (0.2, 0.0f);
+            ASSERT_TRUE (playsOrStarts (processor->playbackStatus.load()));
+
+            {
+                std::unique_ptr<HeldWorker> worker;
+
+                if (workerHeld)
+                    worker = std::make_unique<HeldWorker> (*processor);
+
+                onAnotherThread ([this]
+                                 { setValue ("reversed", 1.0f); });
+
+                if (!workerHeld)
+                    waitForWorker();
+
+                // The phrase, or the button with it.
+                if (std::string (c.mode) == "File import")
+                    processor->take.requestToggle();
+
+                processConstant (blockSize, 0.3f);
+                ASSERT_TRUE (processor->take.startPending() || processor->take.running());
+
+                if (c.byTheTransport)
+                    playHead.playing = false;
+                else
+                    processor->playPauseToggleRequested = true;
+
+                if (pace == Worker::heldIntoItsFade)
+                {
+                    processConstant (blockSize, 0.3f);
+                    ASSERT_EQ (processor->playbackStatus.load(), PlaybackStatus::pausing);
+                }
+                else
+                {
+                    // Past the pause's fade: the lockout after it runs.
+                    for (int b = 0; b < (int) (0.3 * sampleRate) / blockSize; ++b)
+                        processConstant (blockSize, 0.3f);
+
+                    ASSERT_GT (processor->recordLockoutSamples, 0);
+                }
+            }
+
+            processLive (0.5, 0.3f);
+            EXPECT_TRUE (processor->take.running()) << "the take asked is not running";
+
+            if (c.staysPaused)
+                EXPECT_FALSE (playsOrStarts (processor->playbackStatus.load())) << "playback plays again though paused";
+
+            processor->take.requestToggle();
+            processLive (0.3, 0.0f);
+            waitForWorker();
+
+            const QuillMossAudioProcessor::EngineLock lock (*processor);
+            ASSERT_EQ (processor->layers.size(), 2) << "what was played is in no layer";
+
+            if (c.staysPaused)
+                EXPECT_FALSE (playsOrStarts (processor->playbackStatus.load())) << "the take's end started playback the pause stopped";
+        }();
+}
+
+TEST_P (TakeLife, WhatAutoKeptForAStartCalledOffGoesWithIt)
+{
+    // An Auto start waits for the turn while the phrase is played, and a switch to File import
+    // calls it off. Back in Auto recording, a take the host asks for in the first block (its
+    // automation writing the mode and the trigger together) is played in silence: it holds
+    // silence, not the phrase kept for the start that went.
+    prepareFresh ("Auto recording");
+    setValue ("thresholdVolume", -30.0f);
+    setChoice ("overdubbingMode", "Sustain");
+    restoreLayers ({{0.0f, 0.0f}}, (int) sampleRate);
+    processLive (0.1, 0.0f);
+
+    {
+        const HeldWorker worker (*processor);
+        onAnotherThread ([this]
+                         { setValue ("reversed", 1.0f); });
+
+        for (int b = 0; b < 8; ++b)
+            processConstant (blockSize, 0.3f);
+
+        ASSERT_TRUE (processor->take.startPending()) << "the phrase's start does not wait for the turn";
+        onAnotherThread ([this]
+                         { setChoice ("recordingMode", "File import"); });
+        processConstant (blockSize, 0.0f);
+        ASSERT_FALSE (processor->take.startPending());
+    }
+
+    processLive (0.2, 0.0f);
+    onAnotherThread ([this]
+                     {
+        setChoice ("recordingMode", "Auto recording");
+        setValue ("externalRecord", 1.0f); });
+    processLive (0.5, 0.0f);
+    ASSERT_TRUE (processor->take.running());
+    processor->take.requestToggle();
+    processLive (0.3, 0.0f);
+    waitForWorker();
+
+    // An overdub of silence over silence leaves no layer, or a silent one.
+    const QuillMossAudioProcessor::EngineLock lock (*processor);
+    ASSERT_EQ (processor->take.count().ended, 1);
+
+    for (auto* layer : processor->layers)
+        EXPECT_LT (layer->currentAudio->getMagnitude (0, layer->currentAudio->getNumSamples()), 1.0e-4f)
+            << "the take holds a phrase played before it was asked";
+}
+
 QUILLMOSS_AT_BOTH_RATES (TakeLife);
