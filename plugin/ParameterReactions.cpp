@@ -124,9 +124,17 @@ void QuillMossAudioProcessor::parameterWritten (int parameterIndex, float newVal
     if (is (layerParam))
     {
         const EngineLock lock (*this);
-        layerWrittenByTheEngine = enginesOwn || applyingState;
-        updateLayerBufferIndex();
-        layerWrittenByTheEngine = false;
+
+        if (enginesOwn)
+        {
+            meetTake (Take::Event::layerWritten);
+        }
+        else
+        {
+            layerWrittenByAState = applyingState;
+            updateLayerBufferIndex();
+            layerWrittenByAState = false;
+        }
     }
 
     // The triggers a state or a preset writes ask nothing: the state or preset decides that itself.
@@ -618,6 +626,15 @@ void QuillMossAudioProcessor::applyLayerChoice()
 void QuillMossAudioProcessor::applyLayerChosenDuringTheTake()
 {
     const auto* chosen = std::exchange (layerChosenDuringTake, nullptr);
+    const auto onlyTheEngines = std::exchange (layerWrittenDuringTakeIsTheEngines, false);
+
+    // The engine's own write named a place among layers the take has changed since: the layer
+    // the take's end selected stays, and the parameter is brought to name it.
+    if (onlyTheEngines && chosen == nullptr)
+    {
+        nameTheSelectedLayer();
+        return;
+    }
 
     // Chosen with no layers to name (during a first take): the parameter names one among those
     // there are now.
@@ -629,17 +646,22 @@ void QuillMossAudioProcessor::applyLayerChosenDuringTheTake()
 
     // A layer the take let go (the oldest, at the most layers kept, or one newer than the layer
     // overdubbed) is no choice any more: the newest is taken, as after a take with none.
-    const auto index = juce::jmax (0, layers.indexOf (const_cast<Buffer*> (chosen)));
-    selectedLayer = index;
+    selectedLayer = juce::jmax (0, layers.indexOf (const_cast<Buffer*> (chosen)));
     selectedLayerChanged = true;
     updatePlaybackRatio();
+    nameTheSelectedLayer();
+}
 
-    if (layerTheParameterNames() != index)
-    {
-        const auto count = layers.size();
-        const auto value = count > 1 ? 1.0f - (float) index / (float) (count - 1) : 1.0f;
-        queueParameterChange (layerParam, layerParam->convertTo0to1 (value));
-    }
+void QuillMossAudioProcessor::nameTheSelectedLayer()
+{
+    const auto index = selectedLayer.load();
+
+    if (layerTheParameterNames() == index)
+        return;
+
+    const auto count = layers.size();
+    const auto value = count > 1 ? 1.0f - (float) index / (float) (count - 1) : 1.0f;
+    queueParameterChange (layerParam, layerParam->convertTo0to1 (value));
 }
 
 const Buffer* QuillMossAudioProcessor::layerTheParameterNamesAsTheTakeEnds() const

@@ -132,6 +132,11 @@ public:
     /** Off the audio thread, with no engine lock held: gives every layer the orientation last
         asked for (askForOrientation) and switches to it; false when there was nothing to turn. */
     bool prepareForReversePlayback();
+    /** The engine's own write of a host parameter, asked on any thread and made by the worker
+        (makePendingHostWrites), outside every lock a reaction runs under. */
+    void queueParameterChange (juce::RangedAudioParameter*, float normalisedValue);
+    void makePendingHostWrites();
+
     /** Empties the layers, the loopers and the content. */
     void clearCurrentFile();
     void calculateAllBufferVolumes (bool onlyMissing);
@@ -157,6 +162,8 @@ public:
     /** Takes the layer the player chose while the take ran or waited, wherever the take's end
         left it among the layers, and has the parameter name it there. */
     void applyLayerChosenDuringTheTake();
+    /** Has the layer parameter name the layer selected, where it names another. */
+    void nameTheSelectedLayer();
     int layerTheParameterNames() const;
     /** The place the layer parameter names among so many layers, 0 the newest. */
     int placeTheParameterNames (int count) const;
@@ -224,9 +231,12 @@ public:
     // end may add one, let the oldest go or drop the newer ones, and the choice stays with the
     // layer, not its place. Compared with the layers, never read. The engine lock.
     const Buffer* layerChosenDuringTake = nullptr;
-    // The layer parameter's write being heard is the engine's own or a state's: it names a place
-    // (the newest, mostly), not a layer the player picked. The engine lock.
-    bool layerWrittenByTheEngine = false;
+    // The layer parameter's write being heard is a state's or a preset's: it names a place (the
+    // newest, mostly), not a layer the player picked. The engine lock.
+    bool layerWrittenByAState = false;
+    // What was written of the layer parameter while the take ran or waited is the engine's own
+    // only: no choice, and the parameter is to follow the take's end. The engine lock.
+    bool layerWrittenDuringTakeIsTheEngines = false;
     int recordPosition = 0;                                                      // audio
     float duckingGain = 1.0f;                                                    // audio
     juce::AudioBuffer<float> recordChunkBuffer;                                  // prepareToPlay, audio
@@ -586,7 +596,6 @@ private:
     // Parameter reactions
     void recordingModeChanged();
     void clockedLooperSizeChanged();
-    void queueParameterChange (juce::RangedAudioParameter*, float normalisedValue);
     void stepWander();
     int samplesPerBar (double ratio) const;
     int samplesPerBarAt (double bpm, double ratio) const;
@@ -628,7 +637,6 @@ private:
     bool reversalOwed() const { return layersAskedReversed.load() != buffersReversed.load(); }
     void queueOrientationTurn();
     void takeShowsOtherwise() override;
-    void makePendingHostWrites();
     /** The overdubbing mode an overdub starting now takes: the one a new recording mode chose,
         still to be written through the host, or the parameter's. */
     juce::String overdubbingModeToTake() const;

@@ -56,8 +56,11 @@ Take::Outcome QuillMossAudioProcessor::meetTake (Take::Event event)
     const auto outcome = take.meet (event);
 
     // The layers a choice was made among are gone or made anew.
-    if (event == Take::Event::cleared || event == Take::Event::restored || event == Take::Event::prepared)
+    if (event == Take::Event::cleared || event == Take::Event::restored || event == Take::Event::prepared || event == Take::Event::preset)
+    {
         layerChosenDuringTake = nullptr;
+        layerWrittenDuringTakeIsTheEngines = false;
+    }
 
     switch (outcome)
     {
@@ -67,9 +70,22 @@ Take::Outcome QuillMossAudioProcessor::meetTake (Take::Event event)
         case Take::Outcome::clear: updatePlaybackStatus (PlaybackStatus::cleared, true); break;
         case Take::Outcome::apply:
             layerChosenDuringTake = nullptr;
+            layerWrittenDuringTakeIsTheEngines = false;
             applyLayerChoice();
             break;
-        case Take::Outcome::defer: layerChosenDuringTake = layerWrittenByTheEngine ? nullptr : layerTheParameterNamesAsTheTakeEnds(); break;
+        case Take::Outcome::defer:
+            // The engine's own write gives way to a choice the player made during the take.
+            if (event != Take::Event::layerWritten)
+            {
+                layerChosenDuringTake = layerWrittenByAState ? nullptr : layerTheParameterNamesAsTheTakeEnds();
+                layerWrittenDuringTakeIsTheEngines = false;
+            }
+            else if (layerChosenDuringTake == nullptr)
+            {
+                layerWrittenDuringTakeIsTheEngines = true;
+            }
+
+            break;
         case Take::Outcome::none:
         case Take::Outcome::fade:
         case Take::Outcome::abandon:

@@ -37,6 +37,7 @@
         mode, unplayed    -       -        -        callOff  store    -         whole    whole+callOff
         overdubbing mode  -       -        -        -        -        -         -        -
         layer chosen      apply   defer    defer    defer    defer    defer     defer    defer
+        layer written     apply   defer    defer    defer    defer    defer     defer    defer
         preset arrives    -       -        -        -        fade     -         -        -
         preset            -       callOff  store    callOff  fade     -         -        callOff
         restored          -       callOff  abandon  callOff  abandon  abandon   abandon  abandon
@@ -54,7 +55,11 @@
     fade ending, a clear while paused, a file import landing); reversal, from the host, the
     button, a preset or the link's preset; recording mode, a new one while playback plays or
     starts, and mode, unplayed, one while playback is cleared, which plays no first take yet;
-    preset arrives, a preset about to give the parameters its values, which an overdub meets
+    layer chosen, the player's or a state's write of the layer parameter; layer written, the
+    engine's own, which names a place among the layers as they were when it asked for it: put off
+    while a take runs or waits, it chooses nothing then, and the parameter is brought to name the
+    layer the take's end leaves selected; preset arrives,
+    a preset about to give the parameters its values, which an overdub meets
     first, so that it ends as a stop ends it whatever the values do; preset, once its values are in, its recording mode and
     reversal having met the take first (its record and play triggers go off); restored, a state
     whose layers replace the engine's; restore refused, one whose layer part is refused; bad
@@ -103,6 +108,7 @@ public:
         recordingModeUnplayed,
         overdubbingMode,
         layerChosen,
+        layerWritten,
         presetArrives,
         preset,
         restored,
@@ -153,6 +159,7 @@ public:
             {   _,         _,         _,          O::callOff,O::store,   _,          O::whole,   offAndWhole }, // mode, unplayed
             {   _,         _,         _,          _,         _,          _,          _,          _           }, // overdubbing mode
             {   O::apply,  O::defer,  O::defer,   O::defer,  O::defer,   O::defer,   O::defer,   O::defer    }, // layer chosen
+            {   O::apply,  O::defer,  O::defer,   O::defer,  O::defer,   O::defer,   O::defer,   O::defer    }, // layer written
             {   _,         _,         _,          _,         O::fade,    _,          _,          _           }, // preset arrives
             {   _,         O::callOff,O::store,   O::callOff,O::fade,    _,          _,          O::callOff  }, // preset
             {   _,         O::callOff,O::abandon, O::callOff,O::abandon, O::abandon, O::abandon, O::abandon  }, // restored
@@ -211,8 +218,9 @@ public:
             case Outcome::whole: break;
         }
 
-        // The layers a choice was made among are gone: the restored state names its own.
-        if (event == Event::restored)
+        // The layers a choice was made among are gone: the restored state names its own; a preset
+        // leaves the layer parameter at the newest, over a choice made before it.
+        if (event == Event::restored || event == Event::preset)
         {
             layerChoiceOwed = false;
             layerChoiceDue = false;

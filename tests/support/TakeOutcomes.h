@@ -49,7 +49,7 @@ inline const char* nameOf (Take::Phase phase)
 inline const char* nameOf (Take::Event event)
 {
     static const char* const names[] = {"start asked", "stop asked", "onset", "transport stop", "clearing", "cleared", "reversal",
-                                        "recording mode", "recording mode, unplayed", "overdubbing mode", "layer chosen", "preset arrives", "preset", "restored", "restore refused",
+                                        "recording mode", "recording mode, unplayed", "overdubbing mode", "layer chosen", "layer written", "preset arrives", "preset", "restored", "restore refused",
                                         "saved", "released", "prepared again", "bad input"};
     return names[(int) event];
 }

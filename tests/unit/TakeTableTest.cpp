@@ -347,6 +347,14 @@ protected:
                                  { setValue ("layer", 0.0f); });
                 break;
 
+            case Event::layerWritten:
+                // The engine's own write, made on another thread as the worker makes it.
+                onAnotherThread ([this]
+                                 {
+                    processor->queueParameterChange (processor->layerParam, 0.0f);
+                    processor->makePendingHostWrites(); });
+                break;
+
             case Event::presetArrives:
             case Event::preset:
                 onAnotherThread ([this, text = presetWith ("wetVolume", 50.0)]
