@@ -21,8 +21,9 @@
 // Beside the table, what the player hears: a take is thrown away only where the player let it go;
 // playback plays or pauses only where something asked it to; and once a take is over the layer
 // selected is the one the player chose while it ran, found by its samples' buffer rather than by
-// where it stands, or else the newest. Where asked, no layer stored steps further than what it was
-// made of and the fades allow (a click).
+// where it stands, or else the newest. No layer stored steps, looping from its end to its start
+// too, further than what it was made of, the fades and the levelling allow (a click), but where
+// the design cuts an overdub short on purpose.
 //
 // Each sequence runs twice, on two engines: once with the worker caught up after each step's
 // events and again after its blocks (the reference), and once with the worker held back for
@@ -33,8 +34,7 @@
 //
 // QUILLMOSS_TAKE_SEED replays one seed; QUILLMOSS_TAKE_SEEDS, QUILLMOSS_TAKE_FIRST_SEED and
 // QUILLMOSS_TAKE_STEPS search further (scripts/test-under-load, a release); QUILLMOSS_TAKE_LOG prints that many steps before a failure;
-// QUILLMOSS_TAKE_CLICKS looks for clicks in the layers stored too, and prints the samples around
-// one found, beside the other layers'.
+// QUILLMOSS_TAKE_CLICKS prints the samples around a click found, beside the other layers'.
 
 namespace
 {
@@ -175,6 +175,8 @@ struct Seen
     int lockout = 0, selected = 0;
     juce::String mode;
     int maximumLayers = 0;
+    /** Where the record head stands: the end of what a running take has written. */
+    int head = 0;
 
     /** Layers counting an overdub stopped early, which is one from the moment it stops. */
     int layersToBe() const { return juce::jmin ((int) layers.size() + (phase == Phase::stoppedEarly ? 1 : 0), juce::jmax (maximumLayers, (int) layers.size())); }
@@ -409,21 +411,24 @@ struct Reach
     }
 };
 
+/** What a layer reaches as it loops: from its last sample the loop plays on to its first. */
 Reach reachOf (const juce::AudioBuffer<float>& audio, int length)
 {
     Reach reach;
+    length = juce::jmin (length, audio.getNumSamples());
 
     for (int c = 0; c < audio.getNumChannels(); ++c)
     {
         const auto* samples = audio.getReadPointer (c);
 
-        for (int i = 0; i < juce::jmin (length, audio.getNumSamples()); ++i)
+        for (int i = 0; i < length; ++i)
         {
             reach.value = juce::jmax (reach.value, std::abs (samples[i]));
+            const auto step = std::abs (samples[i] - samples[i > 0 ? i - 1 : length - 1]);
 
-            if (i > 0 && std::abs (samples[i] - samples[i - 1]) > reach.step)
+            if (step > reach.step)
             {
-                reach.step = std::abs (samples[i] - samples[i - 1]);
+                reach.step = step;
                 reach.stepAt = i;
             }
         }
@@ -447,6 +452,8 @@ public:
         // engine lock: a save may come between two of them, and see layers the next slice lets go.
         playHead.onRead = [this]
         {
+            noteTheOverdub();
+
             if (aSaveRuns)
                 noteLayersIfTheyChanged();
         };
@@ -554,6 +561,8 @@ public:
         seen.selected = p.selectedLayer;
         seen.mode = p.recordingModeParam->getCurrentChoiceName();
         seen.maximumLayers = p.maximumBufferCount;
+        seen.head = p.recordPosition;
+        noteTheOverdub();
         return seen;
     }
 
@@ -605,9 +614,11 @@ public:
     Input inputNow = Input::silence;
     float inputLevelFrom = 0.0f;
     /** The engine forgot the input it heard before the step's blocks, and what a take's pre-roll
-        steps by from the silence it left to the blocks' first samples. */
+        steps by from the silence it left to the first samples heard after it: a take begun
+        before the input level window has filled again, in a later step too, begins from it. */
     bool inputForgotten = false;
     Reach inputAfterSilence;
+    int samplesSinceInputForgotten = 0;
     /** The step's blocks began with the tail of a loud input's ramp down. */
     bool stepBeganLoud = false;
     /** A state was restored since the last step's blocks, by the step's events or by the runs
@@ -796,6 +807,63 @@ public:
 
     std::vector<OverdubToBeWhole> overdubsToBeWhole;
 
+    /** Where an overdub's recorded part meets the rest made for it: the pair of samples either
+        side of the head where it stopped, in the orientation it was made in. Noted for the take
+        that ran in a record buffer (its count among those begun), which the layer it became
+        holds. */
+    struct Junction
+    {
+        int head = 0;
+        bool reversed = false;
+        int take = -1;
+    };
+
+    /** What the last take in each record buffer was, as seen at every slice and every look. */
+    struct TakeInBuffer
+    {
+        int take = -1;
+        bool overdub = false;
+        juce::String mode;
+        std::optional<Junction> stoppedEarly;
+        /** A first take's storage, which one stopped early is stored shorter than. */
+        int fullLength = 0;
+        bool reversed = false;
+    };
+
+    std::map<const Buffer*, TakeInBuffer> takesInBuffers;
+
+    /** Overdubs cut short on purpose, without a fade: a new recording mode from the host or the
+        editor, or a pause or the transport stopping in Classic recording, met the overdub running.
+        The design stores such an overdub on the spot, its last chunk unwritten. */
+    std::map<const Buffer*, Junction> cutsOnPurpose;
+
+    void noteTheOverdub()
+    {
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        auto& p = *processor;
+
+        if (p.recordBuffer == nullptr || !p.take.holdsRecordBuffer())
+            return;
+
+        auto& seen = takesInBuffers[p.recordBuffer.get()];
+        const auto take = p.take.count().begun;
+
+        if (seen.take != take)
+            seen = {take, p.bufferContent == BufferContent::recordedLayers, {}, {}, p.recordBuffer->currentAudio->getNumSamples(), p.buffersReversed.load()};
+
+        if (seen.overdub)
+            seen.mode = p.overdubModeText;
+
+        if (p.take.restPending() && !seen.stoppedEarly.has_value())
+            seen.stoppedEarly = Junction{p.recordPosition, p.buffersReversed.load(), take};
+    }
+
+    void noteCutOnPurpose (const Seen& seen)
+    {
+        if (seen.take.phase == Phase::overdub && seen.recordBuffer != nullptr)
+            cutsOnPurpose[seen.recordBuffer] = {seen.head, seen.reversed, seen.counts.begun};
+    }
+
     void noteStateRestored (size_t index)
     {
         if (counterpart == nullptr || index >= counterpart->saved.size() || counterpart->saved[index] == saved[index])
@@ -980,6 +1048,12 @@ public:
         const auto transportStarts = !transportPlayingAtStepStart && playHead.playing && follows;
         blocksEndATake = requestAsked == Take::Request::stop || (classic && pauseAsked) || transportStops || clearAsked;
 
+        // A pause by the play button, or the transport stopping, ends a Classic overdub on the
+        // spot, unless a stop or a preset served first has it fading already.
+        if (classic && asked.request != Take::Request::stop && !has (Kind::preset) && !has (Kind::linkPreset)
+            && ((playing && has (Kind::playButton)) || transportStops))
+            noteCutOnPurpose (asked);
+
         const auto phase = (int) asked.take.phase;
 
         if (requestAsked != Take::Request::none)
@@ -1126,8 +1200,12 @@ std::string Session::play (const Step& step, const Timing& timing)
     if (see().counts.begun > asked.counts.begun)
         inputSinceIdle.take (inputAfterSilence);
 
+    samplesSinceInputForgotten = inputForgotten ? 0 : samplesSinceInputForgotten;
+    samplesSinceInputForgotten += std::accumulate (step.blocks.begin(), step.blocks.end(), 0);
     inputForgotten = false;
-    inputAfterSilence = {};
+
+    if (samplesSinceInputForgotten >= processor->inputLevelWindow.getNumSamples())
+        inputAfterSilence = {};
 
     if (savedWhileBlocksRun.has_value())
         editor.finish();
@@ -1375,6 +1453,9 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
             break;
         case Kind::recordingMode:
             takeMayGo = takeMayGo || newModeClears (event.value);
+
+            if (event.value != modeIndex && !pre.fileLoading)
+                noteCutOnPurpose (pre);
 
             if (event.value != modeIndex && !pre.fileLoading)
             {
@@ -1648,6 +1729,12 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
     const auto samples = std::accumulate (step.blocks.begin(), step.blocks.end(), 0);
     const auto loud = step.input == Input::loud || step.input == Input::damaged || stepBeganLoud;
 
+    // A layer chosen while a take ran or a start waited, older than the newest by the time the
+    // blocks begin: the take's end, or the start called off, selects it, and an overdub begun on
+    // it after that in the same blocks lets the newer layers go.
+    const auto olderLayerChosen = layerChosen.has_value() && !asked.layers.empty() && *layerChosen != asked.layers.front();
+    const auto layerChoiceWaits = layerChosen.has_value();
+
     // The input level's window reaches back up to a long block's worth; switching to Auto
     // recording forgets what it heard before.
     if (asked.mode != before.mode && asked.mode == "Auto recording")
@@ -1718,9 +1805,11 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
         return "a press or the trigger that showed a start waiting did not call it off";
 
     // A Classic take goes on into its next pass until a stop is asked: a first take that fills its
-    // buffer, an overdub that reaches the layer's end.
+    // buffer, an overdub that reaches the layer's end. The lockout after playback paused refuses
+    // the next pass as it refuses a press, a pause asked before the take whose fade ended while
+    // it ran included.
     if (classic && !asked.fileLoading && (asked.phase == Phase::firstTake || asked.phase == Phase::overdub) && !stopAsked && !blocksEndATake
-        && ended > 0 && begun + heldNow < ended && after.counts.abandoned == asked.counts.abandoned)
+        && ended > 0 && begun + heldNow < ended && after.counts.abandoned == asked.counts.abandoned && after.lockout == 0)
         return "a Classic take ended without going on into its next pass";
 
     // A clear asked where there is something to clear clears it.
@@ -1812,16 +1901,17 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
         return std::string ("playback ") + (plays (after.playback) ? "began" : "stopped") + " where nothing asked it to (playback "
                + std::to_string ((int) before.playback) + " to " + std::to_string ((int) after.playback) + ")";
 
-    // Its bound is not yet tight enough to run by default: the compressor's and the ducking's
-    // share of a step are estimated, and a few steps a little past it remain to be explained.
-    if (std::getenv ("QUILLMOSS_TAKE_CLICKS") != nullptr && !restored && !has (Kind::fileImport))
+    // A restore or an import brings layers no take made here.
+    if (!restored && !has (Kind::fileImport))
         if (auto fault = checkNoLayerSteps (before); !fault.empty())
             return fault;
 
     // Once a take is stored and over, the layer selected is the one the player chose while it
     // ran, found by what it holds wherever it stands now, or else the newest.
+    // The record buffer is the chosen layer only while it is an overdub stopped early: a layer
+    // let go returns as the storage of a later take at the same address.
     if (layerChosen.has_value() && std::find (after.layers.begin(), after.layers.end(), *layerChosen) == after.layers.end()
-        && *layerChosen != after.recordBuffer)
+        && (*layerChosen != after.recordBuffer || after.phase != Phase::stoppedEarly))
         layerChosenGone = true;
 
     // A restore names its own layer; a start called off or a take abandoned takes the choice
@@ -1829,12 +1919,23 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
     if (takeMayGo || restored)
         layerChosen.reset();
 
+    // A state the engine refused the layers of (damaged) still brings its layer parameter, which
+    // names a place among the layers the take that goes on leaves (seed 2002 at 44.1 kHz).
+    if (restored && (before.phase != Phase::idle || before.startPending))
+        layerChosenGone = true;
+
     if (after.counts.startsCalledOff > before.counts.startsCalledOff || abandoned > 0)
         layerChosenGone = true;
 
     // A choice is the first take's to end after it: where several ended in these blocks, the
     // last took what the first left, which is not looked at.
     if (after.counts.ended > before.counts.ended + 1)
+        layerChosenGone = true;
+
+    // A Classic pass that went on into the next, or a take whose waiting start began in the same
+    // blocks, is not over; whether the next one begins on the layer chosen or keeps it for its
+    // own end follows the worker's pace (seeds 2000 and 2010 at 44.1 kHz), and is not looked at.
+    if (after.counts.ended > before.counts.ended && after.counts.begun > asked.counts.begun)
         layerChosenGone = true;
 
     if (after.counts.ended > before.counts.ended && after.take.phase == Phase::idle && !after.layers.empty() && !takeMayGo && !clearingNow)
@@ -1868,8 +1969,10 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
                           || after.playback == PlaybackStatus::cleared || has (Kind::fileImport);
 
     // An overdub of an older layer than the newest lets the newer ones go: the one the engine takes,
-    // or the one the player chose while the take before ran, taken once that is over.
-    const auto overdubOfAnOlderLayer = begun > 0 && (asked.selected > 0 || TakeOutcomes::layerNamed (asked.take.layerParameter, asked.take.layers) > 0);
+    // or the one the player chose while the take before ran, taken once that is over, by the next
+    // Classic pass too, which the layer that pass stored makes older (seed 2015 at 44.1 kHz).
+    const auto overdubOfAnOlderLayer = begun > 0 && (asked.selected > 0 || TakeOutcomes::layerNamed (asked.take.layerParameter, asked.take.layers) > 0 || olderLayerChosen
+                                                  || (layerChoiceWaits && ended > 0));
 
     if (stored == 0 && after.layers.size() < before.layers.size() && !clearing && !overdubOfAnOlderLayer)
         return "layers went without a clear";
@@ -1883,12 +1986,18 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
 
 std::string Session::checkNoLayerSteps (const Seen& before)
 {
-    // A layer stored steps no further from one sample to the next than what it was made of: the
-    // layers it may carry over, and the input since the engine was last idle at the recording's
-    // make-up gain, with what a fade over the shortest stretch a take fades may add to either (a
-    // first take's last 10 ms, the chunk a layer's end cuts short, a ducking ramp over a chunk),
-    // and what the levelling compressor's gain may move by within its 1 ms attack.
+    // A layer stored steps no further from one sample to the next, its end to its start
+    // included, than what it was made of: the layers it may carry over, and the input since the
+    // engine was last idle at the recording's make-up gain (+3 dB), with what the fades, the
+    // ducking, the levelling compressor and the gate may add.
     constexpr float makeUp = 1.41253754f;
+    // The levelling compressor (ratio 6, attack 5 ms) only lowers what it finds, by a gain that
+    // follows the envelope to the power of 1 / 6 - 1: where the input stands within twice its
+    // envelope, the envelope grows within a sample by at most the attack's share of itself, and
+    // the gain falls by at most 5 / 6 of that; in the release (150 ms) it rises by less still.
+    // Where the input outgrows its envelope further, at a take's start or after a gated chunk,
+    // it comes from silence, and the fades and the gate's allowance below cover it.
+    const auto compressorShare = (5.0f / 6.0f) * (1.0f - std::exp (-2.0f * juce::MathConstants<float>::pi * 1000.0f / ((float) sampleRate * 5.0f)));
     const auto inputs = inputSinceIdle;
     const QuillMossAudioProcessor::EngineLock lock (*processor);
     auto& p = *processor;
@@ -1901,31 +2010,148 @@ std::string Session::checkNoLayerSteps (const Seen& before)
 
         const auto& audio = *layer->currentAudio;
         const auto length = juce::jmin (p.bufferLengthSamples.load(), audio.getNumSamples());
-        const auto tail = length % chunk;
-        const auto shortestFade = (float) juce::jmax (1, juce::jmin ((int) (sampleRate / 100.0), tail > 0 ? tail : chunk));
-        const auto attack = (float) (sampleRate / 1000.0);
-        const auto bound = layersReach.step + makeUp * inputs.step + (makeUp * inputs.value + layersReach.value) / shortestFade
-                           + makeUp * inputs.value / attack + 1.0e-4f;
-        const auto reach = reachOf (audio, length);
 
-        if (reach.step > bound)
+        if (length < 2)
+            continue;
+
+        std::optional<Junction> junction;
+        const TakeInBuffer* made = nullptr;
+
+        // The cuts without a fade the design makes on purpose, and only those, step as far as
+        // they like at the junction of the overdub and its rest: a new recording mode from the
+        // host or the editor, or a pause or the transport stopping in Classic recording, that met
+        // the overdub running (the step's events, noteCutOnPurpose); and a None overdub stopped
+        // early, whose rest holds the layer beneath at full level where the recorded part holds
+        // none of it.
+        if (const auto found = takesInBuffers.find (layer); found != takesInBuffers.end())
         {
-            std::cout << "mode " << p.overdubModeText << " depth " << p.feedbackDepth << " reversed " << p.buffersReversed.load() << "\n";
-            for (int i = juce::jmax (0, reach.stepAt - 6); i < juce::jmin (length, reach.stepAt + 6); ++i)
+            made = &found->second;
+
+            if (const auto cut = cutsOnPurpose.find (layer); cut != cutsOnPurpose.end() && cut->second.take == made->take)
+                junction = cut->second;
+            else if (made->overdub && made->mode.equalsIgnoreCase (p.noOverdubText) && made->stoppedEarly.has_value())
+                junction = made->stoppedEarly;
+        }
+
+        auto exempt = junction.has_value() ? (junction->reversed == p.buffersReversed.load() ? junction->head : length - junction->head) % length : -1;
+
+        // A first take stopped by a request ends on the last sample it wrote, unfaded: the loop
+        // steps from there to its faded-in start, or to the silence a take shorter than the
+        // shortest layer is made up with (TakeLife.AFirstTakeStoppedByTheButtonEndsWithoutAFade,
+        // a fault of the engine's).
+        // Recorded time runs up the layer forwards, down it reversed.
+        if (made != nullptr && !made->overdub && length < made->fullLength)
+        {
+            const auto silentAt = [&audio] (int i)
             {
-                std::cout << i << ": " << audio.getSample (0, i);
-                for (auto* other : p.layers)
-                    if (other != layer && i < other->currentAudio->getNumSamples())
-                        std::cout << "  " << other->currentAudio->getSample (0, i);
-                std::cout << "\n";
+                for (int c = 0; c < audio.getNumChannels(); ++c)
+                    if (audio.getSample (c, i) != 0.0f)
+                        return false;
+
+                return true;
+            };
+
+            if (p.buffersReversed.load())
+            {
+                exempt = 0;
+
+                while (exempt < length - 1 && silentAt (exempt))
+                    ++exempt;
+            }
+            else
+            {
+                exempt = length - 1;
+
+                while (exempt > 0 && silentAt (exempt))
+                    --exempt;
+
+                exempt = (exempt + 1) % length;
             }
         }
 
-        if (reach.step > bound)
+        // What each part may step by from one sample to the next. The carried layer: its own
+        // step, and a Sustain overdub's ducking ramp, which moves its gain by at most 1 over the
+        // chunk it spans. The input, at the make-up gain: its own step; a fade in or out over a
+        // chunk, or over the last 10 ms of a first take that fills its buffer, the chunk a
+        // layer's end cuts short the shortest; and the levelling compressor's gain.
+        const auto tail = length % chunk;
+        const auto shortestChunk = (float) (tail > 0 ? juce::jmin (tail, chunk) : chunk);
+        const auto shortestFade = juce::jmin (shortestChunk, (float) (int) (sampleRate / 100.0));
+        const auto carried = layersReach.step + layersReach.value / shortestChunk;
+        const auto input = makeUp * (inputs.step + inputs.value / shortestFade);
+        const auto compressor = makeUp * inputs.value * compressorShare;
+        const auto bound = carried + input + compressor + 1.0e-5f;
+
+        // An overdub gates a chunk whose level is at most -60 dB, writing only what it carries
+        // over: where the input enters again, or leaves, at the next chunk, the layer steps by
+        // what the input stood at beside the gated chunk. A chunk's level is the mean of its
+        // channels' RMS, so no sample of a gated chunk reaches 2 x 0.001 x the root of its length.
+        const auto gated = makeUp * juce::jmin (inputs.value, 0.002f * std::sqrt ((float) chunk)) + makeUp * inputs.step;
+        const auto overdub = made != nullptr && made->overdub;
+        // The chunks are laid from the head's start, the layer's first sample forwards and its
+        // last reversed; a layer turned since has them mirrored.
+        const auto takenReversed = made != nullptr ? made->reversed : p.buffersReversed.load();
+        const auto turned = takenReversed != p.buffersReversed.load();
+        const auto chunkStart = [&] (int i)
+        {
+            if (!takenReversed)
+                return (turned ? length - i : i) % chunk == 0;
+
+            return (turned ? i - 1 : length - 1 - i) % chunk == 0;
+        };
+
+        // The step furthest past what it may be, as the share of that.
+        Reach reach;
+        auto past = 0.0f;
+
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+        {
+            const auto* samples = audio.getReadPointer (c);
+
+            for (int i = 0; i < length; ++i)
+            {
+                if (i == exempt)
+                    continue;
+
+                const auto step = std::abs (samples[i] - samples[i > 0 ? i - 1 : length - 1]);
+                const auto allowed = bound + (overdub && chunkStart (i) ? gated : 0.0f);
+
+                if (step / allowed > past)
+                {
+                    past = step / allowed;
+                    reach.step = step;
+                    reach.stepAt = i;
+                }
+            }
+        }
+
+        if (past > 1.0f)
+        {
+            if (std::getenv ("QUILLMOSS_TAKE_CLICKS") != nullptr)
+            {
+                std::cout << (made != nullptr && made->overdub ? "overdub " + made->mode.toStdString() : std::string ("first take"))
+                          << (made != nullptr && made->stoppedEarly.has_value() ? ", stopped early at " + std::to_string (made->stoppedEarly->head) : std::string())
+                          << (junction.has_value() ? ", exempt at " + std::to_string (exempt) : std::string()) << ", chunk " << chunk << ", reversed "
+                          << p.buffersReversed.load() << ", depth " << p.feedbackDepth << "\n";
+
+                for (int i = juce::jmax (0, reach.stepAt - 8); i < juce::jmin (length, reach.stepAt + 8); ++i)
+                {
+                    std::cout << i << ": " << audio.getSample (0, i);
+
+                    for (auto* other : p.layers)
+                        if (other != layer && i < other->currentAudio->getNumSamples())
+                            std::cout << "  " << other->currentAudio->getSample (0, i);
+
+                    std::cout << "\n";
+                }
+            }
+
             return "a layer stored steps by " + juce::String (reach.step, 4).toStdString() + " at sample " + std::to_string (reach.stepAt) + " of "
-                   + std::to_string (length) + ", where the layers it may carry over step by " + juce::String (layersReach.step, 4).toStdString()
+                   + std::to_string (length) + " (" + std::to_string (reach.stepAt % chunk) + " into a chunk, " + std::to_string ((length - 1 - reach.stepAt) % chunk)
+                   + " from the end's), where the layers it may carry over step by " + juce::String (layersReach.step, 4).toStdString()
                    + " and the input by " + juce::String (inputs.step, 4).toStdString() + ", fades over " + juce::String (shortestFade, 0).toStdString()
-                   + " samples allowing " + juce::String (bound, 4).toStdString() + " in all (a click)";
+                   + " samples allowing " + juce::String (reach.step / past, 4).toStdString() + " in all (a click)";
+        }
     }
 
     return {};

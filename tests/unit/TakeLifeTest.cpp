@@ -58,17 +58,18 @@ protected:
         ASSERT_TRUE (processor->take.startPending());
     }
 
-    /** An overdub running over one long layer, taken on request in 64-sample blocks. */
-    void startOverdubOverALongLayer()
+    /** An overdub running over one long layer, taken on request in 64-sample blocks unless
+        prepared for others. */
+    void startOverdubOverALongLayer (const juce::String& mode = "Feedback", int block = 64)
     {
         recreateProcessor();
         setValue ("clockedBufferLength", 0.0f);
         setValue ("bufferLengthSeconds", 10.0f);
         setChoice ("recordingMode", "File import");
-        setChoice ("overdubbingMode", "Feedback");
+        setChoice ("overdubbingMode", mode);
         setValue ("fixedFeedbackOverdubDepth", 50.0f);
         setValue ("fadeTime", 0.1f);
-        prepare (GetParam(), 64);
+        prepare (GetParam(), block);
         processSilence (blockSize);
         waitForWorker();
         restoreLayers ({{0.2f, 0.4f}}, (int) (10.0 * sampleRate));
@@ -1610,3 +1611,70 @@ TEST_P (TakeLife, TheHostsLastWriteOfTheRecordTriggerDecidesWhicheverIsHeardFirs
 }
 
 QUILLMOSS_AT_BOTH_RATES (TakeLife);
+
+TEST_P (TakeLife, AFirstTakeStoppedByTheButtonEndsWithoutAFade)
+{
+    // A first take stopped short of its buffer's end is stored as long as it ran, its last chunk
+    // unwritten, and nothing fades what it did write: the loop steps from the last sample written
+    // to the first, faded in from silence, on every pass. A first take that fills its buffer
+    // fades its last 10 ms out, and loops on without a step.
+    prepareFresh ("File import");
+    processor->take.requestToggle();
+    processLive (0.4, 0.3f);
+    ASSERT_EQ (processor->take.phase(), Take::Phase::firstTake);
+    processor->take.requestToggle();
+    processLive (0.1, 0.0f);
+    waitForWorker();
+
+    const QuillMossAudioProcessor::EngineLock lock (*processor);
+    ASSERT_EQ (processor->layers.size(), 1);
+    const auto& layer = *processor->layers[0]->currentAudio;
+    const auto length = processor->bufferLengthSamples.load();
+    ASSERT_LT (length, (int) sampleRate) << "the take was not stopped early";
+
+    // The input is constant: a fade's largest step is the take's level over the fade's length.
+    const auto wrap = std::abs (layer.getSample (0, 0) - layer.getSample (0, length - 1));
+    EXPECT_LT (wrap, 0.05f) << "the loop steps from " << layer.getSample (0, length - 1) << " at its end to " << layer.getSample (0, 0) << " at its start";
+}
+
+TEST_P (TakeLife, AnOverdubStoppedByABlockOfSeveralChunksFadesOutOnce)
+{
+    // Prepared for blocks longer than two chunks of 20 ms, a host block may complete more than
+    // one chunk after a stop: each chunk written while the overdub stops fades its input out, and
+    // a Sustain overdub's ducking ramps back towards full from the level it ducked to, so that
+    // the second chunk begins at full level again right after the first faded to silence.
+    for (const auto* mode : {"Feedback", "Sustain"})
+    {
+        SCOPED_TRACE (mode);
+        startOverdubOverALongLayer (mode, 4096);
+        const auto chunk = processor->recordChunkBuffer.getNumSamples();
+        processor->take.requestToggle();
+        processConstant (3 * chunk, 0.3f);
+
+        for (int round = 0; round < 100 && processor->take.phase() != Take::Phase::idle; ++round)
+            processLive (0.1, 0.3f);
+
+        waitForWorker();
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        ASSERT_EQ (processor->layers.size(), 2) << "the overdub was not stored";
+
+        const auto& layer = *processor->layers[0]->currentAudio;
+        float largestStep = 0.0f;
+        int at = 0;
+
+        for (int i = 1; i < processor->bufferLengthSamples.load(); ++i)
+        {
+            const auto step = std::abs (layer.getSample (0, i) - layer.getSample (0, i - 1));
+
+            if (step > largestStep)
+            {
+                largestStep = step;
+                at = i;
+            }
+        }
+
+        // As with a stop in short blocks: the input and the layer beneath are constant, and a
+        // fade's largest step is the overdub's level over the chunk's length.
+        EXPECT_LT (largestStep, 0.05f) << "the layer steps by " << largestStep << " at sample " << at << ", " << at % chunk << " into a chunk";
+    }
+}
