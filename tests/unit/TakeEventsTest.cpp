@@ -97,6 +97,7 @@ enum class Kind
     layerChoice,
     fileImport,
     linkPreset,
+    overdubDepth,
     count
 };
 
@@ -106,7 +107,7 @@ const char* nameOf (Kind kind)
                                         "host transport", "reverse button", "reverse by the host", "recording mode",
                                         "overdubbing mode", "preset", "state saved", "state saved while blocks run",
                                         "state restored", "damaged state restored", "release and prepare", "prepare again", "layer chosen",
-                                        "file import", "the link's preset"};
+                                        "file import", "the link's preset", "overdub depth"};
     return names[(int) kind];
 }
 
@@ -742,7 +743,11 @@ public:
     /** What this run decided since the last resync. */
     Decided decided() { return Decided::from (see(), segmentBase); }
 
-    void startSegment() { segmentBase = see().counts; }
+    void startSegment()
+    {
+        segmentBase = see().counts;
+        endedWhenLastChecked = segmentBase.ended;
+    }
 
     void logLine (std::string line)
     {
@@ -828,6 +833,8 @@ public:
         /** A first take's storage, which one stopped early is stored shorter than. */
         int fullLength = 0;
         bool reversed = false;
+        /** The layer an overdub carries over. */
+        const Buffer* source = nullptr;
     };
 
     std::map<const Buffer*, TakeInBuffer> takesInBuffers;
@@ -853,6 +860,9 @@ public:
 
         if (seen.overdub)
             seen.mode = p.overdubModeText;
+
+        if (seen.overdub && seen.source == nullptr && p.take.running() && juce::isPositiveAndBelow (p.overdubSourceLayer, p.layers.size()))
+            seen.source = p.layers[p.overdubSourceLayer];
 
         if (p.take.restPending() && !seen.stoppedEarly.has_value())
             seen.stoppedEarly = Junction{p.recordPosition, p.buffersReversed.load(), take};
@@ -948,6 +958,9 @@ public:
     /** The overdubbing mode last asked for (its choice index, -1 where a damaged state left it
         unknown), and the one the overdub last begun took. */
     int overdubModeAsked = 0, overdubModeTaken = -1;
+    /** The Feedback depth last asked for and the one the overdub last begun took, as the mode. */
+    int depthAsked = 50, depthTaken = -1;
+    int endedWhenLastChecked = 0;
     /** Since a restore, until the next layer choice or take stored. */
     bool layersMayDisagree = false;
 
@@ -1082,6 +1095,7 @@ public:
         const StateBlockReader state (block);
         restToHold.reset();
         overdubModeTaken = -1;
+        depthTaken = -1;
         restoredBeforeTheseBlocks = true;
 
         if (state.xml == nullptr || !state.xml->getTagName().equalsIgnoreCase ("TLAQuillmoss"))
@@ -1089,6 +1103,9 @@ public:
 
         if (const auto* mode = state.xml->getChildByAttribute ("id", "overdubbingMode"))
             overdubModeAsked = juce::roundToInt (mode->getDoubleAttribute ("value"));
+
+        if (const auto* depth = state.xml->getChildByAttribute ("id", "fixedFeedbackOverdubDepth"))
+            depthAsked = juce::roundToInt (depth->getDoubleAttribute ("value"));
     }
 
     std::unique_ptr<HeldWorker> heldWorker;
@@ -1110,6 +1127,7 @@ private:
     std::string check (const Step&, const Seen& before, const Seen& asked, const Seen& after, bool restored);
     std::string checkTheRestHeld (const Seen& after);
     std::string checkNoLayerSteps (const Seen& before);
+    std::string checkTheOverdubsLevels (const Seen& before);
 };
 
 //==============================================================================
@@ -1148,7 +1166,7 @@ std::string Session::play (const Step& step, const Timing& timing)
             entry += std::string (" ") + nameOf (event.kind) + (event.onEditor ? " (editor)" : timing.secondThread ? " (second processing thread)" : " (processing thread)");
 
             if (event.kind == Kind::recordTrigger || event.kind == Kind::reverseByHost || event.kind == Kind::recordingMode || event.kind == Kind::overdubbingMode
-                || event.kind == Kind::layerChoice || event.kind == Kind::fileImport)
+                || event.kind == Kind::layerChoice || event.kind == Kind::fileImport || event.kind == Kind::overdubDepth)
                 entry += "=" + std::to_string (event.value);
 
             const auto fault = deliver (event, timing, savedWhileBlocksRun, restored);
@@ -1365,6 +1383,9 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
 
         presetNamed = std::array<int, 3>{event.value, event.other % 3, event.other / 3};
         overdubModeAsked = event.other / 3;
+
+        if (const auto* depth = state.getChildByAttribute ("id", "fixedFeedbackOverdubDepth"))
+            depthAsked = juce::roundToInt (depth->getDoubleAttribute ("value"));
     };
 
     // A restore replaces the layers a save still running may hold: the save ends first.
@@ -1482,6 +1503,11 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
             overdubModeAsked = event.value;
             change ("overdubbingMode", (float) event.value);
             break;
+        case Kind::overdubDepth:
+            // Read when an overdub begins: one running keeps the depth it began with.
+            depthAsked = event.value;
+            change ("fixedFeedbackOverdubDepth", (float) event.value);
+            break;
         case Kind::layerChoice:
             // The value the dial already shows is a choice too: the player turned it there.
             {
@@ -1523,8 +1549,11 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
             takeMayGo = takeMayGo || newModeClears (event.other % 3) || ((event.value != 0) != pre.parameterReversed && reversalAbandons (event.value != 0));
 
             // It leaves the layer parameter at its default, the newest, over a choice made before
-            // it; one made after it is the player's again.
+            // it; one made after it is the player's again. Where the parameter names the newest
+            // already, the preset writes nothing, and a choice made before it may stand (seed 2002
+            // at 44.1 kHz).
             layerChosen.reset();
+            layerChosenGone = pre.take.layerParameter >= 1.0f;
             loadPreset (event.kind == Kind::linkPreset);
             break;
         case Kind::stateSaved:
@@ -1597,7 +1626,7 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
                 editor.run ([&]
                             { processor->setStateInformation (block.getData(), (int) block.getSize()); });
                 restored = takeMayGo = true;
-                overdubModeAsked = -1;
+                overdubModeAsked = depthAsked = -1;
                 restToHold.reset();
             }
 
@@ -1872,7 +1901,10 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
 
     // An overdub begun in these blocks takes the overdubbing mode the player last asked for.
     if (begun > 0 && asked.content == BufferContent::recordedLayers)
+    {
         overdubModeTaken = overdubModeAsked;
+        depthTaken = depthAsked;
+    }
 
     if (auto fault = checkTheRestHeld (after); !fault.empty())
         return fault;
@@ -1903,8 +1935,13 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
 
     // A restore or an import brings layers no take made here.
     if (!restored && !has (Kind::fileImport))
+    {
         if (auto fault = checkNoLayerSteps (before); !fault.empty())
             return fault;
+
+        if (auto fault = checkTheOverdubsLevels (before); !fault.empty())
+            return fault;
+    }
 
     // Once a take is stored and over, the layer selected is the one the player chose while it
     // ran, found by what it holds wherever it stands now, or else the newest.
@@ -1929,16 +1966,21 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
 
     // A choice is the first take's to end after it: where several ended in these blocks, the
     // last took what the first left, which is not looked at.
-    if (after.counts.ended > before.counts.ended + 1)
+    // A take the worker stored between two steps, an overdub stopped early made whole, ended before
+    // this step's start (seed 2005 at 44.1 kHz): the takes ended are counted since the last look.
+    const auto endedSince = after.counts.ended - endedWhenLastChecked;
+    endedWhenLastChecked = after.counts.ended;
+
+    if (endedSince > 1)
         layerChosenGone = true;
 
     // A Classic pass that went on into the next, or a take whose waiting start began in the same
-    // blocks, is not over; whether the next one begins on the layer chosen or keeps it for its
-    // own end follows the worker's pace (seeds 2000 and 2010 at 44.1 kHz), and is not looked at.
-    if (after.counts.ended > before.counts.ended && after.counts.begun > asked.counts.begun)
+    // blocks, hands the choice on: the next pass overdubs the layer chosen, letting the newer go
+    // (seeds 2000, 2010 and 2015 at 44.1 kHz), and which it selects at its own end is not looked at.
+    if (endedSince > 0 && after.counts.begun > asked.counts.begun)
         layerChosenGone = true;
 
-    if (after.counts.ended > before.counts.ended && after.take.phase == Phase::idle && !after.layers.empty() && !takeMayGo && !clearingNow)
+    if (endedSince > 0 && after.take.phase == Phase::idle && !after.layers.empty() && !takeMayGo && !clearingNow)
     {
         const auto* expected = layerChosen.value_or (after.layers.front());
 
@@ -2157,6 +2199,109 @@ std::string Session::checkNoLayerSteps (const Seen& before)
     return {};
 }
 
+std::string Session::checkTheOverdubsLevels (const Seen& before)
+{
+    // What was played while an overdub ran is in the layer it became, over the layer beneath at
+    // the level the overdubbing mode asked when the overdub began: Feedback carries it at the
+    // depth, Sustain at full level but where the input ducks it, and the input is added at no more
+    // than the make-up gain. Chunk by chunk, where no input was written (a chunk the gate passed
+    // over) the layer holds the one beneath exactly at that level; where some was, it differs
+    // from it by no more than the input reaches. A Feedback chunk that holds the layer beneath
+    // alone at another level is a depth or a mode other than the overdub began with.
+    constexpr float makeUp = 1.41253754f;
+    const QuillMossAudioProcessor::EngineLock lock (*processor);
+    auto& p = *processor;
+    const auto chunk = juce::jmax (1, p.recordChunkBuffer.getNumSamples());
+
+    if (overdubModeTaken < 0 || overdubModeTaken == 2 || (overdubModeTaken == 0 && depthTaken < 0))
+        return {};
+
+    const auto gain = overdubModeTaken == 0 ? (float) depthTaken / 100.0f : 1.0f;
+
+    for (auto* layer : p.layers)
+    {
+        if (std::find (before.layers.begin(), before.layers.end(), layer) != before.layers.end())
+            continue;
+
+        const auto found = takesInBuffers.find (layer);
+
+        if (found == takesInBuffers.end() || !found->second.overdub || found->second.source == nullptr || found->second.reversed != p.buffersReversed.load()
+            || !p.layers.contains (const_cast<Buffer*> (found->second.source)))
+            continue;
+
+        // The overdub the model says began last, and no other that ended in the same blocks.
+        const auto& made = found->second;
+
+        if (!made.mode.equalsIgnoreCase (overdubModeTaken == 0 ? p.feedbackText : p.sustainText) || made.take != p.take.count().begun)
+            continue;
+
+        const auto& audio = *layer->currentAudio;
+        const auto& beneath = *made.source->currentAudio;
+        const auto length = juce::jmin (p.bufferLengthSamples.load(), audio.getNumSamples(), beneath.getNumSamples());
+        const auto channels = juce::jmin (audio.getNumChannels(), beneath.getNumChannels());
+
+        // The recorded part, up to where it met its rest.
+        auto recordedTo = length;
+
+        if (const auto cut = cutsOnPurpose.find (layer); cut != cutsOnPurpose.end() && cut->second.take == made.take)
+            recordedTo = made.reversed ? length - 1 - cut->second.head : cut->second.head;
+        else if (made.stoppedEarly.has_value())
+            recordedTo = made.reversed ? length - 1 - made.stoppedEarly->head : made.stoppedEarly->head;
+
+        for (int k = 0; (k + 1) * chunk <= recordedTo; ++k)
+        {
+            // The chunk k written after the head's start, forwards from the first sample or
+            // backwards from the last but one.
+            const auto start = made.reversed ? length - 1 - (k + 1) * chunk : k * chunk;
+            auto alone = true, aloneAtAnother = false;
+            auto largest = 0;
+
+            for (int c = 0; c < channels; ++c)
+                for (int i = start; i < start + chunk; ++i)
+                {
+                    alone = alone && audio.getSample (c, i) == beneath.getSample (c, i) * gain;
+
+                    if (std::abs (beneath.getSample (c, i)) > std::abs (beneath.getSample (0, largest)))
+                        largest = i;
+                }
+
+            if (alone || std::abs (beneath.getSample (0, largest)) < 1.0e-3f)
+                continue;
+
+            // Sustain's ducking ramps the level beneath within a chunk: only Feedback carries it
+            // at one level throughout.
+            const auto levelFound = audio.getSample (0, largest) / beneath.getSample (0, largest);
+            aloneAtAnother = overdubModeTaken == 0;
+
+            for (int c = 0; c < channels && aloneAtAnother; ++c)
+                for (int i = start; i < start + chunk && aloneAtAnother; ++i)
+                    aloneAtAnother = std::abs (audio.getSample (c, i) - beneath.getSample (c, i) * levelFound) <= 1.0e-6f * std::abs (beneath.getSample (c, i)) + 1.0e-9f;
+
+            if (aloneAtAnother && std::abs (levelFound - gain) > 1.0e-4f)
+                return "an overdub in " + made.mode.toStdString() + " holds the layer beneath at " + juce::String (levelFound, 4).toStdString()
+                       + " over samples " + std::to_string (start) + " to " + std::to_string (start + chunk) + ", where the mode and depth it began with ("
+                       + std::to_string (overdubModeTaken) + ", " + std::to_string (depthTaken) + ") ask for " + juce::String (gain, 4).toStdString();
+
+            // A Sustain overdub ducks the layer beneath by up to all of it under the input.
+            const auto inputs = inputSinceIdle;
+
+            for (int c = 0; c < channels; ++c)
+                for (int i = start; i < start + chunk; ++i)
+                {
+                    const auto carried = beneath.getSample (c, i) * gain;
+                    const auto added = std::abs (audio.getSample (c, i) - carried);
+
+                    if (added > makeUp * inputs.value + (overdubModeTaken == 1 ? std::abs (carried) : 0.0f) + 1.0e-5f)
+                        return "an overdub in " + made.mode.toStdString() + " adds " + juce::String (added, 4).toStdString() + " at sample "
+                               + std::to_string (i) + " to the layer beneath at " + juce::String (gain, 4).toStdString()
+                               + ", where the input reached " + juce::String (inputs.value, 4).toStdString();
+                }
+        }
+    }
+
+    return {};
+}
+
 std::string Session::checkTheRestHeld (const Seen& after)
 {
     // An overdub stopped early is stored with its rest, where no input was written, made of the
@@ -2232,7 +2377,10 @@ std::string Session::checkTheRestHeld (const Seen& after)
     const auto head = juce::jlimit (0, rest.length, p.recordPosition);
     rest.from = rest.reversed ? 0 : head;
     rest.to = rest.reversed ? head : rest.length;
-    rest.gain = overdubModeTaken == 0 ? 0.5f : 1.0f;
+    if (overdubModeTaken == 0 && depthTaken < 0)
+        return {};
+
+    rest.gain = overdubModeTaken == 0 ? (float) depthTaken / 100.0f : 1.0f;
 
     for (int c = 0; c < source.getNumChannels(); ++c)
         rest.source.emplace_back (source.getReadPointer (c) + rest.from, source.getReadPointer (c) + rest.to);
@@ -2369,11 +2517,11 @@ std::string Session::recordRequestStartsATake()
     stopped early meets whatever comes thick and fast then. */
 Kind pickEvent (juce::Random& random, Phase phase)
 {
-    //                                            rec trg clr ctr ply hst rvb rvh mod ovd pre sav svr rst dmg rel prp lay imp lnk
-    static const int idle[(int) Kind::count] = {30, 10, 1, 1, 1, 3, 3, 3, 3, 2, 2, 2, 2, 2, 1, 1, 1, 3, 1, 1};
-    static const int firstTake[(int) Kind::count] = {1, 1, 1, 1, 1, 1, 2, 2, 1, 2, 1, 3, 3, 1, 1, 1, 1, 2, 1, 1};
-    static const int overdub[(int) Kind::count] = {32, 12, 1, 1, 1, 2, 3, 3, 3, 2, 2, 3, 3, 2, 1, 1, 1, 3, 1, 1};
-    static const int brief[(int) Kind::count] = {6, 4, 1, 1, 1, 1, 3, 4, 5, 2, 3, 4, 4, 2, 1, 2, 2, 2, 1, 1};
+    //                                            rec trg clr ctr ply hst rvb rvh mod ovd pre sav svr rst dmg rel prp lay imp lnk dep
+    static const int idle[(int) Kind::count] = {30, 10, 1, 1, 1, 3, 3, 3, 3, 2, 2, 2, 2, 2, 1, 1, 1, 3, 1, 1, 1};
+    static const int firstTake[(int) Kind::count] = {1, 1, 1, 1, 1, 1, 2, 2, 1, 2, 1, 3, 3, 1, 1, 1, 1, 2, 1, 1, 1};
+    static const int overdub[(int) Kind::count] = {32, 12, 1, 1, 1, 2, 3, 3, 3, 3, 2, 3, 3, 2, 1, 1, 1, 3, 1, 1, 3};
+    static const int brief[(int) Kind::count] = {6, 4, 1, 1, 1, 1, 3, 4, 5, 2, 3, 4, 4, 2, 1, 2, 2, 2, 1, 1, 3};
     const auto* weights = phase == Phase::idle        ? idle
                           : phase == Phase::firstTake ? firstTake
                           : phase == Phase::overdub   ? overdub
@@ -2415,6 +2563,10 @@ Step makeStep (juce::Random& random, Session& reference)
         else if (event.kind == Kind::recordingMode || event.kind == Kind::overdubbingMode)
         {
             event.value = random.nextInt (3);
+        }
+        else if (event.kind == Kind::overdubDepth)
+        {
+            event.value = random.nextInt (101);
         }
         else if (event.kind == Kind::preset || event.kind == Kind::linkPreset)
         {
@@ -2471,6 +2623,16 @@ Step makeStep (juce::Random& random, Session& reference)
             press.onEditor = random.nextBool();
             step.events.push_back (press);
         }
+    }
+
+    // A first take that waits for its storage shows on the button as running: a press then stops
+    // it before it begins, or a second asks for it again.
+    if (now.take.phase == Phase::firstTakeWaits && now.waitsFor == WaitsFor::storage && random.nextInt (3) == 0)
+    {
+        Event press;
+        press.kind = Kind::recordButton;
+        press.onEditor = random.nextBool();
+        step.events.insert (step.events.begin(), press);
     }
 
     // An imported file takes no take: a clear follows before long.

@@ -1678,3 +1678,36 @@ TEST_P (TakeLife, AnOverdubStoppedByABlockOfSeveralChunksFadesOutOnce)
         EXPECT_LT (largestStep, 0.05f) << "the layer steps by " << largestStep << " at sample " << at << ", " << at % chunk << " into a chunk";
     }
 }
+
+TEST_P (TakeLife, ALayerChosenRightAfterAnOverdubEndsIsTheOneTheNextOverdubTakes)
+{
+    // An overdub stored asks the worker to write the layer parameter to the newest. The player
+    // who turns the dial to an older layer before the worker gets to that write chose after it:
+    // the next overdub is of the layer chosen, whatever the worker's pace.
+    prepareFresh ("File import");
+    restoreLayers ({{0.2f, 0.2f}, {0.1f, 0.1f}}, (int) sampleRate);
+    processLive (0.1, 0.0f);
+    processor->take.requestToggle();
+    processLive (0.3, 0.3f);
+    ASSERT_TRUE (processor->take.running());
+
+    {
+        const HeldWorker worker (*processor);
+        processor->take.requestToggle();
+
+        for (int b = 0; b < 1000 && processor->take.phase() != Take::Phase::idle; ++b)
+            processConstant (blockSize, 0.3f);
+
+        ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
+        ASSERT_EQ (layerCount(), 3);
+        onAnotherThread ([this]
+                         { setValue ("layer", 0.0f); });
+        processConstant (blockSize, 0.0f);
+        ASSERT_EQ (processor->selectedLayer.load(), 2) << "the choice of the oldest layer was not taken at once";
+    }
+
+    waitForWorker();
+    processConstant (blockSize, 0.0f);
+    EXPECT_EQ (valueOf ("layer"), 0.0f) << "the worker's write of the newest landed over the player's later choice";
+    EXPECT_EQ (processor->selectedLayer.load(), 2) << "the next overdub takes another layer than the one the player chose";
+}
