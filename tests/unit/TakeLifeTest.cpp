@@ -107,6 +107,15 @@ protected:
         ASSERT_FALSE (processor->take.running()) << "the overdub's stop never ended its input";
     }
 
+    /** Stops the overdub and runs blocks until it is stored, the worker's part or not. */
+    void stopTheOverdubUntilStored()
+    {
+        processor->take.requestToggle();
+
+        for (int b = 0; b < 1000 && processor->take.phase() != Take::Phase::idle; ++b)
+            processConstant (blockSize, 0.3f);
+    }
+
     /** Settles every request and hold-off (fades, the lockout after a clear), then asks for a
         take and says whether one runs. */
     ::testing::AssertionResult aRecordRequestStartsATake()
@@ -1693,11 +1702,7 @@ TEST_P (TakeLife, ALayerChosenRightAfterAnOverdubEndsIsTheOneTheNextOverdubTakes
 
     {
         const HeldWorker worker (*processor);
-        processor->take.requestToggle();
-
-        for (int b = 0; b < 1000 && processor->take.phase() != Take::Phase::idle; ++b)
-            processConstant (blockSize, 0.3f);
-
+        stopTheOverdubUntilStored();
         ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
         ASSERT_EQ (layerCount(), 3);
         onAnotherThread ([this]
@@ -1710,4 +1715,48 @@ TEST_P (TakeLife, ALayerChosenRightAfterAnOverdubEndsIsTheOneTheNextOverdubTakes
     processConstant (blockSize, 0.0f);
     EXPECT_EQ (valueOf ("layer"), 0.0f) << "the worker's write of the newest landed over the player's later choice";
     EXPECT_EQ (processor->selectedLayer.load(), 2) << "the next overdub takes another layer than the one the player chose";
+}
+
+TEST_P (TakeLife, AStateWhoseLayersAreRefusedNamesTheLayerTheEngineTakesWhateverTheWorkerStillHadToWrite)
+{
+    // A layer chosen during an overdub is selected once it is stored, and the worker is asked to
+    // write the layer parameter to name it where it now stands. A state whose layers are refused
+    // (its audio part damaged) still brings its layer parameter, which names the newest: the
+    // engine takes the newest whether or not the worker had written the parameter yet. Before
+    // that write the parameter still reads the newest, the state's write of it changes nothing,
+    // and the engine went on overdubbing the older layer the dial no longer showed.
+    prepareFresh ("File import");
+    restoreLayers ({{0.2f, 0.2f}}, (int) sampleRate);
+    processLive (0.1, 0.0f);
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    ASSERT_EQ (valueOf ("layer"), 1.0f);
+    const int noLayerCount = -1;
+    state.copyFrom (&noLayerCount, QuillMossAudioProcessor::stateBinaryOffset + 4, sizeof (noLayerCount));
+
+    onAnotherThread ([this]
+                     { setValue ("layer", 0.5f); });
+    processConstant (blockSize, 0.0f);
+    processor->take.requestToggle();
+    processLive (0.3, 0.3f);
+    ASSERT_TRUE (processor->take.running());
+    onAnotherThread ([this]
+                     { setValue ("layer", 1.0f); });
+
+    {
+        const HeldWorker worker (*processor);
+        stopTheOverdubUntilStored();
+        ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
+        ASSERT_EQ (layerCount(), 2);
+        ASSERT_EQ (processor->selectedLayer.load(), 1) << "the layer chosen during the overdub was not selected";
+
+        onAnotherThread ([this, &state]
+                         { processor->setStateInformation (state.getData(), (int) state.getSize()); });
+    }
+
+    waitForWorker();
+    processLive (0.1, 0.0f);
+    ASSERT_EQ (layerCount(), 2) << "the state's layers were not refused";
+    EXPECT_EQ (valueOf ("layer"), 1.0f);
+    EXPECT_EQ (processor->selectedLayer.load(), 0) << "the engine takes another layer than the one the restored parameter names";
 }
