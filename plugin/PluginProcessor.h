@@ -703,6 +703,8 @@ private:
     void queueRecordMirror();
     bool recordingModeHeldByImport() const;
     void shortenTake();
+    /** Fades a first take's last 10 ms out, towards the sample it ended at. */
+    void fadeOutTheTakesEnd (juce::AudioBuffer<float>&, int end);
     void compactTakeStorage();
     float segmentLevel (const juce::AudioBuffer<float>&, int start, int length, bool averageByProcessor) const;
     void calculateBufferVolumes (Buffer&, int length, bool onlyMissing) const;

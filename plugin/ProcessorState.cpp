@@ -352,6 +352,14 @@ int QuillMossAudioProcessor::restoreFromBlock (const void* data, int sizeInBytes
     {
         const EngineLock lock (*this);
         meetTake (Take::Event::restoreRefused);
+
+        // The layer parameter the state brought names a layer among those kept, though it read
+        // so already and its write changed nothing: the engine may have taken another meanwhile
+        // (one chosen during a take), which the worker had still to have the parameter name.
+        layerWrittenByAState = true;
+        meetTake (Take::Event::layerChosen);
+        layerWrittenByAState = false;
+
         const auto now = playbackStatus.load();
 
         if (now != PlaybackStatus::clearing && now != PlaybackStatus::cleared)

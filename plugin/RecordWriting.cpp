@@ -103,7 +103,9 @@ void QuillMossAudioProcessor::writeTake (const juce::AudioBuffer<float>& input, 
 
         done += n;
 
-        if (reachedEnd || (overdub && take.due() == Take::Due::storeAtEnd))
+        // The chunk that ended the take, the one a stop faded out included, is its last: a long
+        // block's next chunk would start again at full level after the fade.
+        if (reachedEnd || (overdub && take.due() != Take::Due::nothing))
             break;
 
         // A chunk that neither filled nor took input cannot make progress.
@@ -216,25 +218,7 @@ void QuillMossAudioProcessor::writeFirstTakeChunk (bool reachedEnd)
 
     if (reachedEnd)
     {
-        const auto fadeLengthSamples = (int) (currentSampleRate / 100.0);
-
-        if (fadeLengthSamples > 0 && !audio.hasBeenCleared())
-        {
-            for (int c = 0; c < audio.getNumChannels(); ++c)
-            {
-                auto* samples = audio.getWritePointer (c);
-
-                for (int i = 0; i < fadeLengthSamples; ++i)
-                {
-                    const auto index = reversed ? recordPosition + i : recordPosition - fadeLengthSamples + i;
-
-                    if (index >= 0 && index < length)
-                        samples[index] *= reversed ? (float) i / (float) fadeLengthSamples
-                                                   : 1.0f - (float) i / (float) fadeLengthSamples;
-                }
-            }
-        }
-
+        fadeOutTheTakesEnd (audio, recordPosition);
         recordPosition = reversed ? 0 : length;
     }
 

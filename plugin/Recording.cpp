@@ -733,15 +733,43 @@ void QuillMossAudioProcessor::shortenTake()
     const auto fullLength = recorded.currentAudio->getNumSamples();
 
     // A reversed take was written from the end downwards: its recorded part is the buffer's tail.
-    const auto written = buffersReversed ? fullLength - recordPosition : recordPosition;
+    const auto written = juce::jlimit (0, fullLength, buffersReversed ? fullLength - recordPosition : recordPosition);
     const auto length = juce::jlimit (0, fullLength, juce::jmax (written, minimumLength));
     bufferLengthSamples = length;
+
+    // Its last chunk is never written, and nothing faded what was: the loop would step from the
+    // last sample played to the first on every pass. It fades out over its last 10 ms, as a
+    // take that fills its buffer does.
+    fadeOutTheTakesEnd (*recorded.currentAudio, buffersReversed ? fullLength - written : written);
 
     if (length >= fullLength || recorded.currentAudio->getNumChannels() == 0)
         return;
 
     // Copying the recorded part out would take far longer than a block.
     recorded.referToPart (buffersReversed ? fullLength - length : 0, length);
+}
+
+void QuillMossAudioProcessor::fadeOutTheTakesEnd (juce::AudioBuffer<float>& audio, int end)
+{
+    // Forwards the take ends just below 'end'; reversed, written downwards, at 'end' itself.
+    const auto fadeLength = (int) (currentSampleRate / 100.0);
+    const bool reversed = buffersReversed;
+
+    if (fadeLength <= 0 || audio.hasBeenCleared())
+        return;
+
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+    {
+        auto* samples = audio.getWritePointer (c);
+
+        for (int i = 0; i < fadeLength; ++i)
+        {
+            const auto index = reversed ? end + i : end - fadeLength + i;
+
+            if (index >= 0 && index < audio.getNumSamples())
+                samples[index] *= reversed ? (float) i / (float) fadeLength : 1.0f - (float) i / (float) fadeLength;
+        }
+    }
 }
 
 void QuillMossAudioProcessor::compactTakeStorage()

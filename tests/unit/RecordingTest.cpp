@@ -87,6 +87,26 @@ protected:
         return copy;
     }
 
+    /** The take as a stop now stores it: its last 10 ms faded out towards where its head stands,
+        written upwards forwards and downwards reversed. */
+    juce::AudioBuffer<float> copyOfTheTakeAsAStopStoresIt (bool reverse)
+    {
+        auto copy = copyOfTheTake();
+        const auto head = processor->recordPosition;
+        const auto fade = (int) (sampleRate / 100.0);
+
+        for (int c = 0; c < copy.getNumChannels(); ++c)
+            for (int i = 0; i < fade; ++i)
+            {
+                const auto index = reverse ? head + i : head - fade + i;
+
+                if (juce::isPositiveAndBelow (index, copy.getNumSamples()))
+                    copy.setSample (c, index, copy.getSample (c, index) * (reverse ? (float) i / (float) fade : 1.0f - (float) i / (float) fade));
+            }
+
+        return copy;
+    }
+
     /** A take of a sine, started on request, for some seconds. */
     void recordSineTake (bool reverse, double seconds)
     {
@@ -1450,8 +1470,9 @@ TEST_P (Recording, ATakeStoppedEarlyIsStoredAsItWasRecorded)
         const std::string what = reverse ? "reversed" : "forward";
         recordSineTake (reverse, 0.6);
 
-        // What the take holds when it is stopped: the request's block writes nothing more.
-        const auto recorded = copyOfTheTake();
+        // What the take holds when it is stopped, its end faded out: the request's block writes
+        // nothing more.
+        const auto recorded = copyOfTheTakeAsAStopStoresIt (reverse);
         const auto fullLength = recorded.getNumSamples();
         const auto head = processor->recordPosition;
         requestRecordToggle (0.3f);
@@ -1506,7 +1527,7 @@ TEST_P (Recording, ATakeStoppedEarlyTurnsAroundAsRecordedWhileAndAfterTheWorkerS
         const std::string what = reverse ? "reversed" : "forward";
         recordSineTake (reverse, 0.6);
 
-        const auto recorded = copyOfTheTake();
+        const auto recorded = copyOfTheTakeAsAStopStoresIt (reverse);
         const auto head = processor->recordPosition;
         const auto length = reverse ? recorded.getNumSamples() - head : head;
         const auto offset = reverse ? head : 0;

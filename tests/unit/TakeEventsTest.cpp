@@ -21,8 +21,9 @@
 // Beside the table, what the player hears: a take is thrown away only where the player let it go;
 // playback plays or pauses only where something asked it to; and once a take is over the layer
 // selected is the one the player chose while it ran, found by its samples' buffer rather than by
-// where it stands, or else the newest. Where asked, no layer stored steps further than what it was
-// made of and the fades allow (a click).
+// where it stands, or else the newest. No layer stored steps, looping from its end to its start
+// too, further than what it was made of, the fades and the levelling allow (a click), but where
+// the design cuts an overdub short on purpose.
 //
 // Each sequence runs twice, on two engines: once with the worker caught up after each step's
 // events and again after its blocks (the reference), and once with the worker held back for
@@ -33,8 +34,7 @@
 //
 // QUILLMOSS_TAKE_SEED replays one seed; QUILLMOSS_TAKE_SEEDS, QUILLMOSS_TAKE_FIRST_SEED and
 // QUILLMOSS_TAKE_STEPS search further (scripts/test-under-load, a release); QUILLMOSS_TAKE_LOG prints that many steps before a failure;
-// QUILLMOSS_TAKE_CLICKS looks for clicks in the layers stored too, and prints the samples around
-// one found, beside the other layers'.
+// QUILLMOSS_TAKE_CLICKS prints the samples around a click found, beside the other layers'.
 
 namespace
 {
@@ -97,6 +97,7 @@ enum class Kind
     layerChoice,
     fileImport,
     linkPreset,
+    overdubDepth,
     count
 };
 
@@ -106,7 +107,7 @@ const char* nameOf (Kind kind)
                                         "host transport", "reverse button", "reverse by the host", "recording mode",
                                         "overdubbing mode", "preset", "state saved", "state saved while blocks run",
                                         "state restored", "damaged state restored", "release and prepare", "prepare again", "layer chosen",
-                                        "file import", "the link's preset"};
+                                        "file import", "the link's preset", "overdub depth"};
     return names[(int) kind];
 }
 
@@ -175,6 +176,8 @@ struct Seen
     int lockout = 0, selected = 0;
     juce::String mode;
     int maximumLayers = 0;
+    /** Where the record head stands: the end of what a running take has written. */
+    int head = 0;
 
     /** Layers counting an overdub stopped early, which is one from the moment it stops. */
     int layersToBe() const { return juce::jmin ((int) layers.size() + (phase == Phase::stoppedEarly ? 1 : 0), juce::jmax (maximumLayers, (int) layers.size())); }
@@ -409,21 +412,24 @@ struct Reach
     }
 };
 
+/** What a layer reaches as it loops: from its last sample the loop plays on to its first. */
 Reach reachOf (const juce::AudioBuffer<float>& audio, int length)
 {
     Reach reach;
+    length = juce::jmin (length, audio.getNumSamples());
 
     for (int c = 0; c < audio.getNumChannels(); ++c)
     {
         const auto* samples = audio.getReadPointer (c);
 
-        for (int i = 0; i < juce::jmin (length, audio.getNumSamples()); ++i)
+        for (int i = 0; i < length; ++i)
         {
             reach.value = juce::jmax (reach.value, std::abs (samples[i]));
+            const auto step = std::abs (samples[i] - samples[i > 0 ? i - 1 : length - 1]);
 
-            if (i > 0 && std::abs (samples[i] - samples[i - 1]) > reach.step)
+            if (step > reach.step)
             {
-                reach.step = std::abs (samples[i] - samples[i - 1]);
+                reach.step = step;
                 reach.stepAt = i;
             }
         }
@@ -447,6 +453,8 @@ public:
         // engine lock: a save may come between two of them, and see layers the next slice lets go.
         playHead.onRead = [this]
         {
+            noteTheOverdub();
+
             if (aSaveRuns)
                 noteLayersIfTheyChanged();
         };
@@ -554,6 +562,8 @@ public:
         seen.selected = p.selectedLayer;
         seen.mode = p.recordingModeParam->getCurrentChoiceName();
         seen.maximumLayers = p.maximumBufferCount;
+        seen.head = p.recordPosition;
+        noteTheOverdub();
         return seen;
     }
 
@@ -605,9 +615,11 @@ public:
     Input inputNow = Input::silence;
     float inputLevelFrom = 0.0f;
     /** The engine forgot the input it heard before the step's blocks, and what a take's pre-roll
-        steps by from the silence it left to the blocks' first samples. */
+        steps by from the silence it left to the first samples heard after it: a take begun
+        before the input level window has filled again, in a later step too, begins from it. */
     bool inputForgotten = false;
     Reach inputAfterSilence;
+    int samplesSinceInputForgotten = 0;
     /** The step's blocks began with the tail of a loud input's ramp down. */
     bool stepBeganLoud = false;
     /** A state was restored since the last step's blocks, by the step's events or by the runs
@@ -731,7 +743,11 @@ public:
     /** What this run decided since the last resync. */
     Decided decided() { return Decided::from (see(), segmentBase); }
 
-    void startSegment() { segmentBase = see().counts; }
+    void startSegment()
+    {
+        segmentBase = see().counts;
+        endedWhenLastChecked = segmentBase.ended;
+    }
 
     void logLine (std::string line)
     {
@@ -795,6 +811,68 @@ public:
     };
 
     std::vector<OverdubToBeWhole> overdubsToBeWhole;
+
+    /** Where an overdub's recorded part meets the rest made for it: the pair of samples either
+        side of the head where it stopped, in the orientation it was made in. Noted for the take
+        that ran in a record buffer (its count among those begun), which the layer it became
+        holds. */
+    struct Junction
+    {
+        int head = 0;
+        bool reversed = false;
+        int take = -1;
+    };
+
+    /** What the last take in each record buffer was, as seen at every slice and every look. */
+    struct TakeInBuffer
+    {
+        int take = -1;
+        bool overdub = false;
+        juce::String mode;
+        std::optional<Junction> stoppedEarly;
+        /** A first take's storage, which one stopped early is stored shorter than. */
+        int fullLength = 0;
+        bool reversed = false;
+        /** The layer an overdub carries over. */
+        const Buffer* source = nullptr;
+    };
+
+    std::map<const Buffer*, TakeInBuffer> takesInBuffers;
+
+    /** Overdubs cut short on purpose, without a fade: a new recording mode from the host or the
+        editor, or a pause or the transport stopping in Classic recording, met the overdub running.
+        The design stores such an overdub on the spot, its last chunk unwritten. */
+    std::map<const Buffer*, Junction> cutsOnPurpose;
+
+    void noteTheOverdub()
+    {
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        auto& p = *processor;
+
+        if (p.recordBuffer == nullptr || !p.take.holdsRecordBuffer())
+            return;
+
+        auto& seen = takesInBuffers[p.recordBuffer.get()];
+        const auto take = p.take.count().begun;
+
+        if (seen.take != take)
+            seen = {take, p.bufferContent == BufferContent::recordedLayers, {}, {}, p.recordBuffer->currentAudio->getNumSamples(), p.buffersReversed.load()};
+
+        if (seen.overdub)
+            seen.mode = p.overdubModeText;
+
+        if (seen.overdub && seen.source == nullptr && p.take.running() && juce::isPositiveAndBelow (p.overdubSourceLayer, p.layers.size()))
+            seen.source = p.layers[p.overdubSourceLayer];
+
+        if (p.take.restPending() && !seen.stoppedEarly.has_value())
+            seen.stoppedEarly = Junction{p.recordPosition, p.buffersReversed.load(), take};
+    }
+
+    void noteCutOnPurpose (const Seen& seen)
+    {
+        if (seen.take.phase == Phase::overdub && seen.recordBuffer != nullptr)
+            cutsOnPurpose[seen.recordBuffer] = {seen.head, seen.reversed, seen.counts.begun};
+    }
 
     void noteStateRestored (size_t index)
     {
@@ -880,6 +958,9 @@ public:
     /** The overdubbing mode last asked for (its choice index, -1 where a damaged state left it
         unknown), and the one the overdub last begun took. */
     int overdubModeAsked = 0, overdubModeTaken = -1;
+    /** The Feedback depth last asked for and the one the overdub last begun took, as the mode. */
+    int depthAsked = 50, depthTaken = -1;
+    int endedWhenLastChecked = 0;
     /** Since a restore, until the next layer choice or take stored. */
     bool layersMayDisagree = false;
 
@@ -980,6 +1061,12 @@ public:
         const auto transportStarts = !transportPlayingAtStepStart && playHead.playing && follows;
         blocksEndATake = requestAsked == Take::Request::stop || (classic && pauseAsked) || transportStops || clearAsked;
 
+        // A pause by the play button, or the transport stopping, ends a Classic overdub on the
+        // spot, unless a stop or a preset served first has it fading already.
+        if (classic && asked.request != Take::Request::stop && !has (Kind::preset) && !has (Kind::linkPreset)
+            && ((playing && has (Kind::playButton)) || transportStops))
+            noteCutOnPurpose (asked);
+
         const auto phase = (int) asked.take.phase;
 
         if (requestAsked != Take::Request::none)
@@ -1008,6 +1095,7 @@ public:
         const StateBlockReader state (block);
         restToHold.reset();
         overdubModeTaken = -1;
+        depthTaken = -1;
         restoredBeforeTheseBlocks = true;
 
         if (state.xml == nullptr || !state.xml->getTagName().equalsIgnoreCase ("TLAQuillmoss"))
@@ -1015,6 +1103,9 @@ public:
 
         if (const auto* mode = state.xml->getChildByAttribute ("id", "overdubbingMode"))
             overdubModeAsked = juce::roundToInt (mode->getDoubleAttribute ("value"));
+
+        if (const auto* depth = state.xml->getChildByAttribute ("id", "fixedFeedbackOverdubDepth"))
+            depthAsked = juce::roundToInt (depth->getDoubleAttribute ("value"));
     }
 
     std::unique_ptr<HeldWorker> heldWorker;
@@ -1036,6 +1127,7 @@ private:
     std::string check (const Step&, const Seen& before, const Seen& asked, const Seen& after, bool restored);
     std::string checkTheRestHeld (const Seen& after);
     std::string checkNoLayerSteps (const Seen& before);
+    std::string checkTheOverdubsLevels (const Seen& before);
 };
 
 //==============================================================================
@@ -1074,7 +1166,7 @@ std::string Session::play (const Step& step, const Timing& timing)
             entry += std::string (" ") + nameOf (event.kind) + (event.onEditor ? " (editor)" : timing.secondThread ? " (second processing thread)" : " (processing thread)");
 
             if (event.kind == Kind::recordTrigger || event.kind == Kind::reverseByHost || event.kind == Kind::recordingMode || event.kind == Kind::overdubbingMode
-                || event.kind == Kind::layerChoice || event.kind == Kind::fileImport)
+                || event.kind == Kind::layerChoice || event.kind == Kind::fileImport || event.kind == Kind::overdubDepth)
                 entry += "=" + std::to_string (event.value);
 
             const auto fault = deliver (event, timing, savedWhileBlocksRun, restored);
@@ -1126,8 +1218,12 @@ std::string Session::play (const Step& step, const Timing& timing)
     if (see().counts.begun > asked.counts.begun)
         inputSinceIdle.take (inputAfterSilence);
 
+    samplesSinceInputForgotten = inputForgotten ? 0 : samplesSinceInputForgotten;
+    samplesSinceInputForgotten += std::accumulate (step.blocks.begin(), step.blocks.end(), 0);
     inputForgotten = false;
-    inputAfterSilence = {};
+
+    if (samplesSinceInputForgotten >= processor->inputLevelWindow.getNumSamples())
+        inputAfterSilence = {};
 
     if (savedWhileBlocksRun.has_value())
         editor.finish();
@@ -1287,6 +1383,9 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
 
         presetNamed = std::array<int, 3>{event.value, event.other % 3, event.other / 3};
         overdubModeAsked = event.other / 3;
+
+        if (const auto* depth = state.getChildByAttribute ("id", "fixedFeedbackOverdubDepth"))
+            depthAsked = juce::roundToInt (depth->getDoubleAttribute ("value"));
     };
 
     // A restore replaces the layers a save still running may hold: the save ends first.
@@ -1377,6 +1476,9 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
             takeMayGo = takeMayGo || newModeClears (event.value);
 
             if (event.value != modeIndex && !pre.fileLoading)
+                noteCutOnPurpose (pre);
+
+            if (event.value != modeIndex && !pre.fileLoading)
             {
                 row = pre.playback == PlaybackStatus::cleared ? Take::Event::recordingModeUnplayed : Take::Event::recordingMode;
 
@@ -1400,6 +1502,11 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
             row = Take::Event::overdubbingMode;
             overdubModeAsked = event.value;
             change ("overdubbingMode", (float) event.value);
+            break;
+        case Kind::overdubDepth:
+            // Read when an overdub begins: one running keeps the depth it began with.
+            depthAsked = event.value;
+            change ("fixedFeedbackOverdubDepth", (float) event.value);
             break;
         case Kind::layerChoice:
             // The value the dial already shows is a choice too: the player turned it there.
@@ -1442,8 +1549,11 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
             takeMayGo = takeMayGo || newModeClears (event.other % 3) || ((event.value != 0) != pre.parameterReversed && reversalAbandons (event.value != 0));
 
             // It leaves the layer parameter at its default, the newest, over a choice made before
-            // it; one made after it is the player's again.
+            // it; one made after it is the player's again. Where the parameter names the newest
+            // already, the preset writes nothing, and a choice made before it may stand (seed 2002
+            // at 44.1 kHz).
             layerChosen.reset();
+            layerChosenGone = pre.take.layerParameter >= 1.0f;
             loadPreset (event.kind == Kind::linkPreset);
             break;
         case Kind::stateSaved:
@@ -1516,7 +1626,7 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
                 editor.run ([&]
                             { processor->setStateInformation (block.getData(), (int) block.getSize()); });
                 restored = takeMayGo = true;
-                overdubModeAsked = -1;
+                overdubModeAsked = depthAsked = -1;
                 restToHold.reset();
             }
 
@@ -1648,6 +1758,12 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
     const auto samples = std::accumulate (step.blocks.begin(), step.blocks.end(), 0);
     const auto loud = step.input == Input::loud || step.input == Input::damaged || stepBeganLoud;
 
+    // A layer chosen while a take ran or a start waited, older than the newest by the time the
+    // blocks begin: the take's end, or the start called off, selects it, and an overdub begun on
+    // it after that in the same blocks lets the newer layers go.
+    const auto olderLayerChosen = layerChosen.has_value() && !asked.layers.empty() && *layerChosen != asked.layers.front();
+    const auto layerChoiceWaits = layerChosen.has_value();
+
     // The input level's window reaches back up to a long block's worth; switching to Auto
     // recording forgets what it heard before.
     if (asked.mode != before.mode && asked.mode == "Auto recording")
@@ -1718,9 +1834,11 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
         return "a press or the trigger that showed a start waiting did not call it off";
 
     // A Classic take goes on into its next pass until a stop is asked: a first take that fills its
-    // buffer, an overdub that reaches the layer's end.
+    // buffer, an overdub that reaches the layer's end. The lockout after playback paused refuses
+    // the next pass as it refuses a press, a pause asked before the take whose fade ended while
+    // it ran included.
     if (classic && !asked.fileLoading && (asked.phase == Phase::firstTake || asked.phase == Phase::overdub) && !stopAsked && !blocksEndATake
-        && ended > 0 && begun + heldNow < ended && after.counts.abandoned == asked.counts.abandoned)
+        && ended > 0 && begun + heldNow < ended && after.counts.abandoned == asked.counts.abandoned && after.lockout == 0)
         return "a Classic take ended without going on into its next pass";
 
     // A clear asked where there is something to clear clears it.
@@ -1783,7 +1901,10 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
 
     // An overdub begun in these blocks takes the overdubbing mode the player last asked for.
     if (begun > 0 && asked.content == BufferContent::recordedLayers)
+    {
         overdubModeTaken = overdubModeAsked;
+        depthTaken = depthAsked;
+    }
 
     if (auto fault = checkTheRestHeld (after); !fault.empty())
         return fault;
@@ -1812,16 +1933,22 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
         return std::string ("playback ") + (plays (after.playback) ? "began" : "stopped") + " where nothing asked it to (playback "
                + std::to_string ((int) before.playback) + " to " + std::to_string ((int) after.playback) + ")";
 
-    // Its bound is not yet tight enough to run by default: the compressor's and the ducking's
-    // share of a step are estimated, and a few steps a little past it remain to be explained.
-    if (std::getenv ("QUILLMOSS_TAKE_CLICKS") != nullptr && !restored && !has (Kind::fileImport))
+    // A restore or an import brings layers no take made here.
+    if (!restored && !has (Kind::fileImport))
+    {
         if (auto fault = checkNoLayerSteps (before); !fault.empty())
             return fault;
 
+        if (auto fault = checkTheOverdubsLevels (before); !fault.empty())
+            return fault;
+    }
+
     // Once a take is stored and over, the layer selected is the one the player chose while it
     // ran, found by what it holds wherever it stands now, or else the newest.
+    // The record buffer is the chosen layer only while it is an overdub stopped early: a layer
+    // let go returns as the storage of a later take at the same address.
     if (layerChosen.has_value() && std::find (after.layers.begin(), after.layers.end(), *layerChosen) == after.layers.end()
-        && *layerChosen != after.recordBuffer)
+        && (*layerChosen != after.recordBuffer || after.phase != Phase::stoppedEarly))
         layerChosenGone = true;
 
     // A restore names its own layer; a start called off or a take abandoned takes the choice
@@ -1829,28 +1956,38 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
     if (takeMayGo || restored)
         layerChosen.reset();
 
+    // A state the engine refused the layers of (damaged) still brings its layer parameter, which
+    // names a place among the layers the take that goes on leaves (seed 2002 at 44.1 kHz).
+    if (restored && (before.phase != Phase::idle || before.startPending))
+        layerChosenGone = true;
+
     if (after.counts.startsCalledOff > before.counts.startsCalledOff || abandoned > 0)
         layerChosenGone = true;
 
     // A choice is the first take's to end after it: where several ended in these blocks, the
     // last took what the first left, which is not looked at.
-    if (after.counts.ended > before.counts.ended + 1)
+    // A take the worker stored between two steps, an overdub stopped early made whole, ended before
+    // this step's start (seed 2005 at 44.1 kHz): the takes ended are counted since the last look.
+    const auto endedSince = after.counts.ended - endedWhenLastChecked;
+    endedWhenLastChecked = after.counts.ended;
+
+    if (endedSince > 1)
         layerChosenGone = true;
 
     // One that ended where the next began in these blocks took the choice at its end, and the
-    // next began from it; only a Classic pass that goes straight on into the next is no end. A
-    // request or the transport among the events may have ended a Classic take and begun another.
+    // next began from it, but a Classic pass that goes straight on into the next, which is no
+    // end; a request or the transport among the events may have ended a Classic take and begun
+    // another.
     const auto passWentOn = after.mode == "Classic recording" && !has (Kind::recordButton) && !has (Kind::recordTrigger) && !has (Kind::hostTransport);
-
     const auto choiceTakenAsTheNextBegan = after.counts.ended > before.counts.ended && after.take.phase != Phase::idle && !passWentOn && layerChosen.has_value();
 
-    if (after.counts.ended > before.counts.ended && after.take.phase != Phase::idle && !passWentOn)
-    {
-        layerChosen.reset();
-        layerChosenGone = false;
-    }
+    // A Classic pass that went on into the next, or a take whose waiting start began in the same
+    // blocks, hands the choice on: the next pass overdubs the layer chosen, letting the newer go
+    // (seeds 2000, 2010 and 2015 at 44.1 kHz), and which it selects at its own end is not looked at.
+    if (endedSince > 0 && after.counts.begun > asked.counts.begun)
+        layerChosenGone = true;
 
-    if (after.counts.ended > before.counts.ended && after.take.phase == Phase::idle && !after.layers.empty() && !takeMayGo && !clearingNow)
+    if (endedSince > 0 && after.take.phase == Phase::idle && !after.layers.empty() && !takeMayGo && !clearingNow)
     {
         const auto* expected = layerChosen.value_or (after.layers.front());
 
@@ -1881,8 +2018,11 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
                           || after.playback == PlaybackStatus::cleared || has (Kind::fileImport);
 
     // An overdub of an older layer than the newest lets the newer ones go: the one the engine takes,
-    // or the one the player chose while the take before ran, taken once that is over.
-    const auto overdubOfAnOlderLayer = begun > 0 && (asked.selected > 0 || TakeOutcomes::layerNamed (asked.take.layerParameter, asked.take.layers) > 0 || choiceTakenAsTheNextBegan);
+    // or the one the player chose while the take before ran, taken once that is over, by the next
+    // Classic pass too, which the layer that pass stored makes older (seed 2015 at 44.1 kHz).
+    const auto overdubOfAnOlderLayer = begun > 0 && (asked.selected > 0 || TakeOutcomes::layerNamed (asked.take.layerParameter, asked.take.layers) > 0 || olderLayerChosen
+                                                  || (layerChoiceWaits && ended > 0)
+                                                  || choiceTakenAsTheNextBegan);
 
     if (stored == 0 && after.layers.size() < before.layers.size() && !clearing && !overdubOfAnOlderLayer)
         return "layers went without a clear";
@@ -1896,12 +2036,18 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
 
 std::string Session::checkNoLayerSteps (const Seen& before)
 {
-    // A layer stored steps no further from one sample to the next than what it was made of: the
-    // layers it may carry over, and the input since the engine was last idle at the recording's
-    // make-up gain, with what a fade over the shortest stretch a take fades may add to either (a
-    // first take's last 10 ms, the chunk a layer's end cuts short, a ducking ramp over a chunk),
-    // and what the levelling compressor's gain may move by within its 1 ms attack.
+    // A layer stored steps no further from one sample to the next, its end to its start
+    // included, than what it was made of: the layers it may carry over, and the input since the
+    // engine was last idle at the recording's make-up gain (+3 dB), with what the fades, the
+    // ducking, the levelling compressor and the gate may add.
     constexpr float makeUp = 1.41253754f;
+    // The levelling compressor (ratio 6, attack 5 ms) only lowers what it finds, by a gain that
+    // follows the envelope to the power of 1 / 6 - 1: where the input stands within twice its
+    // envelope, the envelope grows within a sample by at most the attack's share of itself, and
+    // the gain falls by at most 5 / 6 of that; in the release (150 ms) it rises by less still.
+    // Where the input outgrows its envelope further, at a take's start or after a gated chunk,
+    // it comes from silence, and the fades and the gate's allowance below cover it.
+    const auto compressorShare = (5.0f / 6.0f) * (1.0f - std::exp (-2.0f * juce::MathConstants<float>::pi * 1000.0f / ((float) sampleRate * 5.0f)));
     const auto inputs = inputSinceIdle;
     const QuillMossAudioProcessor::EngineLock lock (*processor);
     auto& p = *processor;
@@ -1914,31 +2060,217 @@ std::string Session::checkNoLayerSteps (const Seen& before)
 
         const auto& audio = *layer->currentAudio;
         const auto length = juce::jmin (p.bufferLengthSamples.load(), audio.getNumSamples());
-        const auto tail = length % chunk;
-        const auto shortestFade = (float) juce::jmax (1, juce::jmin ((int) (sampleRate / 100.0), tail > 0 ? tail : chunk));
-        const auto attack = (float) (sampleRate / 1000.0);
-        const auto bound = layersReach.step + makeUp * inputs.step + (makeUp * inputs.value + layersReach.value) / shortestFade
-                           + makeUp * inputs.value / attack + 1.0e-4f;
-        const auto reach = reachOf (audio, length);
 
-        if (reach.step > bound)
+        if (length < 2)
+            continue;
+
+        std::optional<Junction> junction;
+        const TakeInBuffer* made = nullptr;
+
+        // The cuts without a fade the design makes on purpose, and only those, step as far as
+        // they like at the junction of the overdub and its rest: a new recording mode from the
+        // host or the editor, or a pause or the transport stopping in Classic recording, that met
+        // the overdub running (the step's events, noteCutOnPurpose); and a None overdub stopped
+        // early, whose rest holds the layer beneath at full level where the recorded part holds
+        // none of it.
+        if (const auto found = takesInBuffers.find (layer); found != takesInBuffers.end())
         {
-            std::cout << "mode " << p.overdubModeText << " depth " << p.feedbackDepth << " reversed " << p.buffersReversed.load() << "\n";
-            for (int i = juce::jmax (0, reach.stepAt - 6); i < juce::jmin (length, reach.stepAt + 6); ++i)
+            made = &found->second;
+
+            if (const auto cut = cutsOnPurpose.find (layer); cut != cutsOnPurpose.end() && cut->second.take == made->take)
+                junction = cut->second;
+            else if (made->overdub && made->mode.equalsIgnoreCase (p.noOverdubText) && made->stoppedEarly.has_value())
+                junction = made->stoppedEarly;
+        }
+
+        auto exempt = junction.has_value() ? (junction->reversed == p.buffersReversed.load() ? junction->head : length - junction->head) % length : -1;
+
+        // What each part may step by from one sample to the next. The carried layer: its own
+        // step, and a Sustain overdub's ducking ramp, which moves its gain by at most 1 over the
+        // chunk it spans. The input, at the make-up gain: its own step; a fade in or out over a
+        // chunk, or over the last 10 ms of a first take that fills its buffer, the chunk a
+        // layer's end cuts short the shortest; and the levelling compressor's gain.
+        const auto tail = length % chunk;
+        const auto shortestChunk = (float) (tail > 0 ? juce::jmin (tail, chunk) : chunk);
+        const auto shortestFade = juce::jmin (shortestChunk, (float) (int) (sampleRate / 100.0));
+        const auto carried = layersReach.step + layersReach.value / shortestChunk;
+        const auto input = makeUp * (inputs.step + inputs.value / shortestFade);
+        const auto compressor = makeUp * inputs.value * compressorShare;
+        const auto bound = carried + input + compressor + 1.0e-5f;
+
+        // An overdub gates a chunk whose level is at most -60 dB, writing only what it carries
+        // over: where the input enters again, or leaves, at the next chunk, the layer steps by
+        // what the input stood at beside the gated chunk. A chunk's level is the mean of its
+        // channels' RMS, so no sample of a gated chunk reaches 2 x 0.001 x the root of its length.
+        const auto gated = makeUp * juce::jmin (inputs.value, 0.002f * std::sqrt ((float) chunk)) + makeUp * inputs.step;
+        const auto overdub = made != nullptr && made->overdub;
+        // The chunks are laid from the head's start, the layer's first sample forwards and its
+        // last reversed; a layer turned since has them mirrored.
+        const auto takenReversed = made != nullptr ? made->reversed : p.buffersReversed.load();
+        const auto turned = takenReversed != p.buffersReversed.load();
+        const auto chunkStart = [&] (int i)
+        {
+            if (!takenReversed)
+                return (turned ? length - i : i) % chunk == 0;
+
+            return (turned ? i - 1 : length - 1 - i) % chunk == 0;
+        };
+
+        // The step furthest past what it may be, as the share of that.
+        Reach reach;
+        auto past = 0.0f;
+
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+        {
+            const auto* samples = audio.getReadPointer (c);
+
+            for (int i = 0; i < length; ++i)
             {
-                std::cout << i << ": " << audio.getSample (0, i);
-                for (auto* other : p.layers)
-                    if (other != layer && i < other->currentAudio->getNumSamples())
-                        std::cout << "  " << other->currentAudio->getSample (0, i);
-                std::cout << "\n";
+                if (i == exempt)
+                    continue;
+
+                const auto step = std::abs (samples[i] - samples[i > 0 ? i - 1 : length - 1]);
+                const auto allowed = bound + (overdub && chunkStart (i) ? gated : 0.0f);
+
+                if (step / allowed > past)
+                {
+                    past = step / allowed;
+                    reach.step = step;
+                    reach.stepAt = i;
+                }
             }
         }
 
-        if (reach.step > bound)
+        if (past > 1.0f)
+        {
+            if (std::getenv ("QUILLMOSS_TAKE_CLICKS") != nullptr)
+            {
+                std::cout << (made != nullptr && made->overdub ? "overdub " + made->mode.toStdString() : std::string ("first take"))
+                          << (made != nullptr && made->stoppedEarly.has_value() ? ", stopped early at " + std::to_string (made->stoppedEarly->head) : std::string())
+                          << (junction.has_value() ? ", exempt at " + std::to_string (exempt) : std::string()) << ", chunk " << chunk << ", reversed "
+                          << p.buffersReversed.load() << ", depth " << p.feedbackDepth << "\n";
+
+                for (int i = juce::jmax (0, reach.stepAt - 8); i < juce::jmin (length, reach.stepAt + 8); ++i)
+                {
+                    std::cout << i << ": " << audio.getSample (0, i);
+
+                    for (auto* other : p.layers)
+                        if (other != layer && i < other->currentAudio->getNumSamples())
+                            std::cout << "  " << other->currentAudio->getSample (0, i);
+
+                    std::cout << "\n";
+                }
+            }
+
             return "a layer stored steps by " + juce::String (reach.step, 4).toStdString() + " at sample " + std::to_string (reach.stepAt) + " of "
-                   + std::to_string (length) + ", where the layers it may carry over step by " + juce::String (layersReach.step, 4).toStdString()
+                   + std::to_string (length) + " (" + std::to_string (reach.stepAt % chunk) + " into a chunk, " + std::to_string ((length - 1 - reach.stepAt) % chunk)
+                   + " from the end's), where the layers it may carry over step by " + juce::String (layersReach.step, 4).toStdString()
                    + " and the input by " + juce::String (inputs.step, 4).toStdString() + ", fades over " + juce::String (shortestFade, 0).toStdString()
-                   + " samples allowing " + juce::String (bound, 4).toStdString() + " in all (a click)";
+                   + " samples allowing " + juce::String (reach.step / past, 4).toStdString() + " in all (a click)";
+        }
+    }
+
+    return {};
+}
+
+std::string Session::checkTheOverdubsLevels (const Seen& before)
+{
+    // What was played while an overdub ran is in the layer it became, over the layer beneath at
+    // the level the overdubbing mode asked when the overdub began: Feedback carries it at the
+    // depth, Sustain at full level but where the input ducks it, and the input is added at no more
+    // than the make-up gain. Chunk by chunk, where no input was written (a chunk the gate passed
+    // over) the layer holds the one beneath exactly at that level; where some was, it differs
+    // from it by no more than the input reaches. A Feedback chunk that holds the layer beneath
+    // alone at another level is a depth or a mode other than the overdub began with.
+    constexpr float makeUp = 1.41253754f;
+    const QuillMossAudioProcessor::EngineLock lock (*processor);
+    auto& p = *processor;
+    const auto chunk = juce::jmax (1, p.recordChunkBuffer.getNumSamples());
+
+    if (overdubModeTaken < 0 || overdubModeTaken == 2 || (overdubModeTaken == 0 && depthTaken < 0))
+        return {};
+
+    const auto gain = overdubModeTaken == 0 ? (float) depthTaken / 100.0f : 1.0f;
+
+    for (auto* layer : p.layers)
+    {
+        if (std::find (before.layers.begin(), before.layers.end(), layer) != before.layers.end())
+            continue;
+
+        const auto found = takesInBuffers.find (layer);
+
+        if (found == takesInBuffers.end() || !found->second.overdub || found->second.source == nullptr || found->second.reversed != p.buffersReversed.load()
+            || !p.layers.contains (const_cast<Buffer*> (found->second.source)))
+            continue;
+
+        // The overdub the model says began last, and no other that ended in the same blocks.
+        const auto& made = found->second;
+
+        if (!made.mode.equalsIgnoreCase (overdubModeTaken == 0 ? p.feedbackText : p.sustainText) || made.take != p.take.count().begun)
+            continue;
+
+        const auto& audio = *layer->currentAudio;
+        const auto& beneath = *made.source->currentAudio;
+        const auto length = juce::jmin (p.bufferLengthSamples.load(), audio.getNumSamples(), beneath.getNumSamples());
+        const auto channels = juce::jmin (audio.getNumChannels(), beneath.getNumChannels());
+
+        // The recorded part, up to where it met its rest.
+        auto recordedTo = length;
+
+        if (const auto cut = cutsOnPurpose.find (layer); cut != cutsOnPurpose.end() && cut->second.take == made.take)
+            recordedTo = made.reversed ? length - 1 - cut->second.head : cut->second.head;
+        else if (made.stoppedEarly.has_value())
+            recordedTo = made.reversed ? length - 1 - made.stoppedEarly->head : made.stoppedEarly->head;
+
+        for (int k = 0; (k + 1) * chunk <= recordedTo; ++k)
+        {
+            // The chunk k written after the head's start, forwards from the first sample or
+            // backwards from the last but one.
+            const auto start = made.reversed ? length - 1 - (k + 1) * chunk : k * chunk;
+            auto alone = true, aloneAtAnother = false;
+            auto largest = 0;
+
+            for (int c = 0; c < channels; ++c)
+                for (int i = start; i < start + chunk; ++i)
+                {
+                    alone = alone && audio.getSample (c, i) == beneath.getSample (c, i) * gain;
+
+                    if (std::abs (beneath.getSample (c, i)) > std::abs (beneath.getSample (0, largest)))
+                        largest = i;
+                }
+
+            if (alone || std::abs (beneath.getSample (0, largest)) < 1.0e-3f)
+                continue;
+
+            // Sustain's ducking ramps the level beneath within a chunk: only Feedback carries it
+            // at one level throughout.
+            const auto levelFound = audio.getSample (0, largest) / beneath.getSample (0, largest);
+            aloneAtAnother = overdubModeTaken == 0;
+
+            for (int c = 0; c < channels && aloneAtAnother; ++c)
+                for (int i = start; i < start + chunk && aloneAtAnother; ++i)
+                    aloneAtAnother = std::abs (audio.getSample (c, i) - beneath.getSample (c, i) * levelFound) <= 1.0e-6f * std::abs (beneath.getSample (c, i)) + 1.0e-9f;
+
+            if (aloneAtAnother && std::abs (levelFound - gain) > 1.0e-4f)
+                return "an overdub in " + made.mode.toStdString() + " holds the layer beneath at " + juce::String (levelFound, 4).toStdString()
+                       + " over samples " + std::to_string (start) + " to " + std::to_string (start + chunk) + ", where the mode and depth it began with ("
+                       + std::to_string (overdubModeTaken) + ", " + std::to_string (depthTaken) + ") ask for " + juce::String (gain, 4).toStdString();
+
+            // A Sustain overdub ducks the layer beneath by up to all of it under the input.
+            const auto inputs = inputSinceIdle;
+
+            for (int c = 0; c < channels; ++c)
+                for (int i = start; i < start + chunk; ++i)
+                {
+                    const auto carried = beneath.getSample (c, i) * gain;
+                    const auto added = std::abs (audio.getSample (c, i) - carried);
+
+                    if (added > makeUp * inputs.value + (overdubModeTaken == 1 ? std::abs (carried) : 0.0f) + 1.0e-5f)
+                        return "an overdub in " + made.mode.toStdString() + " adds " + juce::String (added, 4).toStdString() + " at sample "
+                               + std::to_string (i) + " to the layer beneath at " + juce::String (gain, 4).toStdString()
+                               + ", where the input reached " + juce::String (inputs.value, 4).toStdString();
+                }
+        }
     }
 
     return {};
@@ -2019,7 +2351,10 @@ std::string Session::checkTheRestHeld (const Seen& after)
     const auto head = juce::jlimit (0, rest.length, p.recordPosition);
     rest.from = rest.reversed ? 0 : head;
     rest.to = rest.reversed ? head : rest.length;
-    rest.gain = overdubModeTaken == 0 ? 0.5f : 1.0f;
+    if (overdubModeTaken == 0 && depthTaken < 0)
+        return {};
+
+    rest.gain = overdubModeTaken == 0 ? (float) depthTaken / 100.0f : 1.0f;
 
     for (int c = 0; c < source.getNumChannels(); ++c)
         rest.source.emplace_back (source.getReadPointer (c) + rest.from, source.getReadPointer (c) + rest.to);
@@ -2156,11 +2491,11 @@ std::string Session::recordRequestStartsATake()
     stopped early meets whatever comes thick and fast then. */
 Kind pickEvent (juce::Random& random, Phase phase)
 {
-    //                                            rec trg clr ctr ply hst rvb rvh mod ovd pre sav svr rst dmg rel prp lay imp lnk
-    static const int idle[(int) Kind::count] = {30, 10, 1, 1, 1, 3, 3, 3, 3, 2, 2, 2, 2, 2, 1, 1, 1, 3, 1, 1};
-    static const int firstTake[(int) Kind::count] = {1, 1, 1, 1, 1, 1, 2, 2, 1, 2, 1, 3, 3, 1, 1, 1, 1, 2, 1, 1};
-    static const int overdub[(int) Kind::count] = {32, 12, 1, 1, 1, 2, 3, 3, 3, 2, 2, 3, 3, 2, 1, 1, 1, 3, 1, 1};
-    static const int brief[(int) Kind::count] = {6, 4, 1, 1, 1, 1, 3, 4, 5, 2, 3, 4, 4, 2, 1, 2, 2, 2, 1, 1};
+    //                                            rec trg clr ctr ply hst rvb rvh mod ovd pre sav svr rst dmg rel prp lay imp lnk dep
+    static const int idle[(int) Kind::count] = {30, 10, 1, 1, 1, 3, 3, 3, 3, 2, 2, 2, 2, 2, 1, 1, 1, 3, 1, 1, 1};
+    static const int firstTake[(int) Kind::count] = {1, 1, 1, 1, 1, 1, 2, 2, 1, 2, 1, 3, 3, 1, 1, 1, 1, 2, 1, 1, 1};
+    static const int overdub[(int) Kind::count] = {32, 12, 1, 1, 1, 2, 3, 3, 3, 3, 2, 3, 3, 2, 1, 1, 1, 3, 1, 1, 3};
+    static const int brief[(int) Kind::count] = {6, 4, 1, 1, 1, 1, 3, 4, 5, 2, 3, 4, 4, 2, 1, 2, 2, 2, 1, 1, 3};
     const auto* weights = phase == Phase::idle        ? idle
                           : phase == Phase::firstTake ? firstTake
                           : phase == Phase::overdub   ? overdub
@@ -2202,6 +2537,10 @@ Step makeStep (juce::Random& random, Session& reference)
         else if (event.kind == Kind::recordingMode || event.kind == Kind::overdubbingMode)
         {
             event.value = random.nextInt (3);
+        }
+        else if (event.kind == Kind::overdubDepth)
+        {
+            event.value = random.nextInt (101);
         }
         else if (event.kind == Kind::preset || event.kind == Kind::linkPreset)
         {
@@ -2258,6 +2597,16 @@ Step makeStep (juce::Random& random, Session& reference)
             press.onEditor = random.nextBool();
             step.events.push_back (press);
         }
+    }
+
+    // A first take that waits for its storage shows on the button as running: a press then stops
+    // it before it begins, or a second asks for it again.
+    if (now.take.phase == Phase::firstTakeWaits && now.waitsFor == WaitsFor::storage && random.nextInt (3) == 0)
+    {
+        Event press;
+        press.kind = Kind::recordButton;
+        press.onEditor = random.nextBool();
+        step.events.insert (step.events.begin(), press);
     }
 
     // An imported file takes no take: a clear follows before long.

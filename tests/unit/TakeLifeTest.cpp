@@ -58,17 +58,18 @@ protected:
         ASSERT_TRUE (processor->take.startPending());
     }
 
-    /** An overdub running over one long layer, taken on request in 64-sample blocks. */
-    void startOverdubOverALongLayer()
+    /** An overdub running over one long layer, taken on request in 64-sample blocks unless
+        prepared for others. */
+    void startOverdubOverALongLayer (const juce::String& mode = "Feedback", int block = 64)
     {
         recreateProcessor();
         setValue ("clockedBufferLength", 0.0f);
         setValue ("bufferLengthSeconds", 10.0f);
         setChoice ("recordingMode", "File import");
-        setChoice ("overdubbingMode", "Feedback");
+        setChoice ("overdubbingMode", mode);
         setValue ("fixedFeedbackOverdubDepth", 50.0f);
         setValue ("fadeTime", 0.1f);
-        prepare (GetParam(), 64);
+        prepare (GetParam(), block);
         processSilence (blockSize);
         waitForWorker();
         restoreLayers ({{0.2f, 0.4f}}, (int) (10.0 * sampleRate));
@@ -104,6 +105,15 @@ protected:
 
         ASSERT_EQ (processor->take.status(), RecordingStatus::overdubbing);
         ASSERT_FALSE (processor->take.running()) << "the overdub's stop never ended its input";
+    }
+
+    /** Stops the overdub and runs blocks until it is stored, the worker's part or not. */
+    void stopTheOverdubUntilStored()
+    {
+        processor->take.requestToggle();
+
+        for (int b = 0; b < 1000 && processor->take.phase() != Take::Phase::idle; ++b)
+            processConstant (blockSize, 0.3f);
     }
 
     /** Settles every request and hold-off (fades, the lockout after a clear), then asks for a
@@ -1763,3 +1773,143 @@ TEST_P (TakeLife, WhatAutoKeptForAStartCalledOffGoesWithIt)
 }
 
 QUILLMOSS_AT_BOTH_RATES (TakeLife);
+
+TEST_P (TakeLife, AFirstTakeStoppedEarlyFadesItsEndOutAsAFullOneDoes)
+{
+    // A first take stopped short of its buffer's end is stored as long as it ran, its last chunk
+    // unwritten. A first take that fills its buffer fades its last 10 ms out and loops on
+    // without a step; one stopped early fades out the same way, or the loop would step from the
+    // last sample written to the first, faded in from silence, on every pass.
+    prepareFresh ("File import");
+    processor->take.requestToggle();
+    processLive (0.4, 0.3f);
+    ASSERT_EQ (processor->take.phase(), Take::Phase::firstTake);
+    processor->take.requestToggle();
+    processLive (0.1, 0.0f);
+    waitForWorker();
+
+    const QuillMossAudioProcessor::EngineLock lock (*processor);
+    ASSERT_EQ (processor->layers.size(), 1);
+    const auto& layer = *processor->layers[0]->currentAudio;
+    const auto length = processor->bufferLengthSamples.load();
+    ASSERT_LT (length, (int) sampleRate) << "the take was not stopped early";
+
+    // The input is constant: a fade's largest step is the take's level over the fade's length.
+    const auto wrap = std::abs (layer.getSample (0, 0) - layer.getSample (0, length - 1));
+    EXPECT_LT (wrap, 0.05f) << "the loop steps from " << layer.getSample (0, length - 1) << " at its end to " << layer.getSample (0, 0) << " at its start";
+}
+
+TEST_P (TakeLife, AnOverdubStoppedByABlockOfSeveralChunksFadesOutOnce)
+{
+    // Prepared for blocks longer than two chunks of 20 ms, a host block may complete more than
+    // one chunk after a stop: each chunk written while the overdub stops fades its input out, and
+    // a Sustain overdub's ducking ramps back towards full from the level it ducked to, so that
+    // the second chunk begins at full level again right after the first faded to silence.
+    for (const auto* mode : {"Feedback", "Sustain"})
+    {
+        SCOPED_TRACE (mode);
+        startOverdubOverALongLayer (mode, 4096);
+        const auto chunk = processor->recordChunkBuffer.getNumSamples();
+        processor->take.requestToggle();
+        processConstant (3 * chunk, 0.3f);
+
+        for (int round = 0; round < 100 && processor->take.phase() != Take::Phase::idle; ++round)
+            processLive (0.1, 0.3f);
+
+        waitForWorker();
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        ASSERT_EQ (processor->layers.size(), 2) << "the overdub was not stored";
+
+        const auto& layer = *processor->layers[0]->currentAudio;
+        float largestStep = 0.0f;
+        int at = 0;
+
+        for (int i = 1; i < processor->bufferLengthSamples.load(); ++i)
+        {
+            const auto step = std::abs (layer.getSample (0, i) - layer.getSample (0, i - 1));
+
+            if (step > largestStep)
+            {
+                largestStep = step;
+                at = i;
+            }
+        }
+
+        // As with a stop in short blocks: the input and the layer beneath are constant, and a
+        // fade's largest step is the overdub's level over the chunk's length.
+        EXPECT_LT (largestStep, 0.05f) << "the layer steps by " << largestStep << " at sample " << at << ", " << at % chunk << " into a chunk";
+    }
+}
+
+TEST_P (TakeLife, ALayerChosenRightAfterAnOverdubEndsIsTheOneTheNextOverdubTakes)
+{
+    // An overdub stored asks the worker to write the layer parameter to the newest. The player
+    // who turns the dial to an older layer before the worker gets to that write chose after it:
+    // the next overdub is of the layer chosen, whatever the worker's pace.
+    prepareFresh ("File import");
+    restoreLayers ({{0.2f, 0.2f}, {0.1f, 0.1f}}, (int) sampleRate);
+    processLive (0.1, 0.0f);
+    processor->take.requestToggle();
+    processLive (0.3, 0.3f);
+    ASSERT_TRUE (processor->take.running());
+
+    {
+        const HeldWorker worker (*processor);
+        stopTheOverdubUntilStored();
+        ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
+        ASSERT_EQ (layerCount(), 3);
+        onAnotherThread ([this]
+                         { setValue ("layer", 0.0f); });
+        processConstant (blockSize, 0.0f);
+        ASSERT_EQ (processor->selectedLayer.load(), 2) << "the choice of the oldest layer was not taken at once";
+    }
+
+    waitForWorker();
+    processConstant (blockSize, 0.0f);
+    EXPECT_EQ (valueOf ("layer"), 0.0f) << "the worker's write of the newest landed over the player's later choice";
+    EXPECT_EQ (processor->selectedLayer.load(), 2) << "the next overdub takes another layer than the one the player chose";
+}
+
+TEST_P (TakeLife, AStateWhoseLayersAreRefusedNamesTheLayerTheEngineTakesWhateverTheWorkerStillHadToWrite)
+{
+    // A layer chosen during an overdub is selected once it is stored, and the worker is asked to
+    // write the layer parameter to name it where it now stands. A state whose layers are refused
+    // (its audio part damaged) still brings its layer parameter, which names the newest: the
+    // engine takes the newest whether or not the worker had written the parameter yet. Before
+    // that write the parameter still reads the newest, the state's write of it changes nothing,
+    // and the engine went on overdubbing the older layer the dial no longer showed.
+    prepareFresh ("File import");
+    restoreLayers ({{0.2f, 0.2f}}, (int) sampleRate);
+    processLive (0.1, 0.0f);
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    ASSERT_EQ (valueOf ("layer"), 1.0f);
+    const int noLayerCount = -1;
+    state.copyFrom (&noLayerCount, QuillMossAudioProcessor::stateBinaryOffset + 4, sizeof (noLayerCount));
+
+    onAnotherThread ([this]
+                     { setValue ("layer", 0.5f); });
+    processConstant (blockSize, 0.0f);
+    processor->take.requestToggle();
+    processLive (0.3, 0.3f);
+    ASSERT_TRUE (processor->take.running());
+    onAnotherThread ([this]
+                     { setValue ("layer", 1.0f); });
+
+    {
+        const HeldWorker worker (*processor);
+        stopTheOverdubUntilStored();
+        ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
+        ASSERT_EQ (layerCount(), 2);
+        ASSERT_EQ (processor->selectedLayer.load(), 1) << "the layer chosen during the overdub was not selected";
+
+        onAnotherThread ([this, &state]
+                         { processor->setStateInformation (state.getData(), (int) state.getSize()); });
+    }
+
+    waitForWorker();
+    processLive (0.1, 0.0f);
+    ASSERT_EQ (layerCount(), 2) << "the state's layers were not refused";
+    EXPECT_EQ (valueOf ("layer"), 1.0f);
+    EXPECT_EQ (processor->selectedLayer.load(), 0) << "the engine takes another layer than the one the restored parameter names";
+}
