@@ -59,6 +59,96 @@ std::vector<Reached> everyPlaceToReach()
 
 bool recordsNothingYet (Phase phase) { return phase == Phase::firstTakeWaits || phase == Phase::firstTake; }
 
+/** Why each cell of the take's table holds its outcome, one line each: the step of recording,
+    playback or a parameter's reaction it follows, or what the player would hear otherwise. Two
+    phases have no step of their own there, and follow the steps as though the worker had been
+    quick: a start that waits is the take already begun, and an overdub stopped early is the layer
+    its stop stores at once. */
+namespace Why
+{
+const char* const noTake = "no take runs or waits: there is nothing for the event to end or keep";
+const char* const started = "nothing runs: a take is asked, and begins, or waits for what it needs";
+const char* const alreadyTaking = "a take runs or is on its way, as the button and the trigger show: a start is refused while one runs";
+const char* const startRefusedWhileFading = "a start is refused while an overdub's stop fades it out";
+const char* const nextWaitsForTheStopped = "the overdub stopped early is a layer already, as its stop stores it: the next take begins on it once the worker has made it whole";
+const char* const nextAlreadyWaits = "the next take already waits for the overdub stopped early";
+const char* const takenBack = "a take asked and not begun is taken back: nothing was played into it to keep";
+const char* const stopStoresTheFirstTake = "a stop ends a first take and stores it, shortened to where it stands";
+const char* const stopFades = "a stop of an overdub fades its input out over its last chunk, so the layer does not click where the take ends";
+const char* const stopAskedAgain = "the stop is asked already, and its fade runs on";
+const char* const stoppedTakesNoInput = "the overdub is stopped and takes no input; its rest is being made";
+const char* const nextTakenBack = "the take asked next goes; the overdub stopped before it stays, a layer";
+const char* const pauseStores = "in Classic recording a pause, or the transport stopping, ends the take and stores it at once while playback fades out";
+const char* const pauseTakesBack = "in Classic recording a pause ends the take the transport drives, and a take not begun with it";
+const char* const fadeNotCut = "a fade already asked is not cut short: stored at once mid-fade, the layer would click on every pass where the fade was to smooth it";
+const char* const clearRefusesAStart = "a start is refused while a clear fades the loop out: the start goes";
+const char* const clearAbandons = "a clear's fade abandons a running take: what it recorded goes with the loop";
+const char* const clearTakesTheLayerLater = "the overdub stopped early is a layer already, and goes with the others when the fade ends";
+const char* const clearedCallsOff = "the layers are gone and a start is locked out after a clear: the start goes";
+const char* const clearedAbandons = "the layers go, and the take with what it was made of";
+const char* const clearedTakesTheLayer = "the overdub stopped early is a layer already, and goes with the others";
+const char* const turnRefused = "the layers do not turn under a first take, running or asked: the turn is asked again when it ends";
+const char* const turnDropsTheAskedOverdub = "a turn drops an overdub asked and sets the trigger back off";
+const char* const turnAbandons = "a turn abandons a running overdub, written the old way round";
+const char* const turnTakesTheLayer = "the overdub stopped early is a layer already, turned with the others: made whole first, so it turns whole";
+const char* const turnTakesTheLayerAndDrops = "the overdub stopped early is a layer, made whole and turned with the others; the overdub asked after it is dropped";
+const char* const modeLeavesTheStart = "a new mode meets only a take that records: the first take asked begins, in the new mode";
+const char* const modeClears = "a new mode clears playback while a first take it plays runs, and the take with it";
+const char* const modeLeavesTheUnplayed = "a new mode clears a first take only where playback plays it: playback cleared plays none yet, and the take runs on";
+const char* const modeStores = "a new mode stores a running overdub at once, its rest the layer beneath";
+const char* const modeTakesTheLayer = "the overdub stopped early is a layer already, as the mode's stop would store it: made whole now, not by blocks that may never come";
+const char* const modeTakesTheLayerAndTakesBack = "the overdub stopped early is made whole now; the overdub asked after it, had it begun, would be stored by the mode with nothing in it";
+const char* const overdubbingModeWaits = "an overdub keeps the overdubbing mode it began with; a new one is for the next take";
+const char* const layerApplied = "nothing runs: the layer chosen is selected at once";
+const char* const layerDeferred = "a choice made while a take runs or is asked is taken when it is over: ignored, with the take's end selecting the newest, the dial would name a layer the loop does not play";
+const char* const presetFadesFirst = "the overdub fades out as the trigger the preset writes off asks, before a new recording mode among its values could store it at once, a click on every pass";
+const char* const presetValuesFirst = "the preset's values meet the take first: its recording mode and orientation, then its triggers";
+const char* const presetStoresTheFirstTake = "the preset writes the record trigger off, a stop: the first take is stored";
+const char* const presetTakesBack = "the preset writes the record trigger off, a stop: a take asked and not begun goes";
+const char* const presetFades = "the preset writes the record trigger off, a stop: the overdub's input fades out over its last chunk";
+const char* const presetStopAskedAgain = "the trigger the preset writes off asks the stop already asked, and its fade runs on";
+const char* const presetLeavesTheLayer = "the overdub stopped early takes no input; the trigger written off asks nothing of it";
+const char* const restoreCallsOff = "a restore replaces the session the start was asked in: the start goes, the trigger as the state has it";
+const char* const restoreAbandons = "a restore replaces the session the take was made in: stopped as the restored trigger goes off, it would be stored among another session's layers, so nothing of it is kept";
+const char* const restoreReplacesTheLayer = "the overdub stopped early is a layer already, and the restored layers replace it with the others";
+const char* const refusedRestoreAbandons = "the restored values end the session the take was made in: stopped as the trigger goes off, it would be stored under another session's settings, so nothing of it is kept";
+const char* const refusedRestoreKeepsTheLayer = "the layers stay, and the overdub stopped early is one of them";
+const char* const saveReads = "a save reads the engine and changes no take";
+const char* const saveTakesTheLayer = "a state holds every layer, and the overdub stopped early is one: made whole before it is written";
+const char* const releaseTakesTheLayer = "the host stops the blocks that would make its rest: made whole now, it stays the layer the player stopped";
+const char* const releaseLeaves = "a release frees nothing a take uses, and ends none";
+const char* const preparationCallsOff = "the first block after a preparation abandons a take and refuses a start: the start goes";
+const char* const preparationAbandons = "the first block after a preparation abandons a running take: its buffers are made anew";
+const char* const preparationTakesTheLayer = "layers outlive a preparation, and the overdub stopped early is one: made whole before the buffers are made anew";
+const char* const preparationTakesTheLayerAndCallsOff = "the overdub stopped early is made whole, a layer that outlives the preparation; the start asked after it goes";
+const char* const badInputIsSilence = "samples that are no audio enter the take as silence, and it runs on";
+
+// clang-format off
+const char* const table[(int) Event::count][(int) Phase::count] = {
+    // idle    first take waits        first take                overdub waits              overdub                 stopping                  stopped early             stopped early, next waits
+    { started, alreadyTaking,          alreadyTaking,            alreadyTaking,             alreadyTaking,          startRefusedWhileFading,  nextWaitsForTheStopped,   nextAlreadyWaits },                    // start asked
+    { noTake,  takenBack,              stopStoresTheFirstTake,   takenBack,                 stopFades,              stopAskedAgain,           stoppedTakesNoInput,      nextTakenBack },                       // stop asked
+    { started, alreadyTaking,          alreadyTaking,            alreadyTaking,             alreadyTaking,          startRefusedWhileFading,  nextWaitsForTheStopped,   nextAlreadyWaits },                    // onset
+    { noTake,  pauseTakesBack,         pauseStores,              pauseTakesBack,            pauseStores,            fadeNotCut,               stoppedTakesNoInput,      pauseTakesBack },                      // transport stop
+    { noTake,  clearRefusesAStart,     clearAbandons,            clearRefusesAStart,        clearAbandons,          clearAbandons,            clearTakesTheLayerLater,  clearRefusesAStart },                  // clearing
+    { noTake,  clearedCallsOff,        clearedAbandons,          clearedCallsOff,           clearedAbandons,        clearedAbandons,          clearedTakesTheLayer,     clearedTakesTheLayer },                // cleared
+    { noTake,  turnRefused,            turnRefused,              turnDropsTheAskedOverdub,  turnAbandons,           turnAbandons,             turnTakesTheLayer,        turnTakesTheLayerAndDrops },           // reversal
+    { noTake,  modeLeavesTheStart,     modeClears,               takenBack,                 modeStores,             fadeNotCut,               modeTakesTheLayer,        modeTakesTheLayerAndTakesBack },       // recording mode
+    { noTake,  modeLeavesTheStart,     modeLeavesTheUnplayed,    takenBack,                 modeStores,             fadeNotCut,               modeTakesTheLayer,        modeTakesTheLayerAndTakesBack },       // mode, unplayed
+    { noTake,  overdubbingModeWaits,   overdubbingModeWaits,     overdubbingModeWaits,      overdubbingModeWaits,   overdubbingModeWaits,     overdubbingModeWaits,     overdubbingModeWaits },                // overdubbing mode
+    { layerApplied, layerDeferred,     layerDeferred,            layerDeferred,             layerDeferred,          layerDeferred,            layerDeferred,            layerDeferred },                       // layer chosen
+    { noTake,  presetValuesFirst,      presetValuesFirst,        presetValuesFirst,         presetFadesFirst,       presetValuesFirst,        presetValuesFirst,        presetValuesFirst },                   // preset arrives
+    { noTake,  presetTakesBack,        presetStoresTheFirstTake, presetTakesBack,           presetFades,            presetStopAskedAgain,     presetLeavesTheLayer,     presetTakesBack },                     // preset
+    { noTake,  restoreCallsOff,        restoreAbandons,          restoreCallsOff,           restoreAbandons,        restoreAbandons,          restoreReplacesTheLayer,  restoreReplacesTheLayer },             // restored
+    { noTake,  restoreCallsOff,        refusedRestoreAbandons,   restoreCallsOff,           refusedRestoreAbandons, refusedRestoreAbandons,   refusedRestoreKeepsTheLayer, restoreCallsOff },                  // restore refused
+    { saveReads, saveReads,            saveReads,                saveReads,                 saveReads,              saveReads,                saveTakesTheLayer,        saveTakesTheLayer },                   // saved
+    { releaseLeaves, releaseLeaves,    releaseLeaves,            releaseLeaves,             releaseLeaves,          releaseLeaves,            releaseTakesTheLayer,     releaseTakesTheLayer },                // released
+    { noTake,  preparationCallsOff,    preparationAbandons,      preparationCallsOff,       preparationAbandons,    preparationAbandons,      preparationTakesTheLayer, preparationTakesTheLayerAndCallsOff }, // prepared again
+    { noTake,  badInputIsSilence,      badInputIsSilence,        badInputIsSilence,         badInputIsSilence,      badInputIsSilence,        badInputIsSilence,        badInputIsSilence },                   // bad input
+};
+// clang-format on
+} // namespace Why
+
 /** The events a host delivers on the processing thread, served by the block that follows. */
 bool servedByABlock (Event event)
 {
@@ -257,13 +347,15 @@ protected:
 
     /** A preset arrives and then gives its values: one load delivers both, and what the first
         did not decide the second does. */
-    static Outcome outcomeOfDelivering (Event event, Phase phase)
+    static Outcome outcomeOfDelivering (Event event, Phase phase) { return Take::outcomeOf (eventDeciding (event, phase), phase); }
+
+    /** The event of the two a preset load delivers that decides. */
+    static Event eventDeciding (Event event, Phase phase)
     {
         if (event != Event::presetArrives && event != Event::preset)
-            return Take::outcomeOf (event, phase);
+            return event;
 
-        const auto arriving = Take::outcomeOf (Event::presetArrives, phase);
-        return arriving != Outcome::none ? arriving : Take::outcomeOf (Event::preset, phase);
+        return Take::outcomeOf (Event::presetArrives, phase) != Outcome::none ? Event::presetArrives : Event::preset;
     }
 
     /** A clear is asked only while something is recorded: the trigger written on while a first
@@ -470,9 +562,11 @@ TEST_P (TakeTable, EveryEventMeetsEveryPhaseAsTheTableSays)
         {
             const auto event = (Event) e;
             const auto outcome = outcomeOfDelivering (event, setup.phase);
+            const auto* why = Why::table[(int) eventDeciding (event, setup.phase)][(int) setup.phase];
+            ASSERT_NE (why, nullptr) << nameOf (event) << " meets " << nameOf (setup.phase) << ": no line says why";
             SCOPED_TRACE (std::string (nameOf (event)) + " meets " + nameOf (setup.phase)
                           + (setup.wait == Wait::storage ? " for its storage" : setup.wait == Wait::turn ? " for the turn" : "") + ": "
-                          + nameOf (outcome));
+                          + nameOf (outcome) + ", as " + why);
 
             struct Run
             {
