@@ -101,6 +101,8 @@ const char* const modeTakesTheLayerAndTakesBack = "the overdub stopped early is 
 const char* const overdubbingModeWaits = "an overdub keeps the overdubbing mode it began with; a new one is for the next take";
 const char* const layerApplied = "nothing runs: the layer chosen is selected at once";
 const char* const layerDeferred = "a choice made while a take runs or is asked is taken when it is over: ignored, with the take's end selecting the newest, the dial would name a layer the loop does not play";
+const char* const engineWriteApplied = "nothing runs: the engine's own write names the layer it selected, and the engine takes it";
+const char* const engineWriteChoosesNothing = "the engine's own write names a place among layers the take changes: put off, it chooses nothing, and the parameter is brought to name the layer the take's end selects";
 const char* const presetFadesFirst = "the overdub fades out as the trigger the preset writes off asks, before a new recording mode among its values could store it at once, a click on every pass";
 const char* const presetValuesFirst = "the preset's values meet the take first: its recording mode and orientation, then its triggers";
 const char* const presetStoresTheFirstTake = "the preset writes the record trigger off, a stop: the first take is stored";
@@ -137,6 +139,7 @@ const char* const table[(int) Event::count][(int) Phase::count] = {
     { noTake,  modeLeavesTheStart,     modeLeavesTheUnplayed,    takenBack,                 modeStores,             fadeNotCut,               modeTakesTheLayer,        modeTakesTheLayerAndTakesBack },       // mode, unplayed
     { noTake,  overdubbingModeWaits,   overdubbingModeWaits,     overdubbingModeWaits,      overdubbingModeWaits,   overdubbingModeWaits,     overdubbingModeWaits,     overdubbingModeWaits },                // overdubbing mode
     { layerApplied, layerDeferred,     layerDeferred,            layerDeferred,             layerDeferred,          layerDeferred,            layerDeferred,            layerDeferred },                       // layer chosen
+    { engineWriteApplied, engineWriteChoosesNothing, engineWriteChoosesNothing, engineWriteChoosesNothing, engineWriteChoosesNothing, engineWriteChoosesNothing, engineWriteChoosesNothing, engineWriteChoosesNothing }, // layer written
     { noTake,  presetValuesFirst,      presetValuesFirst,        presetValuesFirst,         presetFadesFirst,       presetValuesFirst,        presetValuesFirst,        presetValuesFirst },                   // preset arrives
     { noTake,  presetTakesBack,        presetStoresTheFirstTake, presetTakesBack,           presetFades,            presetStopAskedAgain,     presetLeavesTheLayer,     presetTakesBack },                     // preset
     { noTake,  restoreCallsOff,        restoreAbandons,          restoreCallsOff,           restoreAbandons,        restoreAbandons,          restoreReplacesTheLayer,  restoreReplacesTheLayer },             // restored
