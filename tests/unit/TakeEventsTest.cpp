@@ -1518,6 +1518,13 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
                 if (pre.take.phase == Phase::idle)
                 {
                     layerChosen.reset();
+
+                    // A take that ended since the last look, a save beside the blocks storing an
+                    // overdub stopped early among them, ended before this choice, which the
+                    // engine took at once: the take's end selected no layer this step's end can
+                    // tell from it (seed 2000 at 44.1 kHz, step 1876).
+                    if (pre.counts.ended > endedWhenLastChecked)
+                        layerChosenGone = true;
                 }
                 else
                 {
