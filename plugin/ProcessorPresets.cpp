@@ -207,6 +207,13 @@ void QuillMossAudioProcessor::loadPreset (juce::String name, juce::String xml)
     {
         const EngineLock lock (*this);
         meetTake (Take::Event::preset);
+
+        // The layer parameter goes to the newest, and may read so already, its write changing
+        // nothing, where the engine had taken a layer chosen during a take and the preset dropped
+        // the worker's write naming it: the engine takes the layer the parameter names.
+        layerWrittenByAState = true;
+        meetTake (Take::Event::layerChosen);
+        layerWrittenByAState = false;
         const auto status = playbackStatus.load();
 
         if (playsOrStarts (status))

@@ -1994,6 +1994,16 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
     if (endedSince > 0 && after.counts.begun > asked.counts.begun)
         layerChosenGone = true;
 
+    // An overdub stopped early that the next take waited for took the choice made during it when
+    // it was stored: the next begins from the layer chosen, and selects the newest at its own end
+    // (seed 80110, step 509).
+    if (endedSince == 1 && (before.take.phase == Phase::stoppedEarlyNextWaits || asked.take.phase == Phase::stoppedEarlyNextWaits)
+        && after.take.phase != Phase::idle)
+    {
+        layerChosen.reset();
+        layerChosenGone = false;
+    }
+
     if (endedSince > 0 && after.take.phase == Phase::idle && !after.layers.empty() && !takeMayGo && !clearingNow)
     {
         const auto* expected = layerChosen.value_or (after.layers.front());
