@@ -22,6 +22,22 @@ protected:
 
     int layerCount() { return processor->layers.size(); }
 
+    /** The largest step from one sample to the next in a layer's first channel, and where. */
+    static std::pair<float, int> largestStepIn (const juce::AudioBuffer<float>& layer, int length)
+    {
+        std::pair<float, int> largest{0.0f, 0};
+
+        for (int i = 1; i < juce::jmin (length, layer.getNumSamples()); ++i)
+        {
+            const auto step = std::abs (layer.getSample (0, i) - layer.getSample (0, i - 1));
+
+            if (step > largest.first)
+                largest = {step, i};
+        }
+
+        return largest;
+    }
+
     /** Bursts of a constant input with the worker caught up after each, as a host playing live. */
     void processLive (double seconds, float value)
     {
@@ -1478,20 +1494,7 @@ TEST_P (TakeLife, AnOverdubEndedByAPresetFadesOutAsAStopDoes)
         ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
         ASSERT_EQ (processor->layers.size(), 2) << "the overdub was not stored";
 
-        const auto& layer = *processor->layers[0]->currentAudio;
-        float largestStep = 0.0f;
-        int at = 0;
-
-        for (int i = 1; i < layer.getNumSamples(); ++i)
-        {
-            const auto step = std::abs (layer.getSample (0, i) - layer.getSample (0, i - 1));
-
-            if (step > largestStep)
-            {
-                largestStep = step;
-                at = i;
-            }
-        }
+        const auto [largestStep, at] = largestStepIn (*processor->layers[0]->currentAudio, processor->layers[0]->currentAudio->getNumSamples());
 
         // The input is constant and the layer beneath too: a fade's largest step is the
         // overdub's level over the chunk's length, a hundredth or so.
@@ -1820,20 +1823,7 @@ TEST_P (TakeLife, AnOverdubStoppedByABlockOfSeveralChunksFadesOutOnce)
         const QuillMossAudioProcessor::EngineLock lock (*processor);
         ASSERT_EQ (processor->layers.size(), 2) << "the overdub was not stored";
 
-        const auto& layer = *processor->layers[0]->currentAudio;
-        float largestStep = 0.0f;
-        int at = 0;
-
-        for (int i = 1; i < processor->bufferLengthSamples.load(); ++i)
-        {
-            const auto step = std::abs (layer.getSample (0, i) - layer.getSample (0, i - 1));
-
-            if (step > largestStep)
-            {
-                largestStep = step;
-                at = i;
-            }
-        }
+        const auto [largestStep, at] = largestStepIn (*processor->layers[0]->currentAudio, processor->bufferLengthSamples.load());
 
         // As with a stop in short blocks: the input and the layer beneath are constant, and a
         // fade's largest step is the overdub's level over the chunk's length.
