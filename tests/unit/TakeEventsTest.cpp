@@ -1997,14 +1997,26 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
     // An overdub stopped early that the next take waited for took the choice made during it when
     // it was stored: the next begins from the layer chosen, and selects the newest at its own end
     // (seed 80110, step 509).
-    if (endedSince == 1 && (before.take.phase == Phase::stoppedEarlyNextWaits || asked.take.phase == Phase::stoppedEarlyNextWaits)
-        && after.take.phase != Phase::idle)
+    // The press that made it wait may come in these blocks too, before or after the store (seed
+    // 81002 at 44.1 kHz, step 3271).
+    const auto stoppedEarly = [] (Phase p) { return p == Phase::stoppedEarly || p == Phase::stoppedEarlyNextWaits; };
+    const auto storedStoppedEarly = endedSince == 1 && (stoppedEarly (before.take.phase) || stoppedEarly (asked.take.phase));
+
+    // Where the next take waits for the worker, the one over took the choice at its end, and the
+    // selection shows it: outside Classic recording a take ends idle before a start asked after
+    // it may wait (seed 80113, step 1123), and an overdub stopped early takes it when stored. A
+    // Classic pass waiting for its storage takes it only at its own end.
+    const auto startWaitsAfter = after.take.phase == Phase::firstTakeWaits || after.take.phase == Phase::overdubWaits;
+    const auto choiceShownWhileAStartWaits
+        = startWaitsAfter && (storedStoppedEarly || (asked.mode != "Classic recording" && after.mode != "Classic recording"));
+
+    if (storedStoppedEarly && after.take.phase != Phase::idle && !choiceShownWhileAStartWaits)
     {
         layerChosen.reset();
         layerChosenGone = false;
     }
 
-    if (endedSince > 0 && after.take.phase == Phase::idle && !after.layers.empty() && !takeMayGo && !clearingNow)
+    if (endedSince > 0 && (after.take.phase == Phase::idle || choiceShownWhileAStartWaits) && !after.layers.empty() && !takeMayGo && !clearingNow)
     {
         const auto* expected = layerChosen.value_or (after.layers.front());
 
