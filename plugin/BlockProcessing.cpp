@@ -72,6 +72,7 @@ void QuillMossAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer)
         serveRequests (transport);
         choosePitchSource();
 
+        keepInputForTheWaitingStart (buffer, numSamples);
         const bool startedByLevel = runRecordingTriggers (buffer, numSamples);
 
         if (!startedByLevel)
@@ -165,6 +166,7 @@ void QuillMossAudioProcessor::adaptToBlockLength (int numSamples)
             inputLevelWindow.setSize (channels, numSamples);
             inputLevelWindow.clear();
             inputLevelSumsStale = true;
+            inputLevelWindowHeard = 0;
         }
     }
 
@@ -312,7 +314,6 @@ bool QuillMossAudioProcessor::runRecordingTriggers (const juce::AudioBuffer<floa
         return false;
 
     updateInputLevel (buffer, numSamples);
-    keepInputForTheWaitingStart (buffer, numSamples);
 
     const auto thresholdDb = thresholdVolumeValue->load();
     const auto threshold = thresholdDb > -100.0f ? std::pow (10.0f, thresholdDb * 0.05f) : 0.0f;
@@ -330,6 +331,8 @@ bool QuillMossAudioProcessor::runRecordingTriggers (const juce::AudioBuffer<floa
 
 void QuillMossAudioProcessor::updateInputLevel (const juce::AudioBuffer<float>& buffer, int numSamples)
 {
+    inputLevelWindowHeard = juce::jmin (inputLevelWindow.getNumSamples(), inputLevelWindowHeard + numSamples);
+
     if (inputLevelStaysSilent (buffer, numSamples))
         return;
 

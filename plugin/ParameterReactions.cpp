@@ -404,6 +404,7 @@ void QuillMossAudioProcessor::recordingModeChanged()
     {
         inputLevelWindow.clear();
         inputLevelSumsStale = true;
+        inputLevelWindowHeard = 0;
         silentInputSamples = inputLevelWindow.getNumSamples();
         inputLevel = 0.0f;
     }

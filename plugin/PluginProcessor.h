@@ -851,7 +851,7 @@ private:
         each quarter of it, so it has seconds of audio, far more than hosts rendering offline
         outrun it by, to get there first. */
     static constexpr double touchAheadSeconds = 2.0;
-    /** How long a start may wait in Auto recording with what is played meanwhile kept for it:
+    /** How long a start may wait with what is played meanwhile kept for it:
         turning ten minute-long layers takes well under a second. The block that begins the take
         writes all that was kept, at about a millisecond a second kept; a start that waits longer
         begins from the pre-roll of the moment it begins, as any other take does. */
@@ -875,8 +875,8 @@ private:
     bool wetSettingsPending = false;                            // listener; served by audio
     std::atomic<bool> allLevelProfilesWanted{false};            // audio; the worker's profile job takes it
     float onsetThreshold = -1.0f;                               // audio: the level the onset crossed, while a take it asks for starts
-    /** The input kept for a start that waits in Auto recording, from its pre-roll on: the take
-        begins with it. Made by prepareToPlay for heldInputSeconds. */
+    /** The input kept for a start that waits, from its ask (in Auto recording its pre-roll) on:
+        the take begins with it. Made by prepareToPlay for heldInputSeconds. */
     juce::AudioBuffer<float> heldInput;                         // prepareToPlay, audio
     int heldInputLength = 0;                                    // audio, under the engine lock
     bool keepingInput = false;                                  // audio, under the engine lock
@@ -908,6 +908,7 @@ private:
     std::array<RunningSum, 2> inputLevelSquares; // audio: the squares in the input level window, per channel
     int inputLevelSamplesSinceSummed = 0;        // audio: input since the window was last summed whole
     bool inputLevelSumsStale = true;             // prepareToPlay, audio: the window was made anew
+    int inputLevelWindowHeard = 0;               // prepareToPlay, audio: samples of the window heard since it was cleared
     const float* touchAskedStorage = nullptr;                   // audio: the first-take storage the worker was last asked to touch
     int touchAskedHead = 0;                                     // audio: and the head it was asked to touch ahead of
 

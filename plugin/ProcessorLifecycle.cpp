@@ -57,6 +57,7 @@ void QuillMossAudioProcessor::sizeBlockBuffers (double sampleRate, int blockLeng
     inputLevelWindow.setSize (channels, juce::jmax (blockLength, chunkLength));
     inputLevelWindow.clear();
     inputLevelSumsStale = true;
+    inputLevelWindowHeard = 0;
     heldInput.setSize (channels, (int) (heldInputSeconds * sampleRate));
     heldInput.clear();
     forgetKeptInput();

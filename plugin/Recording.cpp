@@ -206,10 +206,11 @@ bool QuillMossAudioProcessor::startHeldBack() const
 //==============================================================================
 void QuillMossAudioProcessor::keepInputFromThePreRoll()
 {
-    // Auto recording's take begins with the pre-roll before the onset, and whatever the start
-    // waits for, what is played meanwhile is part of it: kept from the pre-roll on until the
-    // take begins, however long the worker takes, up to what the hold was made for.
-    if (!isAudioThread() || keepingInput || !take.startPending() || !choiceIs (recordingModeParam, autoRecordingText))
+    // Whatever a start waits for, what is played meanwhile is part of its take, as it is of one
+    // begun at once: kept until the take begins, however long the worker takes, up to what the
+    // hold was made for. Auto recording's take begins with the pre-roll before the onset; one
+    // asked otherwise, or a Classic pass following the last, with the blocks after the ask.
+    if (!isAudioThread() || keepingInput || !take.startPending())
         return;
 
     const auto chunkLength = recordChunkBuffer.getNumSamples();
@@ -218,6 +219,13 @@ void QuillMossAudioProcessor::keepInputFromThePreRoll()
 
     if (channels == 0 || chunkLength <= 0 || windowLength < chunkLength)
         return;
+
+    if (!choiceIs (recordingModeParam, autoRecordingText))
+    {
+        heldInputLength = 0;
+        keepingInput = true;
+        return;
+    }
 
     const auto start = preRollStart();
     const auto length = windowLength - start;
@@ -271,10 +279,14 @@ void QuillMossAudioProcessor::forgetKeptInput()
 
 int QuillMossAudioProcessor::preRollStart() const
 {
-    // The 20 ms before the window's end, or from where the level trigger found the onset.
+    // The 20 ms before the window's end, or from where the level trigger found the onset. What
+    // the window held before it was cleared (Auto recording turned on, a new preparation) was
+    // never heard: a take's first samples go no further back, and its fade-in starts there
+    // rather than in silence before a phrase already playing.
     const auto chunkLength = recordChunkBuffer.getNumSamples();
     const auto windowLength = inputLevelWindow.getNumSamples();
-    return onsetThreshold >= 0.0f ? juce::jmin (findPreRollStart (onsetThreshold), windowLength - chunkLength) : windowLength - chunkLength;
+    const auto start = onsetThreshold >= 0.0f ? juce::jmin (findPreRollStart (onsetThreshold), windowLength - chunkLength) : windowLength - chunkLength;
+    return juce::jmax (start, windowLength - inputLevelWindowHeard);
 }
 
 bool QuillMossAudioProcessor::recordBufferSettling() const
@@ -324,8 +336,7 @@ void QuillMossAudioProcessor::startFirstTake()
         for (int i = 0; i < volumeSegmentCount; ++i)
             recordBuffer->segmentVolumes.add (0.0f);
 
-    if (choiceIs (recordingModeParam, autoRecordingText))
-        writePreRoll (false);
+    writePreRoll (false);
 
     if (instantPlayback)
         updatePlaybackStatus (PlaybackStatus::starting, false);
@@ -401,8 +412,7 @@ bool QuillMossAudioProcessor::startOverdub (bool pausedWhileWaiting)
 
     // The pre-roll is written at the head like a first take's, so the start of the layer keeps
     // its carried-over audio instead of a 20 ms hole.
-    if (choiceIs (recordingModeParam, autoRecordingText))
-        writePreRoll (true);
+    writePreRoll (true);
 
     const auto status = playbackStatus.load();
 
@@ -416,7 +426,7 @@ bool QuillMossAudioProcessor::startOverdub (bool pausedWhileWaiting)
 
 void QuillMossAudioProcessor::writePreRoll (bool overdub)
 {
-    // A start that waited took in what was played from its pre-roll on.
+    // A start that waited took in what was played from its ask, or its pre-roll, on.
     if (keepingInput)
     {
         const auto length = heldInputLength;
@@ -424,6 +434,10 @@ void QuillMossAudioProcessor::writePreRoll (bool overdub)
         writeTake (heldInput, length, overdub);
         return;
     }
+
+    // Only Auto recording begins before the moment the take is asked.
+    if (!choiceIs (recordingModeParam, autoRecordingText))
+        return;
 
     const auto chunkLength = recordChunkBuffer.getNumSamples();
     const auto windowLength = inputLevelWindow.getNumSamples();

@@ -1903,3 +1903,97 @@ TEST_P (TakeLife, AStateWhoseLayersAreRefusedNamesTheLayerTheEngineTakesWhatever
     EXPECT_EQ (valueOf ("layer"), 1.0f);
     EXPECT_EQ (processor->selectedLayer.load(), 0) << "the engine takes another layer than the one the restored parameter names";
 }
+
+TEST_P (TakeLife, AClassicPassWaitingForItsStorageKeepsWhatIsPlayedMeanwhile)
+{
+    // A Classic overdub goes from one pass straight into the next. Where the worker is late with
+    // the next pass's storage, that pass waits; a phrase played in the meantime belongs to it, as
+    // it does with a prompt worker, and the layer the pass leaves begins with it.
+    for (const bool held : {false, true})
+    {
+        SCOPED_TRACE (held ? "the worker late with the next pass's storage" : "the worker prompt");
+        prepareFresh ("Classic recording", 64);
+        setChoice ("overdubbingMode", "Feedback");
+        setValue ("fixedFeedbackOverdubDepth", 50.0f);
+        restoreLayers ({{0.2f, 0.4f}}, (int) sampleRate);
+        processLive (0.1, 0.0f);
+
+        std::optional<HeldWorker> worker;
+
+        if (held)
+            worker.emplace (*processor);
+
+        processor->take.requestToggle();
+
+        // The pass runs in silence to its end, and leaves no layer; the phrase comes in the first
+        // block after it.
+        for (int b = 0; b < 2 * (int) sampleRate / blockSize && processor->take.count().ended == 0; ++b)
+        {
+            processConstant (blockSize, 0.0f);
+
+            if (!held)
+                waitForWorker();
+        }
+
+        ASSERT_EQ (processor->take.count().ended, 1) << "the first pass never reached its end";
+        ASSERT_EQ (processor->take.startPending(), held);
+
+        const auto phrase = (int) (0.2 * sampleRate);
+
+        for (int done = 0; done < phrase; done += blockSize)
+        {
+            processConstant (blockSize, 0.3f);
+
+            if (!held)
+                waitForWorker();
+        }
+
+        worker.reset();
+        processLive (0.3, 0.0f);
+        ASSERT_TRUE (processor->take.running()) << "the next pass never began";
+        processor->take.requestToggle();
+        processLive (0.8, 0.0f);
+        waitForWorker();
+
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        ASSERT_FALSE (processor->take.running());
+
+        // A pass in which nothing is played leaves no layer: the phrase's pass is the only one.
+        ASSERT_EQ (processor->layers.size(), 2) << "the phrase played while the pass waited is in no layer";
+
+        // The phrase, past the first chunk's fade-in, above the layer carried beneath it, which
+        // is all the pass holds where silence was played.
+        const auto& layer = *processor->layers[0]->currentAudio;
+        const auto from = processor->recordChunkBuffer.getNumSamples() + blockSize;
+        const auto withThePhrase = layer.getRMSLevel (0, from, phrase - from - blockSize);
+        const auto carriedAlone = layer.getRMSLevel (0, phrase + (int) (0.1 * sampleRate), (int) (0.2 * sampleRate));
+        EXPECT_GT (withThePhrase, carriedAlone + 0.1f) << "the phrase played while the pass waited is in no layer";
+    }
+}
+
+TEST_P (TakeLife, AnAutoTakeAskedAsAutoRecordingBeginsToListenBeginsWithoutAStep)
+{
+    // A phrase already playing when the player turns Auto recording on crosses the threshold in
+    // the first block heard. What the level window held before is no take's first samples: the
+    // pre-roll reaches back no further than the window has listened, and the take fades in from
+    // there, rather than from 20 ms of silence into the phrase at full level.
+    for (const auto* before : {"File import", "Classic recording"})
+    {
+        SCOPED_TRACE (before);
+        prepareFresh (before, 64);
+        setValue ("thresholdVolume", -30.0f);
+        processLive (0.1, 0.3f);
+        onAnotherThread ([this]
+                         { setChoice ("recordingMode", "Auto recording"); });
+        processLive (0.4, 0.3f);
+        ASSERT_TRUE (processor->take.running()) << "the phrase asked for no take";
+        processor->take.requestToggle();
+        processLive (0.3, 0.0f);
+        waitForWorker();
+
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        ASSERT_EQ (processor->layers.size(), 1);
+        const auto [step, at] = largestStepIn (*processor->layers[0]->currentAudio, processor->bufferLengthSamples.load());
+        EXPECT_LT (step, 0.05f) << "the take steps by " << step << " at sample " << at;
+    }
+}
