@@ -32,6 +32,9 @@ void QuillMossAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer)
     audioThreadId = juce::Thread::getCurrentThreadId();
     processBlockCalled = true;
 
+    if (isNonRealtime())
+        waitForWhatTheWorkerOwes();
+
     const bool linked = isLinkUp();
     linkConnected = linked;
 
@@ -105,6 +108,50 @@ void QuillMossAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer)
 }
 
 //==============================================================================
+bool QuillMossAudioProcessor::workerOwesWhatBlocksUse() const
+{
+    // A turn a reversal asked for, but one a first take or an import puts off until it ends, and
+    // storage for the takes to come.
+    const bool turnComing = (reversalOwed() || reversePreparing) && !fileLoading && take.phase() != Take::Phase::firstTake;
+    return turnComing || recordBufferAllocating || resizingThread->resizePending > 0;
+}
+
+void QuillMossAudioProcessor::waitForWhatTheWorkerOwes()
+{
+    // Rendering offline, the host hands over the next block as soon as this one returns: a start
+    // waiting for the worker (for a turn, for its storage, for the next Classic pass's), and the
+    // turn the player hears, would wait for as many blocks as the machine processes meanwhile,
+    // seconds of the render where a host playing live waits milliseconds. Offline there is no
+    // deadline to keep, so the block waits until the worker has made them, before it takes the
+    // engine lock, which the worker's jobs take too. A worker held up past the bound (stopped, or
+    // a host that holds up its jobs' writes until the block returns) costs the render the bound
+    // once: the blocks go on as in real time until it has made what it owed.
+    if (resizingThread == nullptr || !resizingThread->isThreadRunning())
+        return;
+
+    if (!workerOwesWhatBlocksUse())
+    {
+        offlineWaitRanOut = false;
+        return;
+    }
+
+    if (offlineWaitRanOut)
+        return;
+
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + offlineWaitMilliseconds;
+
+    while (workerOwesWhatBlocksUse())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+        {
+            offlineWaitRanOut = true;
+            return;
+        }
+
+        juce::Thread::sleep (1);
+    }
+}
+
 QuillMossAudioProcessor::TransportChange QuillMossAudioProcessor::followHostTransport()
 {
     TransportChange change;

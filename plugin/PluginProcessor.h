@@ -780,6 +780,12 @@ private:
 
     // Block processing
     void processSlice (juce::AudioBuffer<float>&);
+    /** Whether the worker still has to make something a block would go on without: a turn it
+        can make now, or storage for takes. */
+    bool workerOwesWhatBlocksUse() const;
+    /** Offline only, before the block takes any lock: waits, for up to offlineWaitMilliseconds,
+        until the worker owes the block nothing. */
+    void waitForWhatTheWorkerOwes();
     TransportChange followHostTransport();
     void adaptToBlockLength (int numSamples);
     void applyPendingBufferLength (int numSamples);
@@ -848,14 +854,18 @@ private:
     /** The output compressor's settings: a limiter just below full scale. */
     static constexpr float outputThresholdDb = -0.3f, outputRatio = 1000.0f, outputAttackMs = 0.1f, outputReleaseMs = 10.0f;
     /** How far ahead of a first take's head its storage is kept mapped: the worker is asked again
-        each quarter of it, so it has seconds of audio, far more than hosts rendering offline
-        outrun it by, to get there first. */
+        each quarter of it, so it has seconds of audio to get there first. A host rendering
+        offline may outrun it all the same; the take then maps what it writes itself, which costs
+        the render time and changes nothing it holds, so no offline block waits for it. */
     static constexpr double touchAheadSeconds = 2.0;
     /** How long a start may wait with what is played meanwhile kept for it:
         turning ten minute-long layers takes well under a second. The block that begins the take
         writes all that was kept, at about a millisecond a second kept; a start that waits longer
         begins from the pre-roll of the moment it begins, as any other take does. */
     static constexpr double heldInputSeconds = 2.0;
+    /** The longest an offline block waits for what the worker owes: turning ten minute-long
+        layers on a loaded machine takes a small part of it. */
+    static constexpr int offlineWaitMilliseconds = 10000;
 
     LooperPool looperPool;                      // engine lock
     BoundedQueue<Buffer*, 1024> retiredBuffers; // any thread pushes; the worker frees
@@ -881,6 +891,7 @@ private:
     int heldInputLength = 0;                                    // audio, under the engine lock
     bool keepingInput = false;                                  // audio, under the engine lock
     int bufferLengthPendingSamples = 0;                         // audio: processed since a buffer-length edit
+    bool offlineWaitRanOut = false;                             // audio: an offline block waited its longest for what the worker still owes
 
     /** A sum kept as terms come and go, with what rounding lost (Neumaier's compensation). The
         terms themselves carry rounding in proportion to the largest the sum has been, which

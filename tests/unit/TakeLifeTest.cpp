@@ -132,6 +132,56 @@ protected:
             processConstant (blockSize, 0.3f);
     }
 
+    /** Silent stereo layers of the given length in place of the engine's, through the state
+        block, with the worker caught up. */
+    void restoreSilentLayers (int count, int seconds)
+    {
+        StateBlockWriter writer;
+        const auto length = (int) (seconds * sampleRate);
+        writer.header (2, count, 0);
+
+        for (int l = 0; l < count; ++l)
+            writer.record (2, length, [] (int, int)
+                           { return 0.0f; });
+
+        restoreState (writer.block);
+        waitForWorker();
+    }
+
+    /** The next samples of a phrase, a loud sine from its first sample, played back to back;
+        'played' counts what was played of it before. */
+    void playPhrase (juce::int64& played, int samples)
+    {
+        juce::AudioBuffer<float> block (channels(), samples);
+
+        for (int ch = 0; ch < channels(); ++ch)
+            for (int i = 0; i < samples; ++i)
+                block.setSample (ch, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (double) (played + i) / sampleRate));
+
+        played += samples;
+        process (block);
+    }
+
+    /** Where the newest layer, read in the order it was played, first holds anything but silence;
+        -1 where it holds none. Silence before a phrase stays silence through the take's levelling
+        and fade-in, and the phrase's first chunks are levelled far down but not to nothing. With
+        the engine lock held. */
+    int phraseOnsetInNewestLayer() const
+    {
+        if (processor->layers.isEmpty())
+            return -1;
+
+        const auto& layer = *processor->layers[0]->currentAudio;
+        const auto length = juce::jmin (processor->bufferLengthSamples.load(), layer.getNumSamples());
+        const bool reversed = processor->buffersReversed.load();
+
+        for (int n = 0; n < length; ++n)
+            if (layer.getSample (0, reversed ? length - 1 - n : n) != 0.0f)
+                return n;
+
+        return -1;
+    }
+
     /** Settles every request and hold-off (fades, the lockout after a clear), then asks for a
         take and says whether one runs. */
     ::testing::AssertionResult aRecordRequestStartsATake()
@@ -1281,38 +1331,12 @@ TEST_P (TakeLife, AnAutoOnsetKeepsThePhraseFromItsPreRollWhateverTheStartWaitsFo
         processLive (0.1, 0.0f);
 
         if (c.layerCount > 0)
-        {
-            StateBlockWriter writer;
-            const auto length = (int) (c.layerSeconds * sampleRate);
-            writer.header (2, c.layerCount, 0);
-
-            for (int l = 0; l < c.layerCount; ++l)
-                writer.record (2, length, [] (int, int)
-                               { return 0.0f; });
-
-            restoreState (writer.block);
-            waitForWorker();
-        }
+            restoreSilentLayers (c.layerCount, c.layerSeconds);
 
         processLive (3.0, 0.0f);
         ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
 
-        // The phrase: a loud sine from its first sample.
-        const auto phrase = [this] (juce::int64 n)
-        { return 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (double) n / sampleRate); };
-
         juce::int64 played = 0;
-        const auto playPhrase = [&] (int samples)
-        {
-            juce::AudioBuffer<float> block (channels(), samples);
-
-            for (int ch = 0; ch < channels(); ++ch)
-                for (int i = 0; i < samples; ++i)
-                    block.setSample (ch, i, phrase (played + i));
-
-            played += samples;
-            process (block);
-        };
 
         {
             std::unique_ptr<HeldWorker> worker;
@@ -1328,7 +1352,7 @@ TEST_P (TakeLife, AnAutoOnsetKeepsThePhraseFromItsPreRollWhateverTheStartWaitsFo
 
             while (c.holdTheWorker ? juce::Time::getMillisecondCounterHiRes() < heldUntil : processor->layersAskedReversed.load() != processor->buffersReversed.load())
             {
-                playPhrase (blockSize);
+                playPhrase (played, blockSize);
                 juce::Thread::sleep (juce::roundToInt (1000.0 * blockSize / sampleRate));
             }
         }
@@ -1341,7 +1365,7 @@ TEST_P (TakeLife, AnAutoOnsetKeepsThePhraseFromItsPreRollWhateverTheStartWaitsFo
 
         for (int b = 0; b < (int) (1.5 * sampleRate) / blockSize; ++b)
         {
-            playPhrase (blockSize);
+            playPhrase (played, blockSize);
 
             if (b % 8 == 0)
                 waitForWorker();
@@ -1356,20 +1380,7 @@ TEST_P (TakeLife, AnAutoOnsetKeepsThePhraseFromItsPreRollWhateverTheStartWaitsFo
         ASSERT_TRUE (processor->buffersReversed.load());
 
         // In the order it was played: the reversed layer read from its end.
-        const auto& layer = *processor->layers[0]->currentAudio;
-        const auto length = processor->bufferLengthSamples.load();
-        const auto playedAt = [&] (int n)
-        { return layer.getSample (0, length - 1 - n); };
-
-        // Silence before the onset stays silence through the take's levelling and fade-in; the
-        // phrase's first chunks are levelled far down, so the first sample that is not silence
-        // marks where the phrase begins in the layer.
-        int onset = -1;
-
-        for (int n = 0; n < length && onset < 0; ++n)
-            if (playedAt (n) != 0.0f)
-                onset = n;
-
+        const auto onset = phraseOnsetInNewestLayer();
         ASSERT_GE (onset, 0) << "the layer holds nothing of the phrase";
         const auto chunk = (int) (0.02 * sampleRate);
         EXPECT_GE (onset, chunk / 2) << "the layer holds no silence before the phrase: it begins after the phrase's attack";
@@ -1996,4 +2007,101 @@ TEST_P (TakeLife, AnAutoTakeAskedAsAutoRecordingBeginsToListenBeginsWithoutAStep
         const auto [step, at] = largestStepIn (*processor->layers[0]->currentAudio, processor->bufferLengthSamples.load());
         EXPECT_LT (step, 0.05f) << "the take steps by " << step << " at sample " << at;
     }
+}
+
+TEST_P (TakeLife, AnOfflineExportStartsATakeAskedAfterAReversalWhereItWasPlayed)
+{
+    // A host exporting offline delivers blocks back to back, far faster than the worker turns long
+    // layers. A take asked right after a reversal (an Auto phrase, or the record button followed
+    // by a phrase) begins in the block it was asked in, in the new orientation, and the layer
+    // holds the phrase where it was played: as in real time with the worker given time to turn,
+    // and never by how fast the machine is.
+    struct Case
+    {
+        const char* name;
+        const char* mode;
+        bool offline;
+    };
+
+    const Case cases[] = {
+        {"Auto recording, an offline export", "Auto recording", true},
+        {"Classic recording, an offline export", "Classic recording", true},
+        {"Auto recording, in real time with the worker given time", "Auto recording", false},
+        {"Classic recording, in real time with the worker given time", "Classic recording", false},
+    };
+
+    // Layers long enough that turning them takes the worker real time, in which a render with
+    // nothing to wait for would run through seconds of blocks.
+    const auto layerSeconds = 60;
+
+    for (const auto& c : cases)
+        [&]
+    {
+        SCOPED_TRACE (c.name);
+        const bool classic = std::string (c.mode) == "Classic recording";
+        recreateProcessor();
+        setValue ("clockedBufferLength", 0.0f);
+        setValue ("bufferLengthSeconds", 2.0f);
+        setChoice ("recordingMode", c.mode);
+        setChoice ("overdubbingMode", "None");
+        setValue ("thresholdVolume", -30.0f);
+        prepare (GetParam(), 256);
+        processLive (0.1, 0.0f);
+        restoreSilentLayers (2, layerSeconds);
+        processLive (3.0, 0.0f);
+        ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
+
+        processor->setNonRealtime (c.offline);
+        const auto startsHeldBefore = processor->take.count().startsHeld;
+        onAnotherThread ([this]
+                         { setValue ("reversed", 1.0f); });
+
+        if (!c.offline)
+            waitForWorker();
+
+        // Classic: the button in the first block, the phrase a little later. Auto: the phrase
+        // from the first block on, its onset the start.
+        const auto phraseStart = classic ? 16 * blockSize : 0;
+
+        if (classic)
+        {
+            processor->take.requestToggle();
+            processSilence (blockSize);
+            EXPECT_TRUE (processor->take.running()) << "the take did not begin in the block the button asked for it";
+            processSilence (phraseStart - blockSize);
+        }
+
+        juce::int64 played = 0;
+        playPhrase (played, (int) (1.5 * sampleRate));
+        EXPECT_TRUE (processor->take.running()) << "no take runs while the phrase plays";
+
+        // Stopped once the phrase has left the input level, so that Auto hears no onset for
+        // another take.
+        processSilence ((int) (0.25 * sampleRate));
+        processor->take.requestToggle();
+        processSilence ((int) (0.5 * sampleRate));
+        waitForWorker();
+
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        EXPECT_EQ (processor->take.count().startsHeld, startsHeldBefore) << "the take's start waited for the worker";
+        ASSERT_EQ (processor->layers.size(), 3) << "what was played is in no layer";
+        ASSERT_TRUE (processor->buffersReversed.load());
+
+        // Auto: the take begins with the pre-roll before the onset. Classic: at the button, the
+        // phrase where it came after it.
+        const auto onset = phraseOnsetInNewestLayer();
+        const auto chunk = (int) (0.02 * sampleRate);
+        ASSERT_GE (onset, 0) << "the layer holds nothing of the phrase";
+
+        if (classic)
+        {
+            EXPECT_GE (onset, phraseStart) << "the phrase is earlier in the layer than it was played: the take began late";
+            EXPECT_LE (onset, phraseStart + chunk) << "the phrase is later in the layer than it was played";
+        }
+        else
+        {
+            EXPECT_GE (onset, chunk / 2) << "the layer holds no silence before the phrase: it begins after the phrase's attack";
+            EXPECT_LE (onset, chunk + blockSize) << "the layer begins long before the phrase";
+        }
+    }();
 }
