@@ -75,13 +75,18 @@ protected:
     }
 
     /** An overdub running over one long layer, taken on request in 64-sample blocks unless
-        prepared for others. */
-    void startOverdubOverALongLayer (const juce::String& mode = "Feedback", int block = 64)
+        prepared for others. In Auto recording the threshold is above the input, which then
+        starts no take of its own. */
+    void startOverdubOverALongLayer (const juce::String& mode = "Feedback", int block = 64, const juce::String& recordingMode = "File import")
     {
         recreateProcessor();
         setValue ("clockedBufferLength", 0.0f);
         setValue ("bufferLengthSeconds", 10.0f);
-        setChoice ("recordingMode", "File import");
+        setChoice ("recordingMode", recordingMode);
+
+        if (recordingMode == "Auto recording")
+            setValue ("thresholdVolume", 0.0f);
+
         setChoice ("overdubbingMode", mode);
         setValue ("fixedFeedbackOverdubDepth", 50.0f);
         setValue ("fadeTime", 0.1f);
@@ -2102,6 +2107,258 @@ TEST_P (TakeLife, AnOfflineExportStartsATakeAskedAfterAReversalWhereItWasPlayed)
         {
             EXPECT_GE (onset, chunk / 2) << "the layer holds no silence before the phrase: it begins after the phrase's attack";
             EXPECT_LE (onset, chunk + blockSize) << "the layer begins long before the phrase";
+        }
+    }();
+}
+
+TEST_P (TakeLife, AnOverdubStoppedEarlyGoesWithTheLayersItWasPlayedOver)
+{
+    // An overdub stopped early is a layer of the loop it was played over, its rest still being
+    // made. When the layers go (a clear's fade ending, a clear while paused, a file landing in
+    // their place) it goes with them, whether its rest was made by then or not, and leaves
+    // nothing behind: no layer of the loop the player cleared or replaced, and no take of it that
+    // carries what the player asks right after past what refuses it then (the lockout after a
+    // clear, a file that is played and not recorded over). The player asks at once: the button in
+    // the first block after the layers went, or in Auto recording the phrase played on through
+    // the clear.
+    enum class Goes
+    {
+        clearFadingOut,
+        clearWhilePaused,
+        fileLanding
+    };
+
+    struct Case
+    {
+        const char* name;
+        const char* mode;
+        Goes goes;
+        bool restMadeFirst;
+    };
+
+    const Case cases[] = {
+        {"the clear button's fade ending, the rest still to make", "File import", Goes::clearFadingOut, false},
+        {"the clear button's fade ending, the rest made first", "File import", Goes::clearFadingOut, true},
+        {"a clear while paused, the rest still to make", "Auto recording", Goes::clearWhilePaused, false},
+        {"a clear while paused, the rest made first", "Auto recording", Goes::clearWhilePaused, true},
+        {"a file landing, the worker prompt: the rest still to make", "File import", Goes::fileLanding, false},
+        {"a file landing, the worker held while the blocks make the rest", "File import", Goes::fileLanding, true},
+    };
+
+    // A file below zero throughout, where everything the player recorded is above it.
+    const auto file = home.getFolder().getChildFile ("replacement.wav");
+
+    {
+        auto stream = file.createOutputStream();
+        ASSERT_NE (stream, nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), GetParam(), 2, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        const auto audio = Signals::constant (2, (int) GetParam(), -0.25f);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+    }
+
+    for (const auto& c : cases)
+        [&]
+    {
+        SCOPED_TRACE (c.name);
+        startOverdubOverALongLayer ("Feedback", 64, c.mode);
+
+        // Fades far shorter than the blocks take to make the rest of a ten-second layer.
+        setValue ("fadeTime", 0.01f);
+
+        if (c.goes == Goes::clearWhilePaused)
+        {
+            // A pause in Auto recording meets no take: the overdub runs on through it.
+            processor->playPauseToggleRequested = true;
+            processLive (0.1, 0.3f);
+            ASSERT_EQ (processor->playbackStatus.load(), PlaybackStatus::paused);
+            ASSERT_TRUE (processor->take.running());
+        }
+
+        stopOverdubEarly();
+        ASSERT_TRUE (processor->take.restPending());
+
+        const auto restStillToMake = [this]
+        {
+            const auto head = processor->recordPosition;
+            return (processor->buffersReversed.load() ? head : processor->bufferLengthSamples.load() - head) - processor->take.restMade();
+        };
+
+        const auto makeTheRest = [this]
+        {
+            for (int b = 0; b < 1000 && processor->take.phase() != Take::Phase::idle; ++b)
+                processConstant (blockSize, 0.0f);
+
+            ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
+            ASSERT_EQ (layerCount(), 2) << "the overdub stopped early was not stored";
+        };
+
+        if (c.restMadeFirst && c.goes != Goes::fileLanding)
+            makeTheRest();
+
+        switch (c.goes)
+        {
+            case Goes::clearFadingOut:
+                processor->clearRequested = true;
+
+                for (int b = 0, madeByABlock = 0; b < 1000 && processor->playbackStatus.load() != PlaybackStatus::cleared; ++b)
+                {
+                    // The block the fade ends in makes no more of the rest than those before.
+                    const auto made = processor->take.restMade();
+
+                    if (!c.restMadeFirst)
+                    {
+                        ASSERT_GT (restStillToMake(), 2 * madeByABlock) << "the blocks could make the rest before the fade ends";
+                    }
+
+                    processConstant (blockSize, 0.0f);
+                    madeByABlock = juce::jmax (madeByABlock, processor->take.restMade() - made);
+                }
+
+                ASSERT_EQ (processor->playbackStatus.load(), PlaybackStatus::cleared);
+                processor->take.requestToggle();
+                break;
+
+            case Goes::clearWhilePaused:
+                // The phrase goes on, loud enough to be an onset, in the block that clears.
+                setValue ("thresholdVolume", -30.0f);
+                processor->clearRequested = true;
+                processConstant (blockSize, 0.3f);
+                ASSERT_EQ (processor->playbackStatus.load(), PlaybackStatus::cleared);
+                break;
+
+            case Goes::fileLanding:
+                if (c.restMadeFirst)
+                {
+                    const HeldWorker worker (*processor);
+                    processor->loadFile (file, false);
+                    makeTheRest();
+                }
+                else
+                {
+                    // No block comes until the file is in.
+                    processor->loadFile (file, false);
+                }
+
+                waitForWorker();
+                ASSERT_EQ (processor->bufferContent.load(), BufferContent::loadedFile);
+                processor->take.requestToggle();
+                break;
+        }
+
+        // A second press, still within the lockout, would stop a take had one begun: what it
+        // recorded would then be a layer.
+        processLive (1.0, c.goes == Goes::clearWhilePaused ? 0.3f : 0.0f);
+        processor->take.requestToggle();
+        processLive (0.5, 0.0f);
+        waitForWorker();
+
+        {
+            const QuillMossAudioProcessor::EngineLock lock (*processor);
+
+            if (c.goes == Goes::fileLanding)
+            {
+                ASSERT_EQ (layerCount(), 1) << "a layer of the loop the file replaced plays";
+                EXPECT_EQ (processor->selectedLayer.load(), 0);
+                const auto& layer = *processor->layers[0]->currentAudio;
+                EXPECT_LE (layer.findMinMax (0, 0, layer.getNumSamples()).getEnd(), 0.0f) << "the layer holds more than the file";
+            }
+            else
+            {
+                EXPECT_EQ (layerCount(), 0) << "a layer plays after the clear";
+                EXPECT_EQ (processor->playbackStatus.load(), PlaybackStatus::cleared);
+            }
+        }
+
+        EXPECT_EQ (valueOf ("externalRecord"), 0.0f);
+
+        // A loaded file is played, not recorded over; the cleared loop takes a first take once
+        // the lockout is over.
+        if (c.goes != Goes::fileLanding)
+        {
+            EXPECT_TRUE (aRecordRequestStartsATake());
+        }
+    }();
+}
+
+TEST_P (TakeLife, ATakeRunsOnThroughAReleaseAfterWhichTheHostGoesOnWithBlocks)
+{
+    // Some hosts call releaseResources() while playing (a device switch, a bounce) and go on
+    // with blocks, prepared or not. The release frees nothing a take writes: the take running
+    // runs on, and stopped it is the layer of all that was played, before the release and after.
+    enum class Running
+    {
+        firstTake,
+        overdub,
+        overdubWhoseStopFades
+    };
+
+    struct Case
+    {
+        const char* name;
+        Running running;
+        int layersAfter;
+    };
+
+    const Case cases[] = {
+        {"a first take", Running::firstTake, 1},
+        {"an overdub", Running::overdub, 2},
+        {"an overdub whose stop fades", Running::overdubWhoseStopFades, 2},
+    };
+
+    for (const auto& c : cases)
+        [&]
+    {
+        SCOPED_TRACE (c.name);
+
+        if (c.running == Running::firstTake)
+        {
+            prepareFresh ("File import", 64);
+            processor->take.requestToggle();
+            processLive (0.3, 0.3f);
+            ASSERT_EQ (processor->take.phase(), Take::Phase::firstTake);
+        }
+        else
+        {
+            startOverdubOverALongLayer();
+
+            if (c.running == Running::overdubWhoseStopFades)
+                stopOverdubLeavingItsFadeToCome();
+        }
+
+        const auto headAtTheRelease = processor->recordPosition + processor->take.chunkFill();
+        onAnotherThread ([this]
+                         { processor->releaseResources(); });
+
+        // Louder than before the release, to be told apart in the layer.
+        processLive (0.3, 0.5f);
+
+        // The host's automation stops the take as the player would.
+        if (c.running != Running::overdubWhoseStopFades)
+            setValue ("externalRecord", 0.0f);
+
+        for (int round = 0; round < 100 && processor->take.phase() != Take::Phase::idle; ++round)
+            processLive (0.1, 0.0f);
+
+        waitForWorker();
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
+        ASSERT_EQ (layerCount(), c.layersAfter) << "the take is in no layer";
+        EXPECT_EQ (processor->selectedLayer.load(), 0) << "the take's layer is not the one played";
+
+        const auto& layer = *processor->layers[0]->currentAudio;
+        const auto before = (int) (0.25 * sampleRate);
+        const auto after = headAtTheRelease + (int) (0.15 * sampleRate);
+        const auto beneath = c.running == Running::firstTake ? 0.0f : 0.1f; // the old layer at the feedback depth
+
+        EXPECT_GT (std::abs (layer.getSample (0, before) - beneath), 0.01f) << "what was played before the release is lost";
+
+        if (c.running != Running::overdubWhoseStopFades)
+        {
+            ASSERT_LT (after, processor->bufferLengthSamples.load());
+            EXPECT_GT (std::abs (layer.getSample (0, after) - beneath), 0.01f) << "what was played after the release is lost";
+            EXPECT_GT (std::abs (layer.getSample (0, after)), std::abs (layer.getSample (0, before))) << "the layer holds the input before the release where it was played after";
         }
     }();
 }
