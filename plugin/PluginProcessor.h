@@ -672,6 +672,8 @@ private:
     void parameterWritten (int parameterIndex, float newValue);
     /** The start must wait: for the record buffer's storage, or for the layers to be turned. */
     void holdTheStart();
+    /** The lockout after a pause, a clear's fade or the first block: a take asked now is refused. */
+    bool startRefusedWhenAsked() const;
     /** Something a start waits for is not there yet: the record buffer settling, a turn owed. */
     bool startHeldBack() const;
     /** On the audio thread, in Auto recording, when a start has just come to wait: keeps the input

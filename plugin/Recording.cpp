@@ -53,6 +53,12 @@ Take::Outcome QuillMossAudioProcessor::meetTake (Take::Event event)
     // With the engine lock held. The take decides and makes its own part; the engine's part of
     // the outcome is made here, but for storing an overdub stopped early whole, long work that
     // each caller leaves to a thread that may do it.
+    // A take the engine refuses when it is asked is refused as well where it would wait for the
+    // overdub stopped early before it: whether that is stored yet is the worker's pace.
+    if ((event == Take::Event::startAsked || event == Take::Event::onset) && Take::outcomeOf (event, take.phase()) == Take::Outcome::wait
+        && startRefusedWhenAsked())
+        return Take::Outcome::none;
+
     const auto outcome = take.meet (event);
 
     // The layers a choice was made among are gone or made anew.
@@ -126,7 +132,7 @@ void QuillMossAudioProcessor::startRecording (TakeStart how)
 
     // Refused when asked, before it waits for anything: a start that waited was accepted, and a
     // pause that ended meanwhile (in a mode where a pause meets no take) does not refuse it now.
-    if (how == TakeStart::asked && (playbackStatus == PlaybackStatus::clearing || awaitingFirstBlock || recordLockoutSamples > 0))
+    if (how == TakeStart::asked && startRefusedWhenAsked())
         return;
 
     if (recordBufferSettling())
@@ -190,6 +196,11 @@ void QuillMossAudioProcessor::startRecording (TakeStart how)
         return;
 
     queueStorageForSlot (BufferSlot::spare, false);
+}
+
+bool QuillMossAudioProcessor::startRefusedWhenAsked() const
+{
+    return playbackStatus == PlaybackStatus::clearing || awaitingFirstBlock || recordLockoutSamples > 0;
 }
 
 void QuillMossAudioProcessor::holdTheStart()

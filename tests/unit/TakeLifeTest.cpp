@@ -2362,3 +2362,42 @@ TEST_P (TakeLife, ATakeRunsOnThroughAReleaseAfterWhichTheHostGoesOnWithBlocks)
         }
     }();
 }
+
+TEST_P (TakeLife, ATakeAskedDuringThePauseLockoutIsRefusedWhateverTheOverdubBeforeItStillWrites)
+{
+    // In File import an overdub runs on through a pause, after which a take is refused for a
+    // moment (the lockout). The player stops the overdub short of the layer's end and presses
+    // again at once, while the blocks still make the overdub's rest: the press is refused as it
+    // is once that rest is made, rather than begun as a take that waited, by how soon the rest
+    // was done.
+    for (const bool pressWhileTheRestIsMade : {false, true})
+    {
+        SCOPED_TRACE (pressWhileTheRestIsMade ? "pressed while the rest is made" : "pressed once the overdub is stored");
+        startOverdubOverALongLayer();
+        processor->playPauseToggleRequested = true;
+
+        for (int b = 0; b < 4 * (int) sampleRate / blockSize && processor->recordLockoutSamples == 0; ++b)
+            processConstant (blockSize, 0.3f);
+
+        ASSERT_GT (processor->recordLockoutSamples, 0) << "the pause never ended";
+        ASSERT_TRUE (processor->take.running()) << "the pause ended the overdub";
+        stopOverdubEarly();
+
+        if (!pressWhileTheRestIsMade)
+        {
+            for (int b = 0; b < 200 && processor->take.phase() != Take::Phase::idle; ++b)
+                processConstant (blockSize, 0.3f);
+
+            ASSERT_EQ (processor->take.phase(), Take::Phase::idle) << "the overdub's rest was never made";
+        }
+
+        ASSERT_GT (processor->recordLockoutSamples, 0) << "the lockout ran out before the press";
+        processor->take.requestToggle();
+        processLive (0.2, 0.3f);
+
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        EXPECT_EQ (processor->take.count().begun, 1) << "a take asked during the lockout began";
+        EXPECT_EQ (processor->take.phase(), Take::Phase::idle);
+        EXPECT_EQ (layerCount(), 2);
+    }
+}
