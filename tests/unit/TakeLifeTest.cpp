@@ -2401,3 +2401,34 @@ TEST_P (TakeLife, ATakeAskedDuringThePauseLockoutIsRefusedWhateverTheOverdubBefo
         EXPECT_EQ (layerCount(), 2);
     }
 }
+
+TEST_P (TakeLife, AnOverdubStoppedEarlyOutlivesAStateWhoseLayersAreRefused)
+{
+    // A state whose layer part is damaged is refused, and the layers played stay: an overdub the
+    // player stopped short of the layer's end, its rest still being made, is one of them and is
+    // stored, not thrown away with the state.
+    startOverdubOverALongLayer();
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    const int noLayerCount = -1;
+    state.copyFrom (&noLayerCount, QuillMossAudioProcessor::stateBinaryOffset + 4, sizeof (noLayerCount));
+
+    stopOverdubEarly();
+    ASSERT_EQ (processor->take.phase(), Take::Phase::stoppedEarly);
+    onAnotherThread ([this, &state]
+                     { processor->setStateInformation (state.getData(), (int) state.getSize()); });
+
+    for (int b = 0; b < 2000 && processor->take.phase() != Take::Phase::idle; ++b)
+        processConstant (blockSize, 0.0f);
+
+    waitForWorker();
+    processLive (0.1, 0.0f);
+
+    const QuillMossAudioProcessor::EngineLock lock (*processor);
+    EXPECT_EQ (processor->take.count().abandoned, 0) << "the overdub stopped early went with the refused state";
+    ASSERT_EQ (layerCount(), 2) << "the overdub stopped early is in no layer";
+
+    // The overdub played 0.3 over the layer's 0.2: its start holds more than the layer beneath.
+    const auto& newest = *processor->layers[0]->currentAudio;
+    EXPECT_GT (newest.getRMSLevel (0, (int) (0.1 * sampleRate), (int) (0.2 * sampleRate)), 0.25f);
+}
