@@ -2243,8 +2243,10 @@ std::string Session::checkTheOverdubsLevels (const Seen& before)
         const auto length = juce::jmin (p.bufferLengthSamples.load(), audio.getNumSamples(), beneath.getNumSamples());
         const auto channels = juce::jmin (audio.getNumChannels(), beneath.getNumChannels());
 
-        // The recorded part, up to where it met its rest.
-        auto recordedTo = length;
+        // The recorded part, up to where it met its rest. The reversed head starts one sample
+        // below the layer's end, and its chunks reach down to the first sample (seed 81081 at
+        // 44.1 kHz read the sample before it).
+        auto recordedTo = made.reversed ? length - 1 : length;
 
         if (const auto cut = cutsOnPurpose.find (layer); cut != cutsOnPurpose.end() && cut->second.take == made.take)
             recordedTo = made.reversed ? length - 1 - cut->second.head : cut->second.head;
@@ -2297,7 +2299,10 @@ std::string Session::checkTheOverdubsLevels (const Seen& before)
                     if (added > makeUp * inputs.value + (overdubModeTaken == 1 ? std::abs (carried) : 0.0f) + 1.0e-5f)
                         return "an overdub in " + made.mode.toStdString() + " adds " + juce::String (added, 4).toStdString() + " at sample "
                                + std::to_string (i) + " to the layer beneath at " + juce::String (gain, 4).toStdString()
-                               + ", where the input reached " + juce::String (inputs.value, 4).toStdString();
+                               + ", where the input reached " + juce::String (inputs.value, 4).toStdString() + " (channel " + std::to_string (c)
+                               + ": the layer holds " + juce::String (audio.getSample (c, i), 8).toStdString() + " over "
+                               + juce::String (beneath.getSample (c, i), 8).toStdString() + ", " + std::to_string (length) + " samples long"
+                               + (made.reversed ? ", reversed" : "") + ")";
                 }
         }
     }
