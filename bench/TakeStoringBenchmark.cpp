@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 // What the audio thread spends on the one block that stores a long take stopped early: 59 s
@@ -22,6 +23,17 @@ void setTakeParameter (QuillMossAudioProcessor& processor, const juce::String& i
 {
     auto* parameter = processor.valueTreeState.getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+/** Takes on request only, into a buffer of the given length, overdubs in Feedback, at takeRate. */
+void prepareForRequestedTakes (QuillMossAudioProcessor& processor, float bufferSeconds, int blockLength)
+{
+    setTakeParameter (processor, "clockedBufferLength", 0.0f);
+    setTakeParameter (processor, "bufferLengthSeconds", bufferSeconds);
+    setTakeParameter (processor, "recordingMode", 2.0f);   // takes start on request only
+    setTakeParameter (processor, "overdubbingMode", 0.0f); // Feedback
+    processor.setRateAndBufferSizeDetails (takeRate, blockLength);
+    processor.prepareToPlay (takeRate, blockLength);
 }
 
 /** One block of a steady tone through the processor, going on from where the last one ended. */
@@ -110,12 +122,7 @@ struct LongOverdub
 
     LongOverdub()
     {
-        setTakeParameter (*processor, "clockedBufferLength", 0.0f);
-        setTakeParameter (*processor, "bufferLengthSeconds", 60.0f);
-        setTakeParameter (*processor, "recordingMode", 2.0f); // takes start on request only
-        setTakeParameter (*processor, "overdubbingMode", 0.0f); // Feedback
-        processor->setRateAndBufferSizeDetails (takeRate, blockLength);
-        processor->prepareToPlay (takeRate, blockLength);
+        prepareForRequestedTakes (*processor, 60.0f, blockLength);
 
         // The layer: a whole first take, unmeasured.
         nextBlock();
@@ -322,9 +329,10 @@ static void changeDeliveredOnAnotherProcessingThread (benchmark::State& state)
 BENCHMARK (changeDeliveredOnAnotherProcessingThread)->Arg (0)->Arg (1)->UseManualTime()->Iterations (5)->Unit (benchmark::kMicrosecond);
 
 // What the block that begins an Auto take costs where the take waited for the layers to be turned,
-// with what was played meanwhile kept for it: that block writes the kept input into the take as
-// its beginning. The argument is how long the take waited, in milliseconds; a wait longer than the
-// input kept lets the take begin as any other does.
+// with what was played meanwhile kept for it: the take begins with the kept input, of which that
+// block writes a bounded stretch (blocksAfterAWaitOfTwoSeconds measures the blocks after it). The
+// argument is how long the take waited, in milliseconds; a wait longer than the input kept lets
+// the take begin as any other does.
 static void blockBeginningAnAutoTakeThatWaited (benchmark::State& state)
 {
     juce::AudioBuffer<float> block (2, smallBlock);
@@ -386,3 +394,161 @@ static void blockBeginningAnAutoTakeThatWaited (benchmark::State& state)
     state.counters["block_budget_ms"] = 1000.0 * smallBlock / takeRate;
 }
 BENCHMARK (blockBeginningAnAutoTakeThatWaited)->Arg (100)->Arg (500)->Arg (1000)->Arg (1900)->Arg (3000)->UseManualTime()->Iterations (5)->Unit (benchmark::kMicrosecond);
+
+namespace
+{
+/** The calling thread's own processor time: what a block costs, whatever else the machine runs. */
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+}
+
+/** The longest a take waits with what is played meanwhile kept for it. */
+constexpr double keptSeconds = 2.0;
+
+struct SlowestBlocks
+{
+    /** The slowest block in the first quarter of a second from the worker's return on, where the
+        take begins and writes what it kept, and the slowest in the rest of the second, where it
+        runs as any take does; in the thread's own time, and in wall time. */
+    double first = 0.0, rest = 0.0, firstWall = 0.0;
+    juce::String fault;
+};
+
+/** A take asked right after a reversal (a first take, or an overdub of a 10 s layer), with the
+    worker held for as long as what is played meanwhile is kept and then let go, or else with the
+    turn made before the take is asked: the slowest blocks over the next second. */
+SlowestBlocks blocksAfterATakeThatWaited (int blockLength, bool overdub, bool waited)
+{
+    auto processor = std::make_unique<QuillMossAudioProcessor>();
+    prepareForRequestedTakes (*processor, 10.0f, blockLength);
+
+    juce::AudioBuffer<float> block (2, blockLength);
+    int phase = 0;
+    const auto nextBlock = [&]
+    { processToneBlock (*processor, block, phase); };
+
+    nextBlock();
+    processor->resizingThread->waitUntilIdle (20000);
+    SlowestBlocks slowest;
+
+    if (overdub)
+    {
+        processor->take.requestToggle();
+
+        for (int b = 0; b < (int) (10.5 * takeRate) / blockLength; ++b)
+            nextBlock();
+
+        processor->resizingThread->waitUntilIdle (20000);
+
+        if (processor->layers.size() != 1 || processor->take.running())
+        {
+            slowest.fault = "the layer to overdub was not stored";
+            return slowest;
+        }
+    }
+
+    if (waited)
+    {
+        const juce::ScopedLock held (processor->resizingThread->queueLock);
+        std::thread host ([&]
+                          { setTakeParameter (*processor, "reversed", 1.0f); });
+        host.join();
+        processor->recordLockoutSamples = 0;
+        processor->take.requestToggle();
+
+        for (int b = 0; b < (int) (keptSeconds * takeRate) / blockLength; ++b)
+            nextBlock();
+    }
+    else
+    {
+        setTakeParameter (*processor, "reversed", 1.0f);
+        processor->resizingThread->waitUntilIdle (20000);
+        nextBlock();
+        processor->recordLockoutSamples = 0;
+        processor->take.requestToggle();
+    }
+
+    processor->resizingThread->waitUntilIdle (20000);
+
+    if (processor->take.startPending() != waited)
+    {
+        slowest.fault = waited ? "the take did not wait for the turn" : "the take waited";
+        return slowest;
+    }
+
+    // At the pace a host plays them, so that the worker maps the storage ahead of the take's head
+    // as it does while a host plays.
+    const auto blockDuration = std::chrono::duration<double> (blockLength / takeRate);
+    const auto firstBlocks = (int) (0.25 * takeRate) / blockLength;
+    auto due = std::chrono::steady_clock::now();
+
+    for (int b = 0; b < (int) takeRate / blockLength; ++b)
+    {
+        due += std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockDuration);
+        std::this_thread::sleep_until (due);
+
+        const auto wallStart = std::chrono::steady_clock::now();
+        const auto threadStart = threadSeconds();
+        nextBlock();
+        const auto spent = threadSeconds() - threadStart;
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
+
+        if (b < firstBlocks)
+        {
+            slowest.first = juce::jmax (slowest.first, spent);
+            slowest.firstWall = juce::jmax (slowest.firstWall, wall.count());
+        }
+        else
+        {
+            slowest.rest = juce::jmax (slowest.rest, spent);
+        }
+    }
+
+    if (!processor->take.running())
+        slowest.fault = "the take did not begin";
+
+    return slowest;
+}
+} // namespace
+
+// What the blocks cost once the worker returns to a take that waited for it two seconds, as long
+// as what is played meanwhile is kept: the take begins with what was kept, and writes it.
+// Arguments: the block length (32 or 64 samples at 48 kHz); 0 for a first take, 1 for an overdub
+// of a 10 s layer; 1 for a take that waited, 0 for one asked once the turn was made, which begins
+// at once with nothing kept, for comparison. The time per iteration is the thread time of the
+// slowest block in the first quarter of a second (from the worker's return on, or from the ask);
+// "worst_pct" is the slowest of those over all iterations as a share of the block's duration,
+// "worst_wall_pct" the same in wall time (which the machine's other work inflates), and
+// "rest_worst_pct" the slowest block of the rest of the second, where the take runs as any take
+// does.
+static void blocksAfterAWaitOfTwoSeconds (benchmark::State& state)
+{
+    const auto blockLength = (int) state.range (0);
+    SlowestBlocks worst;
+
+    for (auto _ : state)
+    {
+        const auto slowest = blocksAfterATakeThatWaited (blockLength, state.range (1) != 0, state.range (2) != 0);
+
+        if (slowest.fault.isNotEmpty())
+        {
+            state.SkipWithError (slowest.fault.toRawUTF8());
+            break;
+        }
+
+        state.SetIterationTime (slowest.first);
+        worst.first = juce::jmax (worst.first, slowest.first);
+        worst.firstWall = juce::jmax (worst.firstWall, slowest.firstWall);
+        worst.rest = juce::jmax (worst.rest, slowest.rest);
+    }
+
+    const auto blockSeconds = blockLength / takeRate;
+    state.counters["worst_pct"] = 100.0 * worst.first / blockSeconds;
+    state.counters["worst_wall_pct"] = 100.0 * worst.firstWall / blockSeconds;
+    state.counters["rest_worst_pct"] = 100.0 * worst.rest / blockSeconds;
+    state.counters["block_budget_ms"] = 1000.0 * blockSeconds;
+}
+BENCHMARK (blocksAfterAWaitOfTwoSeconds)->ArgsProduct ({{32, 64}, {0, 1}, {1, 0}})->UseManualTime()->Iterations (5)->Unit (benchmark::kMicrosecond);

@@ -454,12 +454,12 @@ void QuillMossAudioProcessor::writeRecordInput (const juce::AudioBuffer<float>& 
     switch (take.phase())
     {
         case Take::Phase::firstTake:
-            writeTake (buffer, numSamples, false);
+            writeTakeInput (buffer, numSamples, false);
             break;
 
         case Take::Phase::overdub:
         case Take::Phase::stopping:
-            writeTake (buffer, numSamples, true);
+            writeTakeInput (buffer, numSamples, true);
             break;
 
         case Take::Phase::stoppedEarly:

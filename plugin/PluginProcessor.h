@@ -238,6 +238,13 @@ public:
     // only: no choice, and the parameter is to follow the take's end. The engine lock.
     bool layerWrittenDuringTakeIsTheEngines = false;
     int recordPosition = 0;                                                      // audio
+    /** Samples of what a take kept while it waited that each block writes besides its own input,
+        per sample of its own: the take catches up with what is played at this many times real
+        time, and no block writes more than this many of its lengths besides its own. Set before
+        the first block. */
+    int catchUpPace = 15;
+    /** Samples the running take kept while it waited and has still to write. */
+    int keptInputBehindTheTake() const noexcept { return catchingUp ? heldInputLength : 0; }
     float duckingGain = 1.0f;                                                    // audio
     juce::AudioBuffer<float> recordChunkBuffer;                                  // prepareToPlay, audio
     juce::String overdubModeText;                                                // audio, at overdub start
@@ -676,10 +683,17 @@ private:
     bool startRefusedWhenAsked() const;
     /** Something a start waits for is not there yet: the record buffer settling, a turn owed. */
     bool startHeldBack() const;
-    /** On the audio thread, in Auto recording, when a start has just come to wait: keeps the input
-        from the take's pre-roll on, for the take to begin with. */
+    /** On the audio thread, when a start has just come to wait: keeps the input from the take's
+        ask (in Auto recording its pre-roll) on, for the take to begin with. */
     void keepInputFromThePreRoll();
     void keepInputForTheWaitingStart (const juce::AudioBuffer<float>&, int numSamples);
+    /** Puts a block's input after what is kept, wherever the front of it stands now. */
+    void appendToKeptInput (const juce::AudioBuffer<float>&, int numSamples);
+    /** Writes up to count samples from the front of what the running take kept, in the order
+        they were played; what follows the take's end, should it come, is let go. */
+    void writeKeptInput (int count, bool overdub);
+    /** All that the running take kept, written now: what comes next ends it, or reaches its end. */
+    void writeAllKeptInput (bool overdub);
     void forgetKeptInput();
     /** Where in the input level window a take starting now begins. */
     int preRollStart() const;
@@ -712,6 +726,12 @@ private:
     void calculateBufferVolumes (Buffer&, int length, bool onlyMissing) const;
     void measureLevelProfiles (bool onlyMissing);
     void writeTake (const juce::AudioBuffer<float>& input, int numSamples, bool overdub);
+    /** A running take's input: the block's own, after what the take kept while it waited, if it
+        is still behind. */
+    void writeTakeInput (const juce::AudioBuffer<float>& input, int numSamples, bool overdub);
+    /** How many more samples the take takes before its end: its head's way to the layer's end,
+        less what waits in the chunk. */
+    int samplesLeftInTheTake (bool overdub) const;
     float chunkLevel (int fill) const;
     void noteChunkLevel (float level, int historyLength);
     void compressChunk (int fill);
@@ -861,9 +881,10 @@ private:
         the render time and changes nothing it holds, so no offline block waits for it. */
     static constexpr double touchAheadSeconds = 2.0;
     /** How long a start may wait with what is played meanwhile kept for it:
-        turning ten minute-long layers takes well under a second. The block that begins the take
-        writes all that was kept, at about a millisecond a second kept; a start that waits longer
-        begins from the pre-roll of the moment it begins, as any other take does. */
+        turning ten minute-long layers takes well under a second. Written at about a millisecond
+        a second kept, it would take the block that begins the take longer than a short block
+        lasts: the take writes it over the blocks that follow, at catchUpPace. A start that waits
+        longer begins from the pre-roll of the moment it begins, as any other take does. */
     static constexpr double heldInputSeconds = 2.0;
     /** The longest an offline block waits for what the worker owes: turning ten minute-long
         layers on a loaded machine takes a small part of it. */
@@ -888,10 +909,15 @@ private:
     std::atomic<bool> allLevelProfilesWanted{false};            // audio; the worker's profile job takes it
     float onsetThreshold = -1.0f;                               // audio: the level the onset crossed, while a take it asks for starts
     /** The input kept for a start that waits, from its ask (in Auto recording its pre-roll) on:
-        the take begins with it. Made by prepareToPlay for heldInputSeconds. */
+        the take begins with it. Once the take runs, what it has not written yet, in a ring: each
+        block puts its input after it and the take writes from its front, more than a block's
+        worth, until it has caught up. Made by prepareToPlay for heldInputSeconds, which the kept
+        input never outgrows: once the take runs it only shrinks. */
     juce::AudioBuffer<float> heldInput;                         // prepareToPlay, audio
+    int heldInputFront = 0;                                     // audio, under the engine lock
     int heldInputLength = 0;                                    // audio, under the engine lock
-    bool keepingInput = false;                                  // audio, under the engine lock
+    bool keepingInput = false;                                  // audio, under the engine lock: for a start that waits
+    bool catchingUp = false;                                    // audio, under the engine lock: for the take running, behind it
     int bufferLengthPendingSamples = 0;                         // audio: processed since a buffer-length edit
     bool offlineWaitRanOut = false;                             // audio: an offline block waited its longest for what the worker still owes
 

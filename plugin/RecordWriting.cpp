@@ -114,6 +114,56 @@ void QuillMossAudioProcessor::writeTake (const juce::AudioBuffer<float>& input, 
     }
 }
 
+void QuillMossAudioProcessor::writeTakeInput (const juce::AudioBuffer<float>& input, int numSamples, bool overdub)
+{
+    if (!catchingUp)
+    {
+        writeTake (input, numSamples, overdub);
+        return;
+    }
+
+    // What has been played by the end of this block reaches the take's end: the take ends in this
+    // block, as it does where all it kept is written as it begins, and a Classic pass goes on into
+    // the next one with the next block's input. All of it up to the end is written now, in one
+    // long block that only a layer shorter than the catching up meets; what was played after the
+    // end is let go, as a block that reaches a take's end lets the rest of its input go.
+    if (heldInputLength + numSamples >= samplesLeftInTheTake (overdub))
+    {
+        writeAllKeptInput (overdub);
+        writeTake (input, numSamples, overdub);
+        return;
+    }
+
+    // Otherwise the head catches up by a bounded stretch: the kept input only shrinks, and the
+    // block writes no more than catchUpPace times its own length besides.
+    const auto stretch = juce::jmin ((juce::int64) heldInputLength, ((juce::int64) juce::jmax (1, catchUpPace) + 1) * numSamples);
+    writeKeptInput ((int) stretch, overdub);
+
+    if (heldInputLength > 0)
+    {
+        appendToKeptInput (input, numSamples);
+        return;
+    }
+
+    forgetKeptInput();
+    writeTake (input, numSamples, overdub);
+}
+
+int QuillMossAudioProcessor::samplesLeftInTheTake (bool overdub) const
+{
+    // As writeTake finds the end: the chunk's samples go in at the head once it is written.
+    if (recordBuffer == nullptr)
+        return 0;
+
+    const auto fill = take.chunkFill();
+
+    if (buffersReversed)
+        return recordPosition - fill;
+
+    const auto bound = overdub ? bufferLengthSamples.load() : recordBuffer->currentAudio->getNumSamples();
+    return bound - (recordPosition + fill);
+}
+
 float QuillMossAudioProcessor::chunkLevel (int fill) const
 {
     if (fill <= 0 || recordChunkBuffer.getNumChannels() == 0)

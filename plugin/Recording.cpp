@@ -59,6 +59,14 @@ Take::Outcome QuillMossAudioProcessor::meetTake (Take::Event event)
         && startRefusedWhenAsked())
         return Take::Outcome::none;
 
+    // A take whose head is still behind what was played writes all of it before it ends or fades
+    // out, on whichever thread meets it: nothing played is lost, and the fade falls on what is
+    // played next, as it does where the take began at once.
+    const auto coming = Take::outcomeOf (event, take.phase());
+
+    if (catchingUp && (coming == Take::Outcome::fade || coming == Take::Outcome::store))
+        writeAllKeptInput (take.phase() != Take::Phase::firstTake);
+
     const auto outcome = take.meet (event);
 
     // The layers a choice was made among are gone or made anew.
@@ -101,9 +109,10 @@ Take::Outcome QuillMossAudioProcessor::meetTake (Take::Event event)
         case Take::Outcome::refuse: break;
     }
 
-    // What Auto kept for a start belongs to it, and goes with it when it is called off or
-    // abandoned, whatever the mode the blocks run in next.
-    if (keepingInput && !take.startPending())
+    // What was kept for a start belongs to it, and goes with it when it is called off or
+    // abandoned, whatever the mode the blocks run in next; what a take has still to write goes
+    // with the take.
+    if ((keepingInput && !take.startPending()) || (catchingUp && !take.running()))
         forgetKeptInput();
 
     takeUpWhatTheTakePutOff();
@@ -233,7 +242,7 @@ void QuillMossAudioProcessor::keepInputFromThePreRoll()
 
     if (!choiceIs (recordingModeParam, autoRecordingText))
     {
-        heldInputLength = 0;
+        forgetKeptInput();
         keepingInput = true;
         return;
     }
@@ -243,6 +252,8 @@ void QuillMossAudioProcessor::keepInputFromThePreRoll()
 
     if (length > heldInput.getNumSamples())
         return;
+
+    forgetKeptInput();
 
     for (int c = 0; c < channels; ++c)
         heldInput.copyFrom (c, 0, inputLevelWindow, c, start, length);
@@ -271,20 +282,77 @@ void QuillMossAudioProcessor::keepInputForTheWaitingStart (const juce::AudioBuff
         return;
     }
 
-    for (int c = 0; c < heldInput.getNumChannels(); ++c)
+    appendToKeptInput (buffer, numSamples);
+}
+
+void QuillMossAudioProcessor::appendToKeptInput (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    const auto capacity = heldInput.getNumSamples();
+
+    if (capacity <= 0)
+        return;
+
+    for (int done = 0; done < numSamples;)
     {
-        if (c < buffer.getNumChannels())
-            heldInput.copyFrom (c, heldInputLength, buffer, c, 0, numSamples);
-        else
-            heldInput.clear (c, heldInputLength, numSamples);
+        const auto end = (heldInputFront + heldInputLength) % capacity;
+        const auto n = juce::jmin (numSamples - done, capacity - end);
+
+        for (int c = 0; c < heldInput.getNumChannels(); ++c)
+        {
+            if (c < buffer.getNumChannels())
+                heldInput.copyFrom (c, end, buffer, c, done, n);
+            else
+                heldInput.clear (c, end, n);
+        }
+
+        heldInputLength += n;
+        done += n;
+    }
+}
+
+void QuillMossAudioProcessor::writeKeptInput (int count, bool overdub)
+{
+    const auto capacity = heldInput.getNumSamples();
+    count = juce::jmin (count, heldInputLength);
+
+    // In at most two stretches, where the ring wraps round.
+    while (count > 0 && capacity > 0)
+    {
+        const auto n = juce::jmin (count, capacity - heldInputFront);
+        const juce::AudioBuffer<float> stretch (const_cast<float* const*> (heldInput.getArrayOfReadPointers()), heldInput.getNumChannels(), heldInputFront, n);
+        writeTake (stretch, n, overdub);
+
+        heldInputFront = (heldInputFront + n) % capacity;
+        heldInputLength -= n;
+        count -= n;
+
+        // What was played after the take's end is no part of it, as it is of no take that
+        // reaches its end within a block.
+        if (take.due() != Take::Due::nothing)
+        {
+            heldInputLength = 0;
+            break;
+        }
     }
 
-    heldInputLength += numSamples;
+    if (heldInputLength == 0)
+        heldInputFront = 0;
+}
+
+void QuillMossAudioProcessor::writeAllKeptInput (bool overdub)
+{
+    if (!catchingUp)
+        return;
+
+    writeKeptInput (heldInputLength, overdub);
+    forgetKeptInput();
 }
 
 void QuillMossAudioProcessor::forgetKeptInput()
 {
     keepingInput = false;
+    catchingUp = false;
+    heldInputFront = 0;
     heldInputLength = 0;
 }
 
@@ -437,12 +505,14 @@ bool QuillMossAudioProcessor::startOverdub (bool pausedWhileWaiting)
 
 void QuillMossAudioProcessor::writePreRoll (bool overdub)
 {
-    // A start that waited took in what was played from its ask, or its pre-roll, on.
+    // A start that waited took in what was played from its ask, or its pre-roll, on: the take
+    // begins with it. Two seconds of it, written at once, would cost this block more than a short
+    // block lasts; the take writes it over the blocks that follow instead, each block's own input
+    // after it (writeTakeInput).
     if (keepingInput)
     {
-        const auto length = heldInputLength;
-        forgetKeptInput();
-        writeTake (heldInput, length, overdub);
+        keepingInput = false;
+        catchingUp = heldInputLength > 0;
         return;
     }
 

@@ -1,6 +1,7 @@
 #include "support/EngineFixture.h"
 #include "support/WaitUntil.h"
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <optional>
@@ -2431,4 +2432,259 @@ TEST_P (TakeLife, AnOverdubStoppedEarlyOutlivesAStateWhoseLayersAreRefused)
     // The overdub played 0.3 over the layer's 0.2: its start holds more than the layer beneath.
     const auto& newest = *processor->layers[0]->currentAudio;
     EXPECT_GT (newest.getRMSLevel (0, (int) (0.1 * sampleRate), (int) (0.2 * sampleRate)), 0.25f);
+}
+
+TEST_P (TakeLife, ATakeThatWaitedCatchesUpAndHoldsWhatWritingAllItKeptAtOnceLeaves)
+{
+    // A take that waits for the worker keeps what is played meanwhile and begins with it. Written
+    // in the block that begins the take, seconds of it cost more than a short block lasts: the
+    // take writes it over the blocks that follow instead, catchUpPace block lengths a block
+    // besides the block's own. Whatever meets the take while it is still behind, the layers hold
+    // what they hold where all of it is written in the block that begins the take: each case runs
+    // twice, once with a pace that does that, and the layers are compared sample for sample.
+    enum class Ending
+    {
+        stop,
+        pause,
+        preset,
+        recordingMode,
+        clear,
+        layersEnd
+    };
+
+    struct Case
+    {
+        const char* name;
+        const char* recordingMode;
+        bool overdub, reversed;
+        double layerSeconds;
+        Ending ending;
+        bool whileBehind;
+    };
+
+    const Case cases[] = {
+        {"a first take stopped while behind", "File import", false, false, 4.0, Ending::stop, true},
+        {"a first take, reversed, stopped once caught up", "File import", false, true, 4.0, Ending::stop, false},
+        {"an Auto first take stopped while behind", "Auto recording", false, false, 4.0, Ending::stop, true},
+        {"an overdub whose stop fades it while behind", "File import", true, false, 4.0, Ending::stop, true},
+        {"an overdub, reversed, whose stop fades it while behind", "File import", true, true, 4.0, Ending::stop, true},
+        {"an overdub stopped once caught up", "File import", true, false, 4.0, Ending::stop, false},
+        {"a Classic first take paused while behind", "Classic recording", false, false, 4.0, Ending::pause, true},
+        {"a Classic overdub paused while behind", "Classic recording", true, false, 4.0, Ending::pause, true},
+        {"an overdub a preset fades out while behind", "File import", true, false, 4.0, Ending::preset, true},
+        {"an overdub, reversed, stored by a new recording mode while behind", "File import", true, true, 4.0, Ending::recordingMode, true},
+        {"an overdub cleared while behind, and a take asked at once after", "File import", true, false, 4.0, Ending::clear, true},
+        {"a Classic pass whose end comes while behind", "Classic recording", true, false, 1.55, Ending::layersEnd, true},
+        {"a Classic pass, reversed, whose end comes while behind", "Classic recording", true, true, 1.55, Ending::layersEnd, true},
+        {"a Classic pass whose end lies within what was kept", "Classic recording", true, false, 1.0, Ending::layersEnd, true},
+        {"a first take whose buffer ends within what was kept", "File import", false, true, 1.0, Ending::layersEnd, true},
+    };
+
+    const auto keptSeconds = 1.5;
+
+    for (const auto& c : cases)
+        [&]
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<std::vector<float>> layersOf[2];
+
+        for (const bool atOnce : {true, false})
+        {
+            SCOPED_TRACE (atOnce ? "all that was kept written as the take begins" : "caught up with over the blocks after");
+            recreateProcessor();
+            setValue ("clockedBufferLength", 0.0f);
+            setValue ("bufferLengthSeconds", (float) c.layerSeconds);
+            setChoice ("recordingMode", c.recordingMode);
+            setChoice ("overdubbingMode", "Feedback");
+            setValue ("fixedFeedbackOverdubDepth", 50.0f);
+            setValue ("thresholdVolume", -30.0f);
+            setValue ("reversed", c.reversed ? 0.0f : 1.0f);
+            prepare (GetParam(), 64);
+
+            const auto pace = processor->catchUpPace;
+
+            if (atOnce)
+                processor->catchUpPace = 1 << 20;
+
+            processLive (0.1, 0.0f);
+
+            if (c.overdub)
+                restoreLayers ({{0.2f, 0.4f}}, (int) (c.layerSeconds * sampleRate));
+
+            processLive (0.5, 0.0f);
+            ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
+
+            // A tone whose level moves, the same sample for sample in both runs: a stretch written
+            // out of its place, twice or not at all shows. Unless it is held back, the worker has
+            // caught up after every block, so that what it makes is there for the same block in
+            // both runs.
+            juce::int64 played = 0;
+            juce::AudioBuffer<float> block (channels(), blockSize);
+            bool workerHeld = false;
+
+            const auto playTone = [&] (int blocks)
+            {
+                for (int b = 0; b < blocks; ++b, played += blockSize)
+                {
+                    for (int ch = 0; ch < channels(); ++ch)
+                        for (int i = 0; i < blockSize; ++i)
+                        {
+                            const auto n = (double) (played + i);
+                            block.setSample (ch, i, 0.3f * (float) (std::sin (0.031 * n + ch) * (0.6 + 0.4 * std::sin (6.0 * n / sampleRate))));
+                        }
+
+                    process (block);
+
+                    if (!workerHeld)
+                        waitForWorker();
+                }
+            };
+
+            // The take asked (in Auto recording, by the tone's onset) right after a reversal, the
+            // worker held back: it waits for the turn, and what is played meanwhile is kept.
+            {
+                const HeldWorker worker (*processor);
+                workerHeld = true;
+                onAnotherThread ([this, &c]
+                                 { setValue ("reversed", c.reversed ? 1.0f : 0.0f); });
+
+                if (juce::String (c.recordingMode) != "Auto recording")
+                    processor->take.requestToggle();
+
+                playTone ((int) (keptSeconds * sampleRate) / blockSize);
+                workerHeld = false;
+                ASSERT_TRUE (processor->take.startPending());
+            }
+
+            waitForWorker();
+
+            // Until what ends the take: a few blocks after it begins while it is behind, a few
+            // after it has caught up otherwise, or the layer's end.
+            const auto keptBlocks = (int) (keptSeconds * sampleRate) / blockSize;
+            const auto caughtUpBlocks = keptBlocks / pace + 2;
+            const auto blocksBefore = c.ending == Ending::layersEnd ? 4 * keptBlocks : c.whileBehind ? 3 : caughtUpBlocks + 3;
+            auto behindAtTheEnd = 0;
+
+            for (int b = 0; b < blocksBefore; ++b)
+            {
+                const auto behind = processor->keptInputBehindTheTake();
+                const auto ended = processor->take.count().ended;
+                playTone (1);
+
+                if (processor->take.count().ended != ended)
+                {
+                    behindAtTheEnd = b == 0 ? -1 : behind;
+                    break;
+                }
+
+                // Each block writes its own input and catchUpPace block lengths of what was kept.
+                if (!atOnce && b > 0 && behind > 0 && processor->keptInputBehindTheTake() > 0)
+                {
+                    ASSERT_EQ (processor->keptInputBehindTheTake(), behind - pace * blockSize);
+                }
+
+                if (!atOnce && b == 0 && c.ending != Ending::layersEnd)
+                {
+                    ASSERT_GE (processor->keptInputBehindTheTake(), keptBlocks * blockSize / 2) << "the take did not begin with what was kept";
+                }
+            }
+
+            ASSERT_TRUE (processor->take.running() || c.ending == Ending::layersEnd);
+
+            if (!atOnce && c.ending == Ending::layersEnd)
+            {
+                EXPECT_NE (behindAtTheEnd, 0) << "the layer's end came neither while the take was behind nor as it began";
+            }
+            else if (!atOnce)
+            {
+                EXPECT_EQ (processor->keptInputBehindTheTake() > 0, c.whileBehind);
+            }
+
+            switch (c.ending)
+            {
+                case Ending::stop: processor->take.requestToggle(); break;
+                case Ending::pause: processor->playPauseToggleRequested = true; break;
+                case Ending::preset:
+                {
+                    const auto preset = presetWith ("wetVolume", 50.0);
+                    onAnotherThread ([this, &preset]
+                                     { processor->loadPreset ("Any", preset); });
+                    break;
+                }
+                case Ending::recordingMode:
+                    onAnotherThread ([this]
+                                     { setChoice ("recordingMode", "Classic recording"); });
+                    break;
+                case Ending::clear: processor->clearRequested = true; break;
+                case Ending::layersEnd: break;
+            }
+
+            // The fade a stop asks for falls on the tone played after it.
+            playTone ((int) (0.05 * sampleRate) / blockSize);
+
+            if (c.ending != Ending::layersEnd)
+            {
+                EXPECT_EQ (processor->keptInputBehindTheTake(), 0) << "the take is behind after what ended it";
+            }
+
+            if (c.ending == Ending::clear)
+            {
+                // The take abandoned leaves nothing to the next one, begun at once.
+                for (int b = 0; b < 50 && processor->playbackStatus.load() != PlaybackStatus::cleared; ++b)
+                    processLive (0.1, 0.0f);
+
+                ASSERT_EQ (processor->playbackStatus.load(), PlaybackStatus::cleared);
+                processor->recordLockoutSamples = 0;
+                processor->take.requestToggle();
+                playTone (2 * keptBlocks / 3);
+                ASSERT_TRUE (processor->take.running()) << "the take asked after the clear did not begin";
+                processor->take.requestToggle();
+            }
+            else if (c.ending == Ending::layersEnd)
+            {
+                // A Classic overdub goes on into its next pass, from what was played next.
+                playTone ((int) (0.3 * sampleRate) / blockSize);
+
+                if (processor->take.shownTaking())
+                    processor->take.requestToggle();
+            }
+
+            processLive (1.5, 0.0f);
+
+            // An Auto take the tone after the stop began, in both runs.
+            if (processor->take.shownTaking())
+            {
+                processor->take.requestToggle();
+                processLive (1.5, 0.0f);
+            }
+
+            waitForWorker();
+
+            const QuillMossAudioProcessor::EngineLock lock (*processor);
+            ASSERT_FALSE (processor->take.holdsRecordBuffer()) << "the take was never stored";
+            ASSERT_GE (layerCount(), 1);
+
+            for (auto* layer : processor->layers)
+            {
+                const auto& audio = *layer->currentAudio;
+                auto& samples = layersOf[atOnce ? 0 : 1].emplace_back();
+
+                for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                    samples.insert (samples.end(), audio.getReadPointer (ch), audio.getReadPointer (ch) + processor->bufferLengthSamples.load());
+            }
+        }
+
+        ASSERT_EQ (layersOf[0].size(), layersOf[1].size());
+
+        for (size_t i = 0; i < layersOf[0].size(); ++i)
+        {
+            const auto& atOnce = layersOf[0][i];
+            const auto& caughtUp = layersOf[1][i];
+            ASSERT_EQ (atOnce.size(), caughtUp.size()) << "layer " << i;
+            const auto differs = std::mismatch (atOnce.begin(), atOnce.end(), caughtUp.begin());
+            EXPECT_TRUE (differs.first == atOnce.end()) << "layer " << i << " differs first at sample " << (differs.first - atOnce.begin()) << ": "
+                                                        << (differs.first != atOnce.end() ? *differs.first : 0.0f) << " written at once, "
+                                                        << (differs.second != caughtUp.end() ? *differs.second : 0.0f) << " caught up with";
+        }
+    }();
 }
