@@ -2688,3 +2688,34 @@ TEST_P (TakeLife, ATakeThatWaitedCatchesUpAndHoldsWhatWritingAllItKeptAtOnceLeav
         }
     }();
 }
+
+TEST_P (TakeLife, AnOverdubMetByAStateOfAnotherRecordingModeGoesWithoutLeavingACutLayer)
+{
+    // A state whose layer part is refused still brings its parameters, a recording mode among
+    // them. An overdub running when it comes goes, as with any state: the new mode must not
+    // store it first, cut where it stood, as a layer that clicks on every pass.
+    prepareFresh ("Classic recording");
+    restoreLayers ({{0.2f, 0.2f}}, (int) sampleRate);
+    processLive (0.1, 0.0f);
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    const int noLayerCount = -1;
+    state.copyFrom (&noLayerCount, QuillMossAudioProcessor::stateBinaryOffset + 4, sizeof (noLayerCount));
+
+    onAnotherThread ([this]
+                     { setChoice ("recordingMode", "File import"); });
+    processLive (0.1, 0.0f);
+    processor->take.requestToggle();
+    processLive (0.3, 0.3f);
+    ASSERT_TRUE (processor->take.running());
+
+    onAnotherThread ([this, &state]
+                     { processor->setStateInformation (state.getData(), (int) state.getSize()); });
+    processLive (0.2, 0.3f);
+    waitForWorker();
+
+    const QuillMossAudioProcessor::EngineLock lock (*processor);
+    EXPECT_EQ (processor->take.count().ended, 0) << "the overdub was stored by the state's recording mode";
+    EXPECT_EQ (layerCount(), 1);
+    EXPECT_EQ (processor->take.count().abandoned, 1);
+}
