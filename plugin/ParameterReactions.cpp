@@ -392,7 +392,8 @@ void QuillMossAudioProcessor::recordingModeChanged()
     // stored as any first take is. One stopped early (now, or before) is the layer it will be:
     // the blocks make its rest, and the worker stores it whole now, rather than leave it to
     // blocks that may never come (a host that stops processing right after).
-    const auto outcome = meetTake (playbackStatus == PlaybackStatus::cleared ? Take::Event::recordingModeUnplayed : Take::Event::recordingMode);
+    const auto outcome = restoringSession ? Take::Outcome::none
+                                          : meetTake (playbackStatus == PlaybackStatus::cleared ? Take::Event::recordingModeUnplayed : Take::Event::recordingMode);
 
     if (outcome == Take::Outcome::store || outcome == Take::Outcome::whole || outcome == Take::Outcome::wholeAndCallOff)
         queueMirrorJob (overdubStoreJob, [this]

@@ -467,6 +467,8 @@ public:
     juce::CriticalSection looperLock;        // guards loopers
     std::atomic<bool> prepared{false};       // prepareToPlay; the main view waits for it
     std::atomic<bool> restoringState{false}; // state reader, preset loader, prepareToPlay: under stateApplicationLock
+    /** A session's state is being applied: the restore, not its recording mode, meets the take. */
+    std::atomic<bool> restoringSession{false}; // state reader: under stateApplicationLock
     /** The thread applying a state or a preset, while it does: its writes of the triggers are not
         the host asking, and another thread's are. */
     std::atomic<juce::Thread::ThreadID> stateApplier{nullptr}; // under stateApplicationLock

@@ -318,20 +318,17 @@ int QuillMossAudioProcessor::restoreFromBlock (const void* data, int sizeInBytes
     double savedRate = 0.0;
     auto linkId = -1;
 
-    // A state replaces the session a running take was made in, whether its layers are taken or
-    // refused: the take goes before the state's values reach the engine, or a recording mode
-    // among them would store it first, cut where it stood, a click on every pass of that layer.
-    {
-        const EngineLock lock (*this);
-
-        if (take.running())
-            meetTake (Take::Event::restoreRefused);
-    }
-
     if (auto xml = parseExternalXml (text))
     {
         savedRate = xml->getDoubleAttribute (layerSampleRateKey, 0.0);
+
+        // The state replaces the session the take was made in, whether its layers are taken or
+        // refused, and the restore meets the take itself once they are in: a recording mode among
+        // its values must not store a running overdub first, cut where it stood, a click on every
+        // pass of a layer that a refused state leaves among those kept.
+        restoringSession = true;
         linkId = applyStateXml (*xml);
+        restoringSession = false;
 
         if (xml->getTagName().equalsIgnoreCase (stateType.toString()))
             plays = externalPlayParam->get();
