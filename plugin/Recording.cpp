@@ -53,17 +53,16 @@ Take::Outcome QuillMossAudioProcessor::meetTake (Take::Event event)
     // With the engine lock held. The take decides and makes its own part; the engine's part of
     // the outcome is made here, but for storing an overdub stopped early whole, long work that
     // each caller leaves to a thread that may do it.
+    const auto coming = Take::outcomeOf (event, take.phase());
+
     // A take the engine refuses when it is asked is refused as well where it would wait for the
     // overdub stopped early before it: whether that is stored yet is the worker's pace.
-    if ((event == Take::Event::startAsked || event == Take::Event::onset) && Take::outcomeOf (event, take.phase()) == Take::Outcome::wait
-        && startRefusedWhenAsked())
+    if ((event == Take::Event::startAsked || event == Take::Event::onset) && coming == Take::Outcome::wait && startRefusedWhenAsked())
         return Take::Outcome::none;
 
     // A take whose head is still behind what was played writes all of it before it ends or fades
     // out, on whichever thread meets it: nothing played is lost, and the fade falls on what is
     // played next, as it does where the take began at once.
-    const auto coming = Take::outcomeOf (event, take.phase());
-
     if (catchingUp && (coming == Take::Outcome::fade || coming == Take::Outcome::store))
         writeAllKeptInput (take.phase() != Take::Phase::firstTake);
 
