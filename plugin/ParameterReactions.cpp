@@ -389,15 +389,12 @@ void QuillMossAudioProcessor::recordingModeChanged()
 
     // A new mode stores a running overdub (one whose stop fades it already ends so), and clears
     // a first take that playback plays; one that playback does not play yet runs on, to be
-    // stored as any first take is. One stopped early (now, or before) is the layer it will be:
-    // the blocks make its rest, and the worker stores it whole now, rather than leave it to
-    // blocks that may never come (a host that stops processing right after).
-    const auto outcome = restoringSession ? Take::Outcome::none
-                                          : meetTake (playbackStatus == PlaybackStatus::cleared ? Take::Event::recordingModeUnplayed : Take::Event::recordingMode);
-
-    if (outcome == Take::Outcome::store || outcome == Take::Outcome::whole || outcome == Take::Outcome::wholeAndCallOff)
-        queueMirrorJob (overdubStoreJob, [this]
-                        { storeOverdubStoppedEarly(); });
+    // stored as any first take is. One stopped early (now, or before) is the layer it will be,
+    // whose rest the blocks make as they make a stop's: stored by the worker instead, it would
+    // be stored, and playback paused under it resume, whenever the worker got round to it. A
+    // host that stops the blocks first has it stored whole by the save or release that follows.
+    if (!restoringSession)
+        meetTake (playbackStatus == PlaybackStatus::cleared ? Take::Event::recordingModeUnplayed : Take::Event::recordingMode);
 
     // The level is kept only while Auto recording listens: what the window holds from before is
     // no onset now, however loud it was, and no take's first samples.

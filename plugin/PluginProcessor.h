@@ -629,8 +629,7 @@ private:
         orientationJob,
         takeStorageJob,
         levelProfileJob,
-        storageTouchJob,
-        overdubStoreJob
+        storageTouchJob
     };
 
     void queueMirrorJob (CoalescedJob, ResizingThread::Job job);

@@ -40,8 +40,8 @@
         clearing          -       callOff  abandon  callOff  abandon  abandon   -        callOff
         cleared           -       callOff  abandon  callOff  abandon  abandon   abandon  abandon
         reversal          -       refuse   refuse   callOff  abandon  abandon   whole    whole+callOff
-        recording mode    -       -        clear    callOff  store    -         whole    whole+callOff
-        mode, unplayed    -       -        -        callOff  store    -         whole    whole+callOff
+        recording mode    -       -        clear    callOff  store    -         -        callOff
+        mode, unplayed    -       -        -        callOff  store    -         -        callOff
         overdubbing mode  -       -        -        -        -        -         -        -
         layer chosen      apply   defer    defer    defer    defer    defer     defer    defer
         layer written     apply   defer    defer    defer    defer    defer     defer    defer
@@ -78,8 +78,8 @@
     ends it, kept; store, the take ends now and is kept (an overdub short of the layer's end stops
     early); clear, playback is cleared, and the take with all that is recorded; abandon, the take
     ends and nothing of it is kept, a start waiting with it; callOff, the start waiting goes, an
-    overdub stopped early stays; whole, the overdub stopped early is stored whole now, off the
-    audio thread, and a start waiting for it stays; refuse, the take keeps its orientation and the
+    overdub stopped early stays (its rest made by the blocks, as after a stop); whole, the overdub
+    stopped early is stored whole now, off the audio thread, and a start waiting for it stays; refuse, the take keeps its orientation and the
     reversal is asked again when it ends; apply, defer, the layer chosen is taken now, or once the
     take is over, as the layer parameter then reads. A take that began after waiting writes what
     was played while it waited over the blocks that follow; a fade or a store first writes what it
@@ -164,8 +164,8 @@ public:
             {   _,         O::callOff,O::abandon, O::callOff,O::abandon, O::abandon, _,          O::callOff  }, // clearing
             {   _,         O::callOff,O::abandon, O::callOff,O::abandon, O::abandon, O::abandon, O::abandon  }, // cleared
             {   _,         O::refuse, O::refuse,  O::callOff,O::abandon, O::abandon, O::whole,   offAndWhole }, // reversal
-            {   _,         _,         O::clear,   O::callOff,O::store,   _,          O::whole,   offAndWhole }, // recording mode
-            {   _,         _,         _,          O::callOff,O::store,   _,          O::whole,   offAndWhole }, // mode, unplayed
+            {   _,         _,         O::clear,   O::callOff,O::store,   _,          _,          O::callOff  }, // recording mode
+            {   _,         _,         _,          O::callOff,O::store,   _,          _,          O::callOff  }, // mode, unplayed
             {   _,         _,         _,          _,         _,          _,          _,          _           }, // overdubbing mode
             {   O::apply,  O::defer,  O::defer,   O::defer,  O::defer,   O::defer,   O::defer,   O::defer    }, // layer chosen
             {   O::apply,  O::defer,  O::defer,   O::defer,  O::defer,   O::defer,   O::defer,   O::defer    }, // layer written

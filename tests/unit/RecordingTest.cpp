@@ -741,15 +741,14 @@ TEST_P (Recording, AnOverdubStoppedEarlyIsStoredWholeAndATakeAskedForMeanwhileFo
 
         if (c.byModeChange)
         {
-            // The change stops the overdub and asks the worker to store it, whole, without the
-            // blocks: a host may stop processing right after. Its rest is made there a block's
-            // worth at a time under the engine lock, never at once under it.
+            // The change stops the overdub; the blocks make its rest and store it, as after a
+            // stop, however prompt the worker is: when it is stored is the blocks' pace alone.
             std::thread editor ([this]
                                 { setChoice ("recordingMode", "Auto recording"); });
             editor.join();
             waitForWorker();
-            EXPECT_EQ (processor->take.status(), RecordingStatus::notRecording) << c.name;
-            EXPECT_EQ (layerCount(), 2) << c.name;
+            EXPECT_EQ (processor->take.phase(), Take::Phase::stoppedEarly) << c.name;
+            EXPECT_EQ (layerCount(), 1) << c.name;
         }
         else if (c.classic)
         {
@@ -825,11 +824,11 @@ TEST_P (Recording, AnOverdubStoppedEarlyIsALayerToWhateverComesWhileItsRestIsMad
         {"the editor changing the recording mode", Stop::byTheEditorChangingTheMode, false, [] {}},
         {"the editor changing the recording mode once it stopped, no block after", Stop::byRequest, false, [&]
          {
+             // Left to the blocks, as after the stop: a host that stops them saves it whole.
              onAnotherThread ([this]
                               { setChoice ("recordingMode", "Classic recording"); });
              waitForWorker();
-             EXPECT_EQ (layerCount(), 2) << "left to blocks that may never come";
-             EXPECT_EQ (processor->take.phase(), Take::Phase::idle);
+             EXPECT_EQ (processor->take.phase(), Take::Phase::stoppedEarly);
          }},
         {"the editor changing the recording mode, reversed", Stop::byTheEditorChangingTheMode, true, [] {}},
         {"a state saved by the host", Stop::byRequest, false, [] {}},

@@ -1099,7 +1099,7 @@ TEST_P (TakeLife, ALayerChosenAsATakeEndsOrWhileAStartWaitsIsAppliedOnceItIsOver
     }
 
     {
-        SCOPED_TRACE ("chosen while an overdub stopped early waits to be stored, the worker storing it");
+        SCOPED_TRACE ("chosen while an overdub stopped early waits to be stored, with a new mode meeting it");
         threeLayers();
         processor->take.requestToggle();
         processLive (0.3, 0.3f);
@@ -1115,11 +1115,11 @@ TEST_P (TakeLife, ALayerChosenAsATakeEndsOrWhileAStartWaitsIsAppliedOnceItIsOver
             setValue ("layer", 0.0f);
             setChoice ("recordingMode", "Classic recording"); });
 
-        // No block comes: the worker's store ends the take, and the choice is taken with it.
-        waitForWorker();
+        // The blocks make its rest and store it, as after the stop, and the choice is taken with it.
+        processLive (0.3, 0.0f);
         const QuillMossAudioProcessor::EngineLock lock (*processor);
         ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
-        EXPECT_EQ (processor->selectedLayer.load(), layerNamed (0.0f, processor->layers.size())) << "the choice waits for a block that may never come";
+        EXPECT_EQ (processor->selectedLayer.load(), layerNamed (0.0f, processor->layers.size())) << "the choice was not taken as the take ended";
     }
 }
 
@@ -2718,4 +2718,91 @@ TEST_P (TakeLife, AnOverdubMetByAStateOfAnotherRecordingModeGoesWithoutLeavingAC
     EXPECT_EQ (processor->take.count().ended, 0) << "the overdub was stored by the state's recording mode";
     EXPECT_EQ (layerCount(), 1);
     EXPECT_EQ (processor->take.count().abandoned, 1);
+}
+
+TEST_P (TakeLife, AnOverdubANewModeStopsWhilePlaybackIsPausedResumesPlaybackAtOneMomentWhateverTheWorker)
+{
+    // An overdub made while playback is paused starts playback again once it is stored. A new
+    // recording mode stops it short of the layer's end: when the worker gets round to anything is
+    // no moment the player chose, and playback resumes with the same samples whether the worker
+    // is prompt or busy for the whole stretch.
+    struct Heard
+    {
+        std::vector<float> output, layer;
+        int resumedAtBlock = -1;
+    };
+
+    const auto run = [this] (bool workerBusy)
+    {
+        Heard heard;
+        recreateProcessor();
+        setValue ("clockedBufferLength", 0.0f);
+        setValue ("bufferLengthSeconds", 10.0f);
+        setChoice ("recordingMode", "File import");
+        setChoice ("overdubbingMode", "Feedback");
+        setValue ("fixedFeedbackOverdubDepth", 50.0f);
+        setValue ("fadeTime", 0.1f);
+        prepare (GetParam(), 64);
+        processSilence (blockSize);
+        waitForWorker();
+        restoreLayers ({{0.2f, 0.4f}}, (int) (10.0 * sampleRate));
+        processLive (0.2, 0.0f);
+
+        // A session saved paused comes back paused, and the player overdubs. Without instant
+        // playback the overdub leaves playback paused while it runs.
+        processor->instantPlayback = false;
+        EXPECT_EQ (processor->playbackStatus.load(), PlaybackStatus::paused);
+
+        processor->take.requestToggle();
+        processLive (0.5, 0.3f);
+        EXPECT_EQ (processor->take.status(), RecordingStatus::overdubbing);
+        EXPECT_EQ (processor->playbackStatus.load(), PlaybackStatus::paused);
+
+        // The loopers' spans are drawn at random: alike in both runs from here on.
+        processor->looperRandom.setSeed (1);
+        std::optional<HeldWorker> worker;
+
+        if (workerBusy)
+            worker.emplace (*processor);
+
+        onAnotherThread ([this]
+                         { setChoice ("recordingMode", "Classic recording"); });
+
+        if (!workerBusy)
+            waitForWorker();
+
+        for (int b = 0; b < (int) (0.5 * sampleRate) / blockSize; ++b)
+        {
+            const auto out = processSilence (blockSize);
+
+            if (heard.resumedAtBlock < 0 && processor->playbackStatus.load() != PlaybackStatus::paused)
+                heard.resumedAtBlock = b;
+
+            for (int c = 0; c < out.getNumChannels(); ++c)
+                heard.output.insert (heard.output.end(), out.getReadPointer (c), out.getReadPointer (c) + out.getNumSamples());
+        }
+
+        {
+            const QuillMossAudioProcessor::EngineLock lock (*processor);
+            const auto& audio = *processor->layers[0]->currentAudio;
+            heard.layer.assign (audio.getReadPointer (0), audio.getReadPointer (0) + audio.getNumSamples());
+        }
+
+        return heard;
+    };
+
+    const auto prompt = run (false);
+    const auto busy = run (true);
+
+    ASSERT_GE (prompt.resumedAtBlock, 0) << "playback never resumed after the overdub";
+    EXPECT_EQ (busy.resumedAtBlock, prompt.resumedAtBlock) << "playback resumed at another block with the worker busy";
+
+    ASSERT_EQ (busy.output.size(), prompt.output.size());
+    auto firstDifference = -1;
+
+    for (size_t i = 0; i < prompt.output.size() && firstDifference < 0; ++i)
+        if (std::abs (prompt.output[i] - busy.output[i]) > 1.0e-6f)
+            firstDifference = (int) i;
+
+    EXPECT_EQ (firstDifference, -1) << "the output parts at sample " << firstDifference;
 }
