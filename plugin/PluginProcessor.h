@@ -250,6 +250,17 @@ public:
     juce::String overdubModeText;                                                // audio, at overdub start
     float feedbackDepth = 50.0f;                                                 // audio, at overdub start
     float sustainRatio = 3.0f;                                                   // audio, at overdub start
+
+    /** The overdubbing mode and depths as they read when a start that waits was asked: the take
+        it will be is the one the player asked for, however long the worker keeps it waiting. */
+    struct OverdubAsked
+    {
+        juce::String mode;
+        float feedbackDepth = 50.0f, duckingDepth = 0.0f;
+        bool kept = false;
+    };
+
+    OverdubAsked overdubAsked; // audio, or another thread holding the engine lock
     int overdubSourceLayer = 0;                                                  // audio
     bool discardNewerLayers = false;                                             // audio
     ReservedArray<float, 16> recentChunkLevels;                                  // audio; never reallocates
@@ -680,6 +691,8 @@ private:
     void parameterWritten (int parameterIndex, float newValue);
     /** The start must wait: for the record buffer's storage, or for the layers to be turned. */
     void holdTheStart();
+    /** Once for each start that comes to wait: what its overdub takes from the parameters. */
+    void keepWhatTheOverdubAskedFor();
     /** The lockout after a pause, a clear's fade or the first block: a take asked now is refused. */
     bool startRefusedWhenAsked() const;
     /** Something a start waits for is not there yet: the record buffer settling, a turn owed. */

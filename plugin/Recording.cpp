@@ -78,7 +78,10 @@ Take::Outcome QuillMossAudioProcessor::meetTake (Take::Event event)
     switch (outcome)
     {
         case Take::Outcome::start: startRecording(); break;
-        case Take::Outcome::wait: keepInputFromThePreRoll(); break;
+        case Take::Outcome::wait:
+            keepWhatTheOverdubAskedFor();
+            keepInputFromThePreRoll();
+            break;
         case Take::Outcome::store: stopRecording(); break;
         case Take::Outcome::clear: updatePlaybackStatus (PlaybackStatus::cleared, true); break;
         case Take::Outcome::apply:
@@ -114,6 +117,9 @@ Take::Outcome QuillMossAudioProcessor::meetTake (Take::Event event)
     if ((keepingInput && !take.startPending()) || (catchingUp && !take.running()))
         forgetKeptInput();
 
+    if (!take.startPending())
+        overdubAsked.kept = false;
+
     takeUpWhatTheTakePutOff();
     return outcome;
 }
@@ -132,6 +138,10 @@ void QuillMossAudioProcessor::takeUpWhatTheTakePutOff()
 
 void QuillMossAudioProcessor::startRecording (TakeStart how)
 {
+    // Only a start that waited has read its overdub's settings before; any other reads them now.
+    if (how == TakeStart::asked || how == TakeStart::nextPass)
+        overdubAsked.kept = false;
+
     if (!take.canBegin())
         return;
 
@@ -214,7 +224,20 @@ bool QuillMossAudioProcessor::startRefusedWhenAsked() const
 void QuillMossAudioProcessor::holdTheStart()
 {
     take.holdStart (bufferContent == BufferContent::empty);
+    keepWhatTheOverdubAskedFor();
     keepInputFromThePreRoll();
+}
+
+void QuillMossAudioProcessor::keepWhatTheOverdubAskedFor()
+{
+    // A start served again while it still waits is the same start: it keeps what it read first.
+    if (overdubAsked.kept || !take.startPending())
+        return;
+
+    overdubAsked.mode = overdubbingModeToTake();
+    overdubAsked.feedbackDepth = fixedFeedbackOverdubDepthValue->load();
+    overdubAsked.duckingDepth = duckingOverdubDepthValue->load();
+    overdubAsked.kept = true;
 }
 
 bool QuillMossAudioProcessor::startHeldBack() const
@@ -375,6 +398,8 @@ bool QuillMossAudioProcessor::recordBufferSettling() const
 
 void QuillMossAudioProcessor::startFirstTake()
 {
+    overdubAsked.kept = false;
+
     // The take is as long as the tempo says now, within the storage reserved for it.
     fitRecordBufferToTakeLength();
     auto& audio = *recordBuffer->currentAudio;
@@ -436,7 +461,10 @@ bool QuillMossAudioProcessor::startOverdub (bool pausedWhileWaiting)
     discardNewerLayers = selectedLayer != 0;
 
     const auto& source = *layers.getUnchecked (overdubSourceLayer);
-    overdubModeText = overdubbingModeToTake();
+
+    // The parameters may have been turned while the start waited: that is for the next overdub.
+    const auto asked = std::exchange (overdubAsked, {});
+    overdubModeText = asked.kept ? asked.mode : overdubbingModeToTake();
 
     if (overdubModeText.equalsIgnoreCase (noOverdubText))
     {
@@ -451,11 +479,11 @@ bool QuillMossAudioProcessor::startOverdub (bool pausedWhileWaiting)
     {
         if (overdubModeText.equalsIgnoreCase (feedbackText))
         {
-            feedbackDepth = fixedFeedbackOverdubDepthValue->load();
+            feedbackDepth = asked.kept ? asked.feedbackDepth : fixedFeedbackOverdubDepthValue->load();
         }
         else
         {
-            const auto depth = duckingOverdubDepthValue->load();
+            const auto depth = asked.kept ? asked.duckingDepth : duckingOverdubDepthValue->load();
             sustainRatio = depth <= 50.0f ? 1.0f + 2.0f * depth / 50.0f : 3.0f + 7.0f * (depth - 50.0f) / 50.0f;
         }
 

@@ -960,6 +960,9 @@ public:
     int overdubModeAsked = 0, overdubModeTaken = -1;
     /** The Feedback depth last asked for and the one the overdub last begun took, as the mode. */
     int depthAsked = 50, depthTaken = -1;
+    /** What the start that came to wait last asked for, as the two above. */
+    int overdubModeOfTheWaitingStart = -1, depthOfTheWaitingStart = -1;
+    bool waitingStartNoted = false;
     int endedWhenLastChecked = 0;
     /** Since a restore, until the next layer choice or take stored. */
     bool layersMayDisagree = false;
@@ -1096,6 +1099,8 @@ public:
         restToHold.reset();
         overdubModeTaken = -1;
         depthTaken = -1;
+        overdubModeOfTheWaitingStart = depthOfTheWaitingStart = -1;
+        waitingStartNoted = false;
         restoredBeforeTheseBlocks = true;
 
         if (state.xml == nullptr || !state.xml->getTagName().equalsIgnoreCase ("TLAQuillmoss"))
@@ -1906,11 +1911,21 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
         return "the layer parameter names layer " + std::to_string (TakeOutcomes::layerNamed (after.take.layerParameter, after.take.layers))
                + " of " + std::to_string (after.take.layers) + " once the take is over, and the engine takes layer " + std::to_string (after.take.selected);
 
-    // An overdub begun in these blocks takes the overdubbing mode the player last asked for.
+    // An overdub begun in these blocks takes the overdubbing mode the player last asked for by
+    // the time it was asked: a start that waited keeps what was asked when it came to wait. A
+    // start held in these blocks was asked after the step's events.
+    if (heldNow > 0)
+    {
+        overdubModeOfTheWaitingStart = overdubModeAsked;
+        depthOfTheWaitingStart = depthAsked;
+        waitingStartNoted = true;
+    }
+
     if (begun > 0 && asked.content == BufferContent::recordedLayers)
     {
-        overdubModeTaken = overdubModeAsked;
-        depthTaken = depthAsked;
+        const auto waited = (before.startPending || heldNow > 0) && waitingStartNoted;
+        overdubModeTaken = waited ? overdubModeOfTheWaitingStart : overdubModeAsked;
+        depthTaken = waited ? depthOfTheWaitingStart : depthAsked;
     }
 
     if (auto fault = checkTheRestHeld (after); !fault.empty())

@@ -2806,3 +2806,67 @@ TEST_P (TakeLife, AnOverdubANewModeStopsWhilePlaybackIsPausedResumesPlaybackAtOn
 
     EXPECT_EQ (firstDifference, -1) << "the output parts at sample " << firstDifference;
 }
+
+TEST_P (TakeLife, AnOverdubThatWaitedCarriesTheLayerBeneathAsTheDepthReadWhenItWasAsked)
+{
+    // The overdub asked right after a reversal waits for the turn. The depth turned meanwhile is
+    // for the overdub after it: whether this one began at once or waited, the layer beneath is
+    // carried at the depth the dial showed when the player asked.
+    for (const bool workerBusy : {false, true})
+    {
+        SCOPED_TRACE (workerBusy ? "the worker busy" : "the worker prompt");
+        recreateProcessor();
+        setValue ("clockedBufferLength", 0.0f);
+        setValue ("bufferLengthSeconds", 4.0f);
+        setChoice ("recordingMode", "File import");
+        setChoice ("overdubbingMode", "Feedback");
+        setValue ("fixedFeedbackOverdubDepth", 50.0f);
+        prepare (GetParam(), 64);
+        processSilence (blockSize);
+        waitForWorker();
+        restoreLayers ({{0.2f, 0.4f}}, (int) (4.0 * sampleRate));
+
+        {
+            std::optional<HeldWorker> worker;
+
+            if (workerBusy)
+                worker.emplace (*processor);
+
+            onAnotherThread ([this]
+                             { setValue ("reversed", 1.0f); });
+
+            if (!workerBusy)
+                waitForWorker();
+
+            processor->take.requestToggle();
+            processSilence (blockSize);
+            ASSERT_EQ (processor->take.startPending(), workerBusy);
+
+            onAnotherThread ([this]
+                             { setValue ("fixedFeedbackOverdubDepth", 90.0f); });
+            processSilence (blockSize);
+        }
+
+        // Played on the right channel only: the left holds what is carried over.
+        const auto playRight = [this] (double seconds)
+        {
+            process (Signals::generated (2, (int) (seconds * sampleRate), [] (int channel, int)
+                                         { return channel == 1 ? 0.1f : 0.0f; }));
+            waitForWorker();
+        };
+
+        waitForWorker();
+        playRight (0.5);
+        ASSERT_EQ (processor->take.status(), RecordingStatus::overdubbing);
+        processor->take.requestToggle();
+        playRight (0.2);
+        processLive (0.5, 0.0f);
+
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        ASSERT_EQ (layerCount(), 2);
+        const auto& layer = *processor->layers[0]->currentAudio;
+        const auto range = layer.findMinMax (0, 0, layer.getNumSamples());
+        EXPECT_NEAR (range.getStart(), 0.1f, 1.0e-6f);
+        EXPECT_NEAR (range.getEnd(), 0.1f, 1.0e-6f);
+    }
+}
