@@ -139,6 +139,19 @@ bool QuillMossAudioProcessor::prepareForReversePlayback()
         bool goingReversed = false;
 
         {
+            // With no turn to make (one asked and taken back meanwhile), an overdub stopped early
+            // is left to the blocks that make its rest: stored here, it would be stored whenever
+            // the worker got round to a turn that is not there.
+            {
+                const EngineLock look (*this);
+
+                if (take.phase() == Take::Phase::firstTake || fileLoading || layersAskedReversed == buffersReversed)
+                {
+                    reversePreparing = false;
+                    return false;
+                }
+            }
+
             // An overdub stopped early would have its rest made the wrong way round once turned.
             const auto lock = lockWithOverdubStored();
             goingReversed = layersAskedReversed;

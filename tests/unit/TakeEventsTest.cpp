@@ -1923,7 +1923,9 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
 
     if (begun > 0 && asked.content == BufferContent::recordedLayers)
     {
-        const auto waited = (before.startPending || heldNow > 0) && waitingStartNoted;
+        // A start called off or abandoned in this step is not the one that began.
+        const auto waitingStartWent = after.counts.startsCalledOff != before.counts.startsCalledOff || after.counts.abandoned != before.counts.abandoned;
+        const auto waited = (heldNow > 0 || (before.startPending && !waitingStartWent)) && waitingStartNoted;
         overdubModeTaken = waited ? overdubModeOfTheWaitingStart : overdubModeAsked;
         depthTaken = waited ? depthOfTheWaitingStart : depthAsked;
     }
@@ -2312,12 +2314,32 @@ std::string Session::checkTheOverdubsLevels (const Seen& before)
                     const auto added = std::abs (audio.getSample (c, i) - carried);
 
                     if (added > makeUp * inputs.value + (overdubModeTaken == 1 ? std::abs (carried) : 0.0f) + 1.0e-5f)
+                    {
+                        // Which of the layers' neighbouring samples the chunk matches best, and at
+                        // what level: a shifted carry shows as a shift, another depth as a level.
+                        std::string nearest;
+
+                        for (int shift = -3; shift <= 3; ++shift)
+                        {
+                            auto worst = 0.0f;
+
+                            for (int j = start; j < start + chunk; ++j)
+                                if (juce::isPositiveAndBelow (j + shift, beneath.getNumSamples()))
+                                    worst = juce::jmax (worst, std::abs (audio.getSample (c, j) - beneath.getSample (c, j + shift) * gain));
+
+                            nearest += " " + std::to_string (shift) + ":" + juce::String (worst, 7).toStdString();
+                        }
+
                         return "an overdub in " + made.mode.toStdString() + " adds " + juce::String (added, 4).toStdString() + " at sample "
                                + std::to_string (i) + " to the layer beneath at " + juce::String (gain, 4).toStdString()
                                + ", where the input reached " + juce::String (inputs.value, 4).toStdString() + " (channel " + std::to_string (c)
                                + ": the layer holds " + juce::String (audio.getSample (c, i), 8).toStdString() + " over "
                                + juce::String (beneath.getSample (c, i), 8).toStdString() + ", " + std::to_string (length) + " samples long"
-                               + (made.reversed ? ", reversed" : "") + ")";
+                               + (made.reversed ? ", reversed" : "") + "; chunk " + std::to_string (k) + " of " + std::to_string (chunk)
+                               + " from " + std::to_string (start) + ", the largest step from the layer beneath shifted by" + nearest
+                               + "; layer " + std::to_string (audio.getNumSamples()) + " and beneath " + std::to_string (beneath.getNumSamples())
+                               + " samples, the engine's length " + std::to_string (p.bufferLengthSamples.load()) + ")";
+                    }
                 }
         }
     }

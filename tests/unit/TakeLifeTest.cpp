@@ -75,6 +75,22 @@ protected:
         ASSERT_TRUE (processor->take.startPending());
     }
 
+    /** One layer of the given length, in File import with Feedback overdubs at half depth,
+        taken in 64-sample blocks: no take runs yet. */
+    void prepareOneLayerToOverdub (double seconds)
+    {
+        recreateProcessor();
+        setValue ("clockedBufferLength", 0.0f);
+        setValue ("bufferLengthSeconds", (float) seconds);
+        setChoice ("recordingMode", "File import");
+        setChoice ("overdubbingMode", "Feedback");
+        setValue ("fixedFeedbackOverdubDepth", 50.0f);
+        prepare (GetParam(), 64);
+        processSilence (blockSize);
+        waitForWorker();
+        restoreLayers ({{0.2f, 0.4f}}, (int) (seconds * sampleRate));
+    }
+
     /** An overdub running over one long layer, taken on request in 64-sample blocks unless
         prepared for others. In Auto recording the threshold is above the input, which then
         starts no take of its own. */
@@ -2735,17 +2751,7 @@ TEST_P (TakeLife, AnOverdubANewModeStopsWhilePlaybackIsPausedResumesPlaybackAtOn
     const auto run = [this] (bool workerBusy)
     {
         Heard heard;
-        recreateProcessor();
-        setValue ("clockedBufferLength", 0.0f);
-        setValue ("bufferLengthSeconds", 10.0f);
-        setChoice ("recordingMode", "File import");
-        setChoice ("overdubbingMode", "Feedback");
-        setValue ("fixedFeedbackOverdubDepth", 50.0f);
-        setValue ("fadeTime", 0.1f);
-        prepare (GetParam(), 64);
-        processSilence (blockSize);
-        waitForWorker();
-        restoreLayers ({{0.2f, 0.4f}}, (int) (10.0 * sampleRate));
+        prepareOneLayerToOverdub (10.0);
         processLive (0.2, 0.0f);
 
         // A session saved paused comes back paused, and the player overdubs. Without instant
@@ -2815,16 +2821,7 @@ TEST_P (TakeLife, AnOverdubThatWaitedCarriesTheLayerBeneathAsTheDepthReadWhenItW
     for (const bool workerBusy : {false, true})
     {
         SCOPED_TRACE (workerBusy ? "the worker busy" : "the worker prompt");
-        recreateProcessor();
-        setValue ("clockedBufferLength", 0.0f);
-        setValue ("bufferLengthSeconds", 4.0f);
-        setChoice ("recordingMode", "File import");
-        setChoice ("overdubbingMode", "Feedback");
-        setValue ("fixedFeedbackOverdubDepth", 50.0f);
-        prepare (GetParam(), 64);
-        processSilence (blockSize);
-        waitForWorker();
-        restoreLayers ({{0.2f, 0.4f}}, (int) (4.0 * sampleRate));
+        prepareOneLayerToOverdub (4.0);
 
         {
             std::optional<HeldWorker> worker;
@@ -2869,4 +2866,59 @@ TEST_P (TakeLife, AnOverdubThatWaitedCarriesTheLayerBeneathAsTheDepthReadWhenItW
         EXPECT_NEAR (range.getStart(), 0.1f, 1.0e-6f);
         EXPECT_NEAR (range.getEnd(), 0.1f, 1.0e-6f);
     }
+}
+
+TEST_P (TakeLife, AnOverdubStoppedEarlyIsStoredByTheBlocksWhateverTurnTheWorkerStillHadToLookAt)
+{
+    // The host turned the layers and back while the worker was busy: there is nothing to turn
+    // when it gets round to it. An overdub stopped early meanwhile is stored as the blocks make
+    // its rest, at the same block whether the worker came before or after.
+    std::vector<int> storedAtBlock;
+
+    for (const bool workerBusy : {false, true})
+    {
+        SCOPED_TRACE (workerBusy ? "the worker busy" : "the worker prompt");
+        prepareOneLayerToOverdub (10.0);
+
+        {
+            std::optional<HeldWorker> worker;
+
+            if (workerBusy)
+                worker.emplace (*processor);
+
+            onAnotherThread ([this]
+                             {
+                setValue ("reversed", 1.0f);
+                setValue ("reversed", 0.0f); });
+
+            if (!workerBusy)
+                waitForWorker();
+
+            processor->take.requestToggle();
+
+            for (int b = 0; b < (int) (0.3 * sampleRate) / blockSize; ++b)
+                processConstant (blockSize, 0.3f);
+
+            ASSERT_EQ (processor->take.status(), RecordingStatus::overdubbing);
+            processor->take.requestToggle();
+            processConstant (blockSize, 0.3f);
+            ASSERT_EQ (processor->take.phase(), Take::Phase::stoppedEarly);
+        }
+
+        waitForWorker();
+        auto stored = -1;
+
+        for (int b = 0; b < 1000 && stored < 0; ++b)
+        {
+            if (layerCount() == 2)
+                stored = b;
+            else
+                processSilence (blockSize);
+        }
+
+        ASSERT_GE (stored, 0) << "the overdub was never stored";
+        storedAtBlock.push_back (stored);
+    }
+
+    EXPECT_EQ (storedAtBlock[1], storedAtBlock[0]) << "stored at another block with the worker busy";
 }
