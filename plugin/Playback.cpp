@@ -139,9 +139,11 @@ bool QuillMossAudioProcessor::prepareForReversePlayback()
         bool goingReversed = false;
 
         {
-            // With no turn to make (one asked and taken back meanwhile), an overdub stopped early
-            // is left to the blocks that make its rest: stored here, it would be stored whenever
-            // the worker got round to a turn that is not there.
+            // With no turn to make (one asked and taken back before the worker came to it), an
+            // overdub stopped early is left to the blocks that make its rest: stored by the
+            // worker, it would be stored whenever the worker got round to a turn that is not
+            // there. The reverse button's own thread stores it as the press decided.
+            if (resizingThread != nullptr && juce::Thread::getCurrentThread() == resizingThread.get())
             {
                 const EngineLock look (*this);
 

@@ -228,10 +228,16 @@ struct Waits
         brought to the same state again. */
     bool restoredOtherOrientation = false;
 
+    /** An overdub stopped early (or stopped early by these blocks) that a thread beside the
+        blocks stores whole: a save running while they run, or a turn the worker makes. Stored
+        there, it ends at that thread's pace, and playback paused under it resumes there. */
+    bool storedBesideTheBlocks = false;
+
     /** Whether this run's and another's timing could have decided otherwise. */
     bool couldPart (const Waits& other) const
     {
-        return startWaited || other.startWaited || restoredOtherState || other.restoredOtherState;
+        return startWaited || other.startWaited || restoredOtherState || other.restoredOtherState || storedBesideTheBlocks
+               || other.storedBesideTheBlocks;
     }
 };
 
@@ -743,6 +749,30 @@ public:
     /** What this run decided since the last resync. */
     Decided decided() { return Decided::from (see(), segmentBase); }
 
+    /** How this run's playback differs from another's that played the same steps: where it
+        stands, how far into a fade, how far into its hold. Empty where they agree. */
+    std::string playbackOtherwiseThan (Session& other)
+    {
+        const auto describePlayback = [] (QuillMossAudioProcessor& p)
+        {
+            return "playback " + std::to_string ((int) p.playbackStatus.load()) + ", fade " + std::to_string (p.fadePosition) + " of "
+                   + std::to_string (p.fadeLength.load()) + ", hold " + std::to_string (p.holdCounter);
+        };
+
+        const QuillMossAudioProcessor::EngineLock mine (*processor);
+        const QuillMossAudioProcessor::EngineLock theirs (*other.processor);
+        auto& a = *processor;
+        auto& b = *other.processor;
+        const auto status = a.playbackStatus.load();
+        const auto fading = status == PlaybackStatus::starting || status == PlaybackStatus::pausing || status == PlaybackStatus::clearing;
+
+        if (status == b.playbackStatus.load() && (!fading || (a.fadePosition == b.fadePosition && a.fadeLength == b.fadeLength))
+            && (status != PlaybackStatus::playing || a.holdCounter == b.holdCounter))
+            return {};
+
+        return describePlayback (a) + " against " + describePlayback (b);
+    }
+
     void startSegment()
     {
         segmentBase = see().counts;
@@ -1242,6 +1272,16 @@ std::string Session::play (const Step& step, const Timing& timing)
     const auto after = see();
     noteCoverage (after);
     waits.startWaited = before.startPending || after.startPending || after.counts.startsHeld != before.counts.startsHeld;
+
+    {
+        const auto has = [&step] (Kind kind)
+        { return std::any_of (step.events.begin(), step.events.end(), [kind] (const Event& e)
+                              { return e.kind == kind; }); };
+        const auto stoppedEarly = before.phase == Phase::stoppedEarly || asked.phase == Phase::stoppedEarly;
+        const auto mayStopEarly = stoppedEarly || taking (before.phase) || taking (asked.phase);
+        waits.storedBesideTheBlocks = (has (Kind::stateSavedWhileBlocksRun) && mayStopEarly)
+                                      || ((has (Kind::reverseByHost) || has (Kind::preset) || has (Kind::linkPreset)) && stoppedEarly);
+    }
     const auto& n = after.counts;
     entry += " -> [" + std::string (nameOf (after.phase)) + (after.startPending ? ", a start waiting" : "") + "], "
              + std::to_string (after.layers.size()) + " layers (layer " + std::to_string (after.take.selected) + ", parameter "
@@ -2883,6 +2923,13 @@ SeedResult runSeed (juce::int64 seed, int steps, double rate)
         if (mine == theirs)
         {
             ++result.stepsCompared;
+
+            // Playback too: where nothing the worker or a thread beside the blocks does could
+            // show, it plays, pauses, fades and runs out its hold alike in both; looked at where
+            // both workers have caught up, so that neither moves it meanwhile.
+            if (!timingShown && varied.caughtUpNow && reference.caughtUpNow)
+                if (auto parted = varied.playbackOtherwiseThan (reference); !parted.empty())
+                    return failure (step, "with the worker held and free, playback went otherwise than in the reference: " + parted, &varied);
         }
         else if (!timingShown)
         {
