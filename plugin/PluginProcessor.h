@@ -257,6 +257,7 @@ public:
     {
         juce::String mode;
         float feedbackDepth = 50.0f, duckingDepth = 0.0f;
+        int start = 0; // which start it was, as Take counts the starts held
         bool kept = false;
     };
 

@@ -231,12 +231,15 @@ void QuillMossAudioProcessor::holdTheStart()
 void QuillMossAudioProcessor::keepWhatTheOverdubAskedFor()
 {
     // A start served again while it still waits is the same start: it keeps what it read first.
-    if (overdubAsked.kept || !take.startPending())
+    const auto start = take.count().startsHeld;
+
+    if ((overdubAsked.kept && overdubAsked.start == start) || !take.startPending())
         return;
 
     overdubAsked.mode = overdubbingModeToTake();
     overdubAsked.feedbackDepth = fixedFeedbackOverdubDepthValue->load();
     overdubAsked.duckingDepth = duckingOverdubDepthValue->load();
+    overdubAsked.start = start;
     overdubAsked.kept = true;
 }
 
@@ -463,7 +466,8 @@ bool QuillMossAudioProcessor::startOverdub (bool pausedWhileWaiting)
     const auto& source = *layers.getUnchecked (overdubSourceLayer);
 
     // The parameters may have been turned while the start waited: that is for the next overdub.
-    const auto asked = std::exchange (overdubAsked, {});
+    auto asked = std::exchange (overdubAsked, {});
+    asked.kept = asked.kept && asked.start == take.count().startsHeld;
     overdubModeText = asked.kept ? asked.mode : overdubbingModeToTake();
 
     if (overdubModeText.equalsIgnoreCase (noOverdubText))

@@ -2370,6 +2370,11 @@ std::string Session::checkTheOverdubsLevels (const Seen& before)
                             nearest += " " + std::to_string (shift) + ":" + juce::String (worst, 7).toStdString();
                         }
 
+                        if (const auto* dump = std::getenv ("QUILLMOSS_TAKE_DUMP"))
+                            for (auto [buffer, name] : {std::pair (&audio, "overdub"), std::pair (&beneath, "beneath")})
+                                juce::File (juce::String (dump) + "/" + name + ".raw")
+                                    .replaceWithData (buffer->getReadPointer (c), (size_t) buffer->getNumSamples() * sizeof (float));
+
                         return "an overdub in " + made.mode.toStdString() + " adds " + juce::String (added, 4).toStdString() + " at sample "
                                + std::to_string (i) + " to the layer beneath at " + juce::String (gain, 4).toStdString()
                                + ", where the input reached " + juce::String (inputs.value, 4).toStdString() + " (channel " + std::to_string (c)
