@@ -1584,7 +1584,13 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
                     {
                         const auto position = (double) (shown.size() - 1) * (1.0 - (double) ((float) event.value / 4.0f));
                         layerChosen = shown[(size_t) juce::jlimit (0, (int) shown.size() - 1, (int) std::nearbyint (position))];
-                        layerChosenGone = false;
+
+                        // A save still running beside this step may store the overdub stopped
+                        // early before the choice or after it: taken at the store, or left for
+                        // the end of the take that waited for it (seeds 81047 and 81063 at
+                        // 44.1 kHz), which selection follows is the save's pace.
+                        layerChosenGone = savedWhileBlocksRun.has_value()
+                                          && (pre.take.phase == Phase::stoppedEarly || pre.take.phase == Phase::stoppedEarlyNextWaits);
                     }
                 }
             }
