@@ -133,6 +133,17 @@ bool QuillMossAudioProcessor::prepareForReversePlayback()
     // starts until the turn is made (startRecording).
     const juce::ScopedLock edit (recordBufferLock);
 
+    // A first take or an import in progress keeps its orientation; the end of either asks for the
+    // turn again. With the engine lock held.
+    const auto nothingToTurn = [this]
+    {
+        if (take.phase() != Take::Phase::firstTake && !fileLoading && layersAskedReversed != buffersReversed)
+            return false;
+
+        reversePreparing = false;
+        return true;
+    };
+
     for (;;)
     {
         std::vector<Buffer*> toCopy;
@@ -147,24 +158,16 @@ bool QuillMossAudioProcessor::prepareForReversePlayback()
             {
                 const EngineLock look (*this);
 
-                if (take.phase() == Take::Phase::firstTake || fileLoading || layersAskedReversed == buffersReversed)
-                {
-                    reversePreparing = false;
+                if (nothingToTurn())
                     return false;
-                }
             }
 
             // An overdub stopped early would have its rest made the wrong way round once turned.
             const auto lock = lockWithOverdubStored();
             goingReversed = layersAskedReversed;
 
-            // A first take or an import in progress keeps its orientation; the end of either asks
-            // for the turn again.
-            if (take.phase() == Take::Phase::firstTake || fileLoading || goingReversed == buffersReversed)
-            {
-                reversePreparing = false;
+            if (nothingToTurn())
                 return false;
-            }
 
             jassert (!take.running());
             reversePreparing = true;

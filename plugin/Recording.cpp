@@ -117,9 +117,6 @@ Take::Outcome QuillMossAudioProcessor::meetTake (Take::Event event)
     if ((keepingInput && !take.startPending()) || (catchingUp && !take.running()))
         forgetKeptInput();
 
-    if (!take.startPending())
-        overdubAsked.kept = false;
-
     takeUpWhatTheTakePutOff();
     return outcome;
 }
@@ -139,6 +136,7 @@ void QuillMossAudioProcessor::takeUpWhatTheTakePutOff()
 void QuillMossAudioProcessor::startRecording (TakeStart how)
 {
     // Only a start that waited has read its overdub's settings before; any other reads them now.
+    // A start that comes to wait is counted anew, so one called off hands nothing on either.
     if (how == TakeStart::asked || how == TakeStart::nextPass)
         overdubAsked.kept = false;
 
@@ -401,8 +399,6 @@ bool QuillMossAudioProcessor::recordBufferSettling() const
 
 void QuillMossAudioProcessor::startFirstTake()
 {
-    overdubAsked.kept = false;
-
     // The take is as long as the tempo says now, within the storage reserved for it.
     fitRecordBufferToTakeLength();
     auto& audio = *recordBuffer->currentAudio;

@@ -79,11 +79,11 @@
     early); clear, playback is cleared, and the take with all that is recorded; abandon, the take
     ends and nothing of it is kept, a start waiting with it; callOff, the start waiting goes, an
     overdub stopped early stays (its rest made by the blocks, as after a stop); whole, the overdub
-    stopped early is stored whole now, off the audio thread, and a start waiting for it stays; refuse, the take keeps its orientation and the
-    reversal is asked again when it ends; apply, defer, the layer chosen is taken now, or once the
-    take is over, as the layer parameter then reads. A take that began after waiting writes what
-    was played while it waited over the blocks that follow; a fade or a store first writes what it
-    has still to write of it.
+    stopped early is stored whole now, off the audio thread, and a start waiting for it stays;
+    refuse, the take keeps its orientation and the reversal is asked again when it ends; apply,
+    defer, the layer chosen is taken now, or once the take is over, as the layer parameter then
+    reads. A take that began after waiting writes what was played while it waited over the blocks
+    that follow; a fade or a store first writes what it has still to write of it.
 
     The moves run on the audio thread inside a block, or on another thread holding the engine
     lock; the listener hears of every change the host's trigger and the editor should show.
