@@ -91,6 +91,7 @@ void QuillMossAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer)
         discardLayersAfterOverdub();
 
         takeUpWhatTheTakePutOff();
+        beginTheTakeWhatWasKeptFollowsWith();
 
         const auto gains = advanceTransportFade (numSamples);
         removeFinishedLoopers();
@@ -362,8 +363,7 @@ bool QuillMossAudioProcessor::runRecordingTriggers (const juce::AudioBuffer<floa
 
     updateInputLevel (buffer, numSamples);
 
-    const auto thresholdDb = thresholdVolumeValue->load();
-    const auto threshold = thresholdDb > -100.0f ? std::pow (10.0f, thresholdDb * 0.05f) : 0.0f;
+    const auto threshold = onsetThresholdLevel();
 
     if (inputLevel <= threshold)
         return false;
@@ -374,6 +374,12 @@ bool QuillMossAudioProcessor::runRecordingTriggers (const juce::AudioBuffer<floa
     const auto outcome = meetTake (Take::Event::onset);
     onsetThreshold = -1.0f;
     return outcome == Take::Outcome::start && take.running();
+}
+
+float QuillMossAudioProcessor::onsetThresholdLevel() const
+{
+    const auto thresholdDb = thresholdVolumeValue->load();
+    return thresholdDb > -100.0f ? std::pow (10.0f, thresholdDb * 0.05f) : 0.0f;
 }
 
 void QuillMossAudioProcessor::updateInputLevel (const juce::AudioBuffer<float>& buffer, int numSamples)

@@ -17,6 +17,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <optional>
 
 class ResizableComponent;
@@ -705,8 +706,24 @@ private:
     /** Puts a block's input after what is kept, wherever the front of it stands now. */
     void appendToKeptInput (const juce::AudioBuffer<float>&, int numSamples);
     /** Writes up to count samples from the front of what the running take kept, in the order
-        they were played; what follows the take's end, should it come, is let go. */
+        they were played, up to the take's end, should it come. */
     void writeKeptInput (int count, bool overdub);
+    /** Once the running take has reached its end within what it kept: what follows is the next
+        take's, as the blocks that brought it would have made it, or let go. */
+    void keepWhatFollowsTheTakesEnd();
+    /** The Auto take that follows one ended within what it kept, from its onset there. */
+    void beginTheTakeWhatWasKeptFollowsWith();
+    /** Where the kept input's absolute sample lies in the ring. */
+    int keptRingIndex (int sample) const;
+    /** The first sample still kept in the ring, whether written already or not. */
+    int oldestKeptSample() const;
+    /** Moves the front of what is kept to the absolute sample given, back or forth. */
+    void moveKeptFrontTo (int sample);
+    /** Of the kept blocks from the index given on, the first after which the input level window
+        stood above the threshold; -1 for none. */
+    int firstKeptBlockEndHeardLoud (int first, float threshold) const;
+    /** Where a take started by the level after the kept block that ended there began. */
+    int keptPreRollStart (int end, float threshold) const;
     /** All that the running take kept, written now: what comes next ends it, or reaches its end. */
     void writeAllKeptInput (bool overdub);
     void forgetKeptInput();
@@ -740,7 +757,8 @@ private:
     float segmentLevel (const juce::AudioBuffer<float>&, int start, int length, bool averageByProcessor) const;
     void calculateBufferVolumes (Buffer&, int length, bool onlyMissing) const;
     void measureLevelProfiles (bool onlyMissing);
-    void writeTake (const juce::AudioBuffer<float>& input, int numSamples, bool overdub);
+    /** Returns how much of the input the take took: all of it, unless it reached its end. */
+    int writeTake (const juce::AudioBuffer<float>& input, int numSamples, bool overdub);
     /** A running take's input: the block's own, after what the take kept while it waited, if it
         is still behind. */
     void writeTakeInput (const juce::AudioBuffer<float>& input, int numSamples, bool overdub);
@@ -830,6 +848,8 @@ private:
     void choosePitchSource();
     bool runRecordingTriggers (const juce::AudioBuffer<float>&, int numSamples);
     void updateInputLevel (const juce::AudioBuffer<float>&, int numSamples);
+    /** The level above which the input starts an Auto take, from the threshold parameter. */
+    float onsetThresholdLevel() const;
     void writeRecordInput (const juce::AudioBuffer<float>&, int numSamples);
     void followTransportWithPlayback (TransportChange);
     void renderSegments (int numSamples);
@@ -933,6 +953,12 @@ private:
     int heldInputLength = 0;                                    // audio, under the engine lock
     bool keepingInput = false;                                  // audio, under the engine lock: for a start that waits
     bool catchingUp = false;                                    // audio, under the engine lock: for the take running, behind it
+    bool keptForTheNextTake = false;                            // audio, under the engine lock: what followed the take's end, until the block's end
+    int keptSamples = 0;                                        // audio, under the engine lock: put into the ring since the keeping began
+    /** Where each block's input ended among the kept samples, the newest last: the take that
+        follows one ended within what it kept begins as those blocks would have begun it. */
+    std::array<int, 8192> keptBlockEnds{};                      // audio, under the engine lock
+    int keptBlockEndCount = 0;                                  // audio, under the engine lock: how many, the oldest overwritten
     int bufferLengthPendingSamples = 0;                         // audio: processed since a buffer-length edit
     bool offlineWaitRanOut = false;                             // audio: an offline block waited its longest for what the worker still owes
 

@@ -44,18 +44,20 @@ void reverseChunk (juce::AudioBuffer<float>& chunk, int length)
 }
 } // namespace
 
-void QuillMossAudioProcessor::writeTake (const juce::AudioBuffer<float>& input, int numSamples, bool overdub)
+int QuillMossAudioProcessor::writeTake (const juce::AudioBuffer<float>& input, int numSamples, bool overdub)
 {
     const auto chunkLength = recordChunkBuffer.getNumSamples();
 
     if (recordBuffer == nullptr || chunkLength <= 0)
-        return;
+        return 0;
 
     const bool reversed = buffersReversed;
     const auto bound = overdub ? bufferLengthSamples.load() : recordBuffer->currentAudio->getNumSamples();
     const auto channels = juce::jmin (input.getNumChannels(), recordChunkBuffer.getNumChannels());
 
-    for (int done = 0; done < numSamples;)
+    int done = 0;
+
+    while (done < numSamples)
     {
         const auto remaining = numSamples - done;
         const auto fill = take.chunkFill();
@@ -112,6 +114,8 @@ void QuillMossAudioProcessor::writeTake (const juce::AudioBuffer<float>& input, 
         if (n == 0 && !full)
             break;
     }
+
+    return done;
 }
 
 void QuillMossAudioProcessor::writeTakeInput (const juce::AudioBuffer<float>& input, int numSamples, bool overdub)
@@ -129,6 +133,16 @@ void QuillMossAudioProcessor::writeTakeInput (const juce::AudioBuffer<float>& in
     // end is let go, as a block that reaches a take's end lets the rest of its input go.
     if (heldInputLength + numSamples >= samplesLeftInTheTake (overdub))
     {
+        // What this block brings after the end may begin the next take: it is kept too, unless
+        // the ring has no room for it beside what is there.
+        if (heldInputLength + numSamples <= heldInput.getNumSamples())
+        {
+            appendToKeptInput (input, numSamples);
+            writeKeptInput (heldInputLength, overdub);
+            keepWhatFollowsTheTakesEnd();
+            return;
+        }
+
         writeAllKeptInput (overdub);
         writeTake (input, numSamples, overdub);
         return;
@@ -138,6 +152,12 @@ void QuillMossAudioProcessor::writeTakeInput (const juce::AudioBuffer<float>& in
     // block writes no more than catchUpPace times its own length besides.
     const auto stretch = juce::jmin ((juce::int64) heldInputLength, ((juce::int64) juce::jmax (1, catchUpPace) + 1) * numSamples);
     writeKeptInput ((int) stretch, overdub);
+
+    if (take.due() != Take::Due::nothing)
+    {
+        forgetKeptInput();
+        return;
+    }
 
     if (heldInputLength > 0)
     {

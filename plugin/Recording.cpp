@@ -140,6 +140,13 @@ void QuillMossAudioProcessor::startRecording (TakeStart how)
     if (how == TakeStart::asked || how == TakeStart::nextPass)
         overdubAsked.kept = false;
 
+    // The pass before ended within what it kept: the next begins with what followed.
+    if (how == TakeStart::nextPass && keptForTheNextTake)
+    {
+        keptForTheNextTake = false;
+        keepingInput = true;
+    }
+
     if (!take.canBegin())
         return;
 
@@ -282,6 +289,9 @@ void QuillMossAudioProcessor::keepInputFromThePreRoll()
         heldInput.copyFrom (c, 0, inputLevelWindow, c, start, length);
 
     heldInputLength = length;
+    keptSamples = length;
+    keptBlockEnds[0] = length;
+    keptBlockEndCount = 1;
     keepingInput = true;
 }
 
@@ -331,6 +341,9 @@ void QuillMossAudioProcessor::appendToKeptInput (const juce::AudioBuffer<float>&
         heldInputLength += n;
         done += n;
     }
+
+    keptSamples += numSamples;
+    keptBlockEnds[(size_t) (keptBlockEndCount++ % (int) keptBlockEnds.size())] = keptSamples;
 }
 
 void QuillMossAudioProcessor::writeKeptInput (int count, bool overdub)
@@ -343,23 +356,17 @@ void QuillMossAudioProcessor::writeKeptInput (int count, bool overdub)
     {
         const auto n = juce::jmin (count, capacity - heldInputFront);
         const juce::AudioBuffer<float> stretch (const_cast<float* const*> (heldInput.getArrayOfReadPointers()), heldInput.getNumChannels(), heldInputFront, n);
-        writeTake (stretch, n, overdub);
+        const auto taken = writeTake (stretch, n, overdub);
 
-        heldInputFront = (heldInputFront + n) % capacity;
-        heldInputLength -= n;
+        // What the take left of the stretch at its end is no part of it: it stays kept.
+        const auto written = take.due() != Take::Due::nothing ? juce::jlimit (0, n, taken) : n;
+        heldInputFront = (heldInputFront + written) % capacity;
+        heldInputLength -= written;
         count -= n;
 
-        // What was played after the take's end is no part of it, as it is of no take that
-        // reaches its end within a block.
         if (take.due() != Take::Due::nothing)
-        {
-            heldInputLength = 0;
             break;
-        }
     }
-
-    if (heldInputLength == 0)
-        heldInputFront = 0;
 }
 
 void QuillMossAudioProcessor::writeAllKeptInput (bool overdub)
@@ -375,8 +382,188 @@ void QuillMossAudioProcessor::forgetKeptInput()
 {
     keepingInput = false;
     catchingUp = false;
+    keptForTheNextTake = false;
     heldInputFront = 0;
     heldInputLength = 0;
+    keptSamples = 0;
+    keptBlockEndCount = 0;
+}
+
+int QuillMossAudioProcessor::keptRingIndex (int sample) const
+{
+    const auto capacity = juce::jmax (1, heldInput.getNumSamples());
+    const auto fromFront = sample - (keptSamples - heldInputLength);
+    return ((heldInputFront + fromFront) % capacity + capacity) % capacity;
+}
+
+int QuillMossAudioProcessor::oldestKeptSample() const
+{
+    // The ring holds the last of what was put into it, written or not.
+    return juce::jmax (0, keptSamples - heldInput.getNumSamples());
+}
+
+void QuillMossAudioProcessor::moveKeptFrontTo (int sample)
+{
+    sample = juce::jlimit (oldestKeptSample(), keptSamples, sample);
+    heldInputFront = keptRingIndex (sample);
+    heldInputLength = keptSamples - sample;
+}
+
+int QuillMossAudioProcessor::firstKeptBlockEndHeardLoud (int first, float threshold) const
+{
+    // As the level trigger measures its window after each block: each channel's RMS over the
+    // window's length, the loudest channel's taken, samples with no finite square left out. The
+    // sums move with the window from one block's end to the next, so that a second kept costs a
+    // pass over it rather than one over the window for each block.
+    const auto windowLength = inputLevelWindow.getNumSamples();
+    const auto channels = juce::jmin (heldInput.getNumChannels(), inputLevelWindow.getNumChannels(), 2);
+    const auto ends = (int) keptBlockEnds.size();
+    std::array<double, 2> sums{};
+    auto summedFrom = 0;
+    auto summedTo = 0;
+
+    const auto add = [&] (int from, int to, double sign)
+    {
+        for (int c = 0; c < channels; ++c)
+            for (int i = from; i < to; ++i)
+            {
+                const auto sample = heldInput.getSample (c, keptRingIndex (i));
+
+                if (hasFiniteSquare (sample))
+                    sums[(size_t) c] += sign * (double) sample * sample;
+            }
+    };
+
+    for (int i = first; i < keptBlockEndCount && windowLength > 0; ++i)
+    {
+        const auto end = keptBlockEnds[(size_t) (i % ends)];
+        const auto from = juce::jmax (oldestKeptSample(), end - windowLength);
+
+        if (i == first || from >= summedTo)
+        {
+            sums = {};
+            add (from, end, 1.0);
+        }
+        else
+        {
+            add (summedFrom, from, -1.0);
+            add (summedTo, end, 1.0);
+        }
+
+        summedFrom = from;
+        summedTo = end;
+
+        for (int c = 0; c < channels; ++c)
+            if ((float) std::sqrt (juce::jmax (0.0, sums[(size_t) c]) / windowLength) > threshold)
+                return i;
+    }
+
+    return -1;
+}
+
+int QuillMossAudioProcessor::keptPreRollStart (int end, float threshold) const
+{
+    // As preRollStart finds it in the window that ended there.
+    const auto windowLength = inputLevelWindow.getNumSamples();
+    const auto chunkLength = recordChunkBuffer.getNumSamples();
+    const auto windowStart = end - windowLength;
+    const auto channels = juce::jmin (heldInput.getNumChannels(), inputLevelWindow.getNumChannels());
+    auto first = windowLength;
+
+    for (int c = 0; c < channels; ++c)
+        for (int i = juce::jmax (oldestKeptSample(), windowStart); i < windowStart + first; ++i)
+        {
+            const auto sample = heldInput.getSample (c, keptRingIndex (i));
+
+            if (std::abs (sample) > threshold && hasFiniteSquare (sample))
+            {
+                first = i - windowStart;
+                break;
+            }
+        }
+
+    const auto found = juce::jlimit (0, juce::jmax (0, windowLength - chunkLength), first - chunkLength);
+    return windowStart + juce::jmin (found, windowLength - chunkLength);
+}
+
+void QuillMossAudioProcessor::keepWhatFollowsTheTakesEnd()
+{
+    // Begun at once, the take would have ended in the block that brought its last sample. What
+    // that block brought after it was let go; the blocks after it met no take: a Classic pass
+    // went on into the next with the next block's input, and the Auto level trigger looked for
+    // an onset at each block's end. What was kept is met the same way, now.
+    catchingUp = false;
+    const bool classicPassFollows = take.due() == Take::Due::storeAtEnd || (take.due() == Take::Due::store && take.status() == RecordingStatus::recording);
+    const bool classic = classicPassFollows && choiceIs (recordingModeParam, classicRecordingText);
+    const bool autoRecording = choiceIs (recordingModeParam, autoRecordingText);
+
+    if (take.due() == Take::Due::nothing || heldInputLength == 0 || !(classic || autoRecording))
+    {
+        forgetKeptInput();
+        return;
+    }
+
+    const auto takesEnd = keptSamples - heldInputLength;
+    const auto oldestEnd = juce::jmax (0, keptBlockEndCount - (int) keptBlockEnds.size());
+    auto next = keptBlockEndCount;
+
+    for (int i = oldestEnd; i < keptBlockEndCount; ++i)
+        if (keptBlockEnds[(size_t) (i % (int) keptBlockEnds.size())] >= takesEnd)
+        {
+            next = i;
+            break;
+        }
+
+    if (next == keptBlockEndCount)
+    {
+        forgetKeptInput();
+        return;
+    }
+
+    if (classic)
+    {
+        moveKeptFrontTo (keptBlockEnds[(size_t) (next % (int) keptBlockEnds.size())]);
+        keptForTheNextTake = heldInputLength > 0;
+
+        if (!keptForTheNextTake)
+            forgetKeptInput();
+
+        return;
+    }
+
+    const auto threshold = onsetThresholdLevel();
+    const auto onset = firstKeptBlockEndHeardLoud (next + 1, threshold);
+
+    if (onset < 0)
+    {
+        forgetKeptInput();
+        return;
+    }
+
+    moveKeptFrontTo (keptPreRollStart (keptBlockEnds[(size_t) (onset % (int) keptBlockEnds.size())], threshold));
+    keptForTheNextTake = true;
+}
+
+void QuillMossAudioProcessor::beginTheTakeWhatWasKeptFollowsWith()
+{
+    // After the block stored the take whose end came within what it kept: a Classic pass took
+    // what followed as the next pass began.
+    if (!keptForTheNextTake)
+        return;
+
+    keptForTheNextTake = false;
+
+    if (take.phase() != Take::Phase::idle || !choiceIs (recordingModeParam, autoRecordingText))
+    {
+        forgetKeptInput();
+        return;
+    }
+
+    keepingInput = true;
+    meetTake (Take::Event::onset);
+
+    if (keepingInput && !take.startPending())
+        forgetKeptInput();
 }
 
 int QuillMossAudioProcessor::preRollStart() const

@@ -2922,3 +2922,135 @@ TEST_P (TakeLife, AnOverdubStoppedEarlyIsStoredByTheBlocksWhateverTurnTheWorkerS
 
     EXPECT_EQ (storedAtBlock[1], storedAtBlock[0]) << "stored at another block with the worker busy";
 }
+
+TEST_P (TakeLife, WhatATakeThatWaitedKeptBeyondItsLayersEndIsTheTakeThatFollows)
+{
+    // The worker is busy for longer than a layer lasts while the player plays on. Begun at once,
+    // the take would have reached its layer's end while the player still played, and what came
+    // after would have begun the next take: the next Auto take, from its onset, or the next
+    // Classic pass. Kept for a take that waited, it does the same: the layers hold the same
+    // samples as where the worker was prompt.
+    struct Case
+    {
+        const char* name;
+        const char* recordingMode;
+        bool overdub;
+    };
+
+    const Case cases[] = {
+        {"an Auto overdub", "Auto recording", true},
+        {"an Auto first take", "Auto recording", false},
+        {"a Classic pass", "Classic recording", true},
+    };
+
+    const auto layerSeconds = 1.0;
+    const auto keptSeconds = 1.5;
+
+    for (const auto& c : cases)
+        [&]
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<std::vector<float>> layersOf[2];
+
+        for (const bool workerBusy : {false, true})
+        {
+            SCOPED_TRACE (workerBusy ? "the worker busy" : "the worker prompt");
+            recreateProcessor();
+            setValue ("clockedBufferLength", 0.0f);
+            setValue ("bufferLengthSeconds", (float) layerSeconds);
+            setChoice ("recordingMode", c.recordingMode);
+            setChoice ("overdubbingMode", "Feedback");
+            setValue ("fixedFeedbackOverdubDepth", 50.0f);
+            setValue ("thresholdVolume", -30.0f);
+            prepare (GetParam(), 64);
+            processLive (0.1, 0.0f);
+
+            if (c.overdub)
+                restoreLayers ({{0.2f, 0.4f}}, (int) (layerSeconds * sampleRate));
+
+            processLive (0.5, 0.0f);
+            ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
+
+            // A tone whose level moves, the same in both runs; with the worker free it has caught
+            // up after every block, as a host playing live finds it.
+            juce::int64 played = 0;
+            juce::AudioBuffer<float> block (channels(), blockSize);
+            bool workerHeld = false;
+
+            const auto play = [&] (double seconds, float level)
+            {
+                for (int b = 0; b < (int) (seconds * sampleRate) / blockSize; ++b, played += blockSize)
+                {
+                    for (int ch = 0; ch < channels(); ++ch)
+                        for (int i = 0; i < blockSize; ++i)
+                        {
+                            const auto n = (double) (played + i);
+                            block.setSample (ch, i, level * (float) (std::sin (0.031 * n + ch) * (0.6 + 0.4 * std::sin (6.0 * n / sampleRate))));
+                        }
+
+                    process (block);
+
+                    if (!workerHeld)
+                        waitForWorker();
+                }
+            };
+
+            // The take asked right after a reversal: with the worker held back it waits for the
+            // turn for longer than its layer lasts.
+            {
+                std::optional<HeldWorker> worker;
+
+                if (workerBusy)
+                    worker.emplace (*processor);
+
+                workerHeld = workerBusy;
+                onAnotherThread ([this]
+                                 { setValue ("reversed", 1.0f); });
+
+                if (!workerBusy)
+                    waitForWorker();
+
+                if (juce::String (c.recordingMode) != "Auto recording")
+                    processor->take.requestToggle();
+
+                play (keptSeconds, 0.3f);
+                workerHeld = false;
+                ASSERT_EQ (processor->take.startPending(), workerBusy);
+            }
+
+            waitForWorker();
+            play (1.2, 0.3f);
+
+            if (processor->take.shownTaking() && juce::String (c.recordingMode) != "Auto recording")
+                processor->take.requestToggle();
+
+            play (2.5, 0.0f);
+            waitForWorker();
+
+            const QuillMossAudioProcessor::EngineLock lock (*processor);
+            ASSERT_FALSE (processor->take.holdsRecordBuffer()) << "a take was never stored";
+
+            for (auto* layer : processor->layers)
+            {
+                const auto& audio = *layer->currentAudio;
+                auto& samples = layersOf[workerBusy ? 1 : 0].emplace_back();
+
+                for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                    samples.insert (samples.end(), audio.getReadPointer (ch), audio.getReadPointer (ch) + processor->bufferLengthSamples.load());
+            }
+        }
+
+        ASSERT_EQ (layersOf[1].size(), layersOf[0].size()) << "another count of layers with the worker busy";
+
+        for (size_t i = 0; i < layersOf[0].size(); ++i)
+        {
+            const auto& prompt = layersOf[0][i];
+            const auto& busy = layersOf[1][i];
+            ASSERT_EQ (busy.size(), prompt.size()) << "layer " << i;
+            const auto differs = std::mismatch (prompt.begin(), prompt.end(), busy.begin());
+            EXPECT_TRUE (differs.first == prompt.end()) << "layer " << i << " differs first at sample " << (differs.first - prompt.begin()) << ": "
+                                                        << (differs.first != prompt.end() ? *differs.first : 0.0f) << " with the worker prompt, "
+                                                        << (differs.second != busy.end() ? *differs.second : 0.0f) << " busy";
+        }
+    }();
+}
