@@ -101,6 +101,9 @@ void QuillMossAudioProcessor::queueStorageForSlot (BufferSlot slot, bool marking
     if (resizingThread == nullptr)
         return;
 
+    // The input kept for a start that waits covers the takes this storage is for.
+    queueKeptInputStorage();
+
     const auto channels = getTotalNumOutputChannels();
     const auto length = storageLengthForSlot (slot);
 
@@ -120,6 +123,58 @@ void QuillMossAudioProcessor::queueStorageForSlot (BufferSlot slot, bool marking
         }
 
         allocateRecordBufferStorage (slot, numChannels, numSamples, marking); });
+}
+
+int QuillMossAudioProcessor::keptInputCapacityWanted() const
+{
+    const auto longestTake = (juce::int64) juce::jmax (reservedRecordSamples(), bufferLengthSamples.load());
+    const auto wanted = longestTake + (juce::int64) (heldInputSeconds * currentSampleRate.load());
+    return (int) juce::jlimit ((juce::int64) 0, (juce::int64) std::numeric_limits<int>::max() / 2, wanted);
+}
+
+void QuillMossAudioProcessor::queueKeptInputStorage()
+{
+    if (resizingThread == nullptr)
+        return;
+
+    resizingThread->changeParameterOnce (keptInputStorageJob, [this]
+                                         {
+        int channels = 0, samples = 0;
+
+        {
+            const EngineLock lock (*this);
+            channels = heldInput.getNumChannels();
+            samples = keptInputCapacityWanted();
+            const auto held = heldInput.getNumSamples();
+
+            if (channels == 0 || (samples <= held && samples >= held / 2))
+                return;
+        }
+
+        // Made and cleared here, so that the audio thread never meets a page it has not touched.
+        juce::AudioBuffer<float> made (channels, samples);
+        made.clear();
+
+        {
+            const EngineLock lock (*this);
+
+            // A new preparation made a ring of its own meanwhile.
+            if (heldInput.getNumChannels() != channels)
+                return;
+
+            // What is kept stays where it is: the ring is made again once the keeping is over.
+            if (keepingInput || catchingUp || keptForTheNextTake || heldInputLength > 0)
+            {
+                keptInputStorageWanted = true;
+                return;
+            }
+
+            std::swap (heldInput, made);
+            forgetKeptInput();
+        }
+
+        // The ring let go of is freed here, on the worker, as made goes.
+        });
 }
 
 int QuillMossAudioProcessor::storageLengthForSlot (BufferSlot slot) const

@@ -642,7 +642,8 @@ private:
         orientationJob,
         takeStorageJob,
         levelProfileJob,
-        storageTouchJob
+        storageTouchJob,
+        keptInputStorageJob
     };
 
     void queueMirrorJob (CoalescedJob, ResizingThread::Job job);
@@ -727,6 +728,11 @@ private:
     /** All that the running take kept, written now: what comes next ends it, or reaches its end. */
     void writeAllKeptInput (bool overdub);
     void forgetKeptInput();
+    /** The ring's length for the longest take the layers and the parameters ask for now. */
+    int keptInputCapacityWanted() const;
+    /** Has the worker make the ring anew where the longest take no longer fits it, or fits it
+        with room to spare; swapped in once nothing is kept. */
+    void queueKeptInputStorage();
     /** Where in the input level window a take starting now begins. */
     int preRollStart() const;
     bool recordBufferSettling() const;
@@ -915,11 +921,13 @@ private:
         offline may outrun it all the same; the take then maps what it writes itself, which costs
         the render time and changes nothing it holds, so no offline block waits for it. */
     static constexpr double touchAheadSeconds = 2.0;
-    /** How long a start may wait with what is played meanwhile kept for it:
-        turning ten minute-long layers takes well under a second. Written at about a millisecond
-        a second kept, it would take the block that begins the take longer than a short block
-        lasts: the take writes it over the blocks that follow, at catchUpPace. A start that waits
-        longer begins from the pre-roll of the moment it begins, as any other take does. */
+    /** How much longer than the take a start may wait with what is played meanwhile kept for
+        it (keptInputCapacityWanted): a wait as long as the take would have filled it, and what
+        followed begins the next. Turning ten minute-long layers takes well under a second.
+        Written at about a millisecond a second kept, it would take the block that begins the
+        take longer than a short block lasts: the take writes it over the blocks that follow, at
+        catchUpPace. A start that waits longer begins from the pre-roll of the moment it begins,
+        as any other take does. */
     static constexpr double heldInputSeconds = 2.0;
     /** The longest an offline block waits for what the worker owes: turning ten minute-long
         layers on a loaded machine takes a small part of it. */
@@ -946,13 +954,15 @@ private:
     /** The input kept for a start that waits, from its ask (in Auto recording its pre-roll) on:
         the take begins with it. Once the take runs, what it has not written yet, in a ring: each
         block puts its input after it and the take writes from its front, more than a block's
-        worth, until it has caught up. Made by prepareToPlay for heldInputSeconds, which the kept
-        input never outgrows: once the take runs it only shrinks. */
+        worth, until it has caught up. Made for the longest take and heldInputSeconds more, by
+        prepareToPlay and by the worker when the layers' length changes (keptInputCapacityWanted),
+        which the kept input never outgrows: once the take runs it only shrinks. */
     juce::AudioBuffer<float> heldInput;                         // prepareToPlay, audio
     int heldInputFront = 0;                                     // audio, under the engine lock
     int heldInputLength = 0;                                    // audio, under the engine lock
     bool keepingInput = false;                                  // audio, under the engine lock: for a start that waits
     bool catchingUp = false;                                    // audio, under the engine lock: for the take running, behind it
+    bool keptInputStorageWanted = false;                        // under the engine lock: the worker's ring waits for the keeping to end
     bool keptForTheNextTake = false;                            // audio, under the engine lock: what followed the take's end, until the block's end
     int keptSamples = 0;                                        // audio, under the engine lock: put into the ring since the keeping began
     /** Where each block's input ended among the kept samples, the newest last: the take that

@@ -58,9 +58,14 @@ void QuillMossAudioProcessor::sizeBlockBuffers (double sampleRate, int blockLeng
     inputLevelWindow.clear();
     inputLevelSumsStale = true;
     inputLevelWindowHeard = 0;
-    heldInput.setSize (channels, (int) (heldInputSeconds * sampleRate));
-    heldInput.clear();
-    forgetKeptInput();
+    {
+        // The worker may be making the ring anew for the length of the moment.
+        const EngineLock lock (*this);
+        heldInput.setSize (channels, keptInputCapacityWanted());
+        heldInput.clear();
+        forgetKeptInput();
+    }
+
     recordChunkBuffer.setSize (channels, chunkLength);
     recordChunkBuffer.clear();
 

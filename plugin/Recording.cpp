@@ -387,6 +387,9 @@ void QuillMossAudioProcessor::forgetKeptInput()
     heldInputLength = 0;
     keptSamples = 0;
     keptBlockEndCount = 0;
+
+    if (std::exchange (keptInputStorageWanted, false))
+        queueKeptInputStorage();
 }
 
 int QuillMossAudioProcessor::keptRingIndex (int sample) const

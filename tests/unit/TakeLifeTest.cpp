@@ -1379,8 +1379,9 @@ TEST_P (TakeLife, AnAutoOnsetKeepsThePhraseFromItsPreRollWhateverTheStartWaitsFo
             }
         }
 
-        // Past what Auto keeps, the beginning of the phrase is lost by design; say so rather than
-        // leave a failure to be read as the fault this test looks for.
+        // Past what Auto keeps (the layer's length and two seconds more), the beginning of the
+        // phrase is lost by design; say so rather than leave a failure to be read as the fault
+        // this test looks for.
         const auto autoKeepsSeconds = 2.0;
         ASSERT_LT ((double) played / sampleRate, autoKeepsSeconds)
             << "the turn took longer than Auto keeps what is played while its start waits";
@@ -2929,22 +2930,22 @@ TEST_P (TakeLife, WhatATakeThatWaitedKeptBeyondItsLayersEndIsTheTakeThatFollows)
     // the take would have reached its layer's end while the player still played, and what came
     // after would have begun the next take: the next Auto take, from its onset, or the next
     // Classic pass. Kept for a take that waited, it does the same: the layers hold the same
-    // samples as where the worker was prompt.
+    // samples as where the worker was prompt. So does a take that waited for longer than a few
+    // seconds, within its layer's length.
     struct Case
     {
         const char* name;
         const char* recordingMode;
         bool overdub;
+        double layerSeconds, keptSeconds;
     };
 
     const Case cases[] = {
-        {"an Auto overdub", "Auto recording", true},
-        {"an Auto first take", "Auto recording", false},
-        {"a Classic pass", "Classic recording", true},
+        {"an Auto overdub", "Auto recording", true, 1.0, 1.5},
+        {"an Auto first take", "Auto recording", false, 1.0, 1.5},
+        {"a Classic pass", "Classic recording", true, 1.0, 1.5},
+        {"a take asked by the button, waiting for three seconds", "File import", true, 4.0, 3.0},
     };
-
-    const auto layerSeconds = 1.0;
-    const auto keptSeconds = 1.5;
 
     for (const auto& c : cases)
         [&]
@@ -2957,7 +2958,7 @@ TEST_P (TakeLife, WhatATakeThatWaitedKeptBeyondItsLayersEndIsTheTakeThatFollows)
             SCOPED_TRACE (workerBusy ? "the worker busy" : "the worker prompt");
             recreateProcessor();
             setValue ("clockedBufferLength", 0.0f);
-            setValue ("bufferLengthSeconds", (float) layerSeconds);
+            setValue ("bufferLengthSeconds", (float) c.layerSeconds);
             setChoice ("recordingMode", c.recordingMode);
             setChoice ("overdubbingMode", "Feedback");
             setValue ("fixedFeedbackOverdubDepth", 50.0f);
@@ -2966,7 +2967,7 @@ TEST_P (TakeLife, WhatATakeThatWaitedKeptBeyondItsLayersEndIsTheTakeThatFollows)
             processLive (0.1, 0.0f);
 
             if (c.overdub)
-                restoreLayers ({{0.2f, 0.4f}}, (int) (layerSeconds * sampleRate));
+                restoreLayers ({{0.2f, 0.4f}}, (int) (c.layerSeconds * sampleRate));
 
             processLive (0.5, 0.0f);
             ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
@@ -3013,7 +3014,7 @@ TEST_P (TakeLife, WhatATakeThatWaitedKeptBeyondItsLayersEndIsTheTakeThatFollows)
                 if (juce::String (c.recordingMode) != "Auto recording")
                     processor->take.requestToggle();
 
-                play (keptSeconds, 0.3f);
+                play (c.keptSeconds, 0.3f);
                 workerHeld = false;
                 ASSERT_EQ (processor->take.startPending(), workerBusy);
             }
@@ -3024,7 +3025,7 @@ TEST_P (TakeLife, WhatATakeThatWaitedKeptBeyondItsLayersEndIsTheTakeThatFollows)
             if (processor->take.shownTaking() && juce::String (c.recordingMode) != "Auto recording")
                 processor->take.requestToggle();
 
-            play (2.5, 0.0f);
+            play (c.layerSeconds + 1.5, 0.0f);
             waitForWorker();
 
             const QuillMossAudioProcessor::EngineLock lock (*processor);
