@@ -64,7 +64,13 @@ Take::Outcome QuillMossAudioProcessor::meetTake (Take::Event event)
     // out, on whichever thread meets it: nothing played is lost, and the fade falls on what is
     // played next, as it does where the take began at once.
     if (catchingUp && (coming == Take::Outcome::fade || coming == Take::Outcome::store))
+    {
         writeAllKeptInput (take.phase() != Take::Phase::firstTake);
+
+        // What was kept reached the take's end: the event, which a prompt worker's next Classic
+        // pass would have met, ends the passes here.
+        take.endWithoutAnotherPass();
+    }
 
     const auto outcome = take.meet (event);
 

@@ -374,6 +374,13 @@ public:
     /** Asks the block's end to store the take; a reached end is never forgotten for a plain one.
         An overdub whose stop was asked that reaches the layer's end is only stored: the player
         asked for no further pass, however close to the loop point the stop came. */
+    /** What ends the take as its end comes ends the passes too: none follows it. */
+    void endWithoutAnotherPass() noexcept
+    {
+        if (pendingEnd == Due::storeAtEnd)
+            pendingEnd = Due::store;
+    }
+
     void markDue (Due end) noexcept
     {
         if (end == Due::storeAtEnd && phase() == Phase::stopping)

@@ -3055,3 +3055,72 @@ TEST_P (TakeLife, WhatATakeThatWaitedKeptBeyondItsLayersEndIsTheTakeThatFollows)
         }
     }();
 }
+
+TEST_P (TakeLife, AStopMeetingAClassicPassStillBehindEndsThePassesWhereverWhatWasKeptReaches)
+{
+    // Classic recording: a pass waited for the worker for more than two layers' length while the
+    // player played on. It begins behind, goes through its end into the next pass, still behind;
+    // the player stops. Writing what was kept first reaches that pass's end too: with a prompt
+    // worker the stop would have met the pass after it, and no pass runs on once it is over.
+    for (const bool workerBusy : {false, true})
+    {
+        SCOPED_TRACE (workerBusy ? "the worker busy" : "the worker prompt");
+        recreateProcessor();
+        setValue ("clockedBufferLength", 0.0f);
+        setValue ("bufferLengthSeconds", 1.0f);
+        setChoice ("recordingMode", "Classic recording");
+        setChoice ("overdubbingMode", "Feedback");
+        prepare (GetParam(), 64);
+        processLive (0.1, 0.0f);
+        restoreLayers ({{0.2f, 0.4f}}, (int) sampleRate);
+        processLive (0.5, 0.0f);
+
+        // A pass that the reversal abandons leaves the storage made for the next pass: the pass
+        // after the one that waits begins at once.
+        processor->take.requestToggle();
+        processLive (0.2, 0.3f);
+        ASSERT_TRUE (processor->take.running());
+
+        {
+            std::optional<HeldWorker> worker;
+
+            if (workerBusy)
+                worker.emplace (*processor);
+
+            onAnotherThread ([this]
+                             { setValue ("reversed", 1.0f); });
+            processConstant (blockSize, 0.3f);
+            ASSERT_FALSE (processor->take.running());
+
+            if (!workerBusy)
+                waitForWorker();
+
+            processor->take.requestToggle();
+
+            for (int b = 0; b < (int) (2.5 * sampleRate) / blockSize; ++b)
+            {
+                processConstant (blockSize, 0.3f);
+
+                if (!workerBusy)
+                    waitForWorker();
+            }
+
+            ASSERT_EQ (processor->take.startPending(), workerBusy);
+        }
+
+        waitForWorker();
+        processConstant (blockSize, 0.3f);
+        ASSERT_TRUE (processor->take.running());
+
+        if (workerBusy)
+        {
+            ASSERT_GT (processor->keptInputBehindTheTake(), (int) sampleRate) << "the pass has caught up, or is not the one after the pass that waited";
+        }
+
+        processor->take.requestToggle();
+        processLive (2.5, 0.3f);
+
+        EXPECT_FALSE (processor->take.shownTaking()) << "a pass runs on after the stop";
+        EXPECT_FALSE (processor->take.running()) << "a pass runs on after the stop";
+    }
+}
