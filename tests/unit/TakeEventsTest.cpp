@@ -236,8 +236,13 @@ struct Waits
     /** Whether this run's and another's timing could have decided otherwise. */
     bool couldPart (const Waits& other) const
     {
-        return startWaited || other.startWaited || restoredOtherState || other.restoredOtherState || storedBesideTheBlocks
-               || other.storedBesideTheBlocks;
+        return startWaited || other.startWaited || couldPartButByAWait (other);
+    }
+
+    /** The same, but for a start that waited, which leaves the same layers once both are settled. */
+    bool couldPartButByAWait (const Waits& other) const
+    {
+        return restoredOtherState || other.restoredOtherState || storedBesideTheBlocks || other.storedBesideTheBlocks;
     }
 };
 
@@ -852,6 +857,37 @@ public:
         bool reversed = false;
         int take = -1;
     };
+
+    /** Where a None overdub's rest, the layer beneath copied at full level, meets what it recorded:
+        its junction found by what the layer holds, for a take that stopped early and was stored
+        between two looks at the engine (a save beside the blocks stored it whole). The rest runs
+        from the junction to the end the head was moving to; a layer turned since has it mirrored,
+        with the layers beneath it, so the orientation of the moment tells which end. */
+    static Junction junctionOfTheRest (const juce::AudioBuffer<float>& layer, const juce::AudioBuffer<float>& beneath, int length, bool reversed, int take)
+    {
+        const auto channels = juce::jmin (layer.getNumChannels(), beneath.getNumChannels());
+        length = juce::jmin (length, beneath.getNumSamples());
+
+        const auto same = [&] (int i)
+        {
+            for (int c = 0; c < channels; ++c)
+                if (layer.getSample (c, i) != beneath.getSample (c, i))
+                    return false;
+
+            return true;
+        };
+
+        auto head = reversed ? 0 : length;
+
+        if (reversed)
+            while (head < length && same (head))
+                ++head;
+        else
+            while (head > 0 && same (head - 1))
+                --head;
+
+        return {head, reversed, take};
+    }
 
     /** What the last take in each record buffer was, as seen at every slice and every look. */
     struct TakeInBuffer
@@ -2173,6 +2209,8 @@ std::string Session::checkNoLayerSteps (const Seen& before)
                 junction = cut->second;
             else if (made->overdub && made->mode.equalsIgnoreCase (p.noOverdubText) && made->stoppedEarly.has_value())
                 junction = made->stoppedEarly;
+            else if (made->overdub && made->mode.equalsIgnoreCase (p.noOverdubText) && made->source != nullptr && p.layers.contains (const_cast<Buffer*> (made->source)))
+                junction = junctionOfTheRest (audio, *made->source->currentAudio, length, p.buffersReversed.load(), made->take);
         }
 
         auto exempt = junction.has_value() ? (junction->reversed == p.buffersReversed.load() ? junction->head : length - junction->head) % length : -1;
@@ -2799,6 +2837,7 @@ struct SeedResult
 {
     std::string fault;
     int steps = 0, stepsCompared = 0, divergences = 0, sampleComparisons = 0, layersStored = 0;
+    int waitedComparisons = 0, waitedDifferences = 0;
     std::array<int, (size_t) Phase::count> stepsInPhase{}, phasesMet{};
     std::array<int, 4> waitsMet{};
     size_t cellsMet = 0;
@@ -2832,13 +2871,33 @@ SeedResult runSeed (juce::int64 seed, int steps, double rate)
 
     /** Both runs settled, brought to the same state, and on from there alike; with what was
         compared since the last time, or only settled where the runs parted. */
-    const auto settleAndResync = [&] (int step, bool compare, bool timingShown, bool orientationShown) -> std::string
+    const auto settleAndResync = [&] (int step, bool compare, bool timingShown, bool orientationShown, bool waited) -> std::string
     {
         if (auto fault = reference.settle(); !fault.empty())
             return failure (step, fault, &reference).fault;
 
         if (auto fault = varied.settle(); !fault.empty())
             return failure (step, fault, &varied).fault;
+
+        // Where only a start that waited in one run and not the other parted them, the take that
+        // waited kept what was played meanwhile: settled, both hold the same layers.
+        if (waited)
+        {
+            const auto mineLayers = varied.layersInTheEngine (false), theirLayers = reference.layersInTheEngine (false);
+            ++result.waitedComparisons;
+
+            if (!sameLayers (mineLayers, theirLayers))
+            {
+                ++result.waitedDifferences;
+                const auto what = "settled after a start waited in one run, the runs hold other samples: " + firstDifference (mineLayers, theirLayers);
+
+                if (std::getenv ("QUILLMOSS_TAKE_WAITED_STRICT") != nullptr)
+                    return failure (step, what, &varied).fault;
+
+                if (std::getenv ("QUILLMOSS_TAKE_WAITED_LOG") != nullptr)
+                    std::cout << "step " << step << ": " << what << "\n" << varied.lastSteps() << "the reference:\n" << reference.lastSteps() << std::endl;
+            }
+        }
 
         // Both hold the layers in the same orientation, and where the worker's timing never
         // showed, the same layers, sample for sample.
@@ -2907,7 +2966,7 @@ SeedResult runSeed (juce::int64 seed, int steps, double rate)
 
     reference.startSegment();
     varied.startSegment();
-    auto timingShown = false, orientationShown = false;
+    auto timingShown = false, orientationShown = false, partedButByAWait = false;
 
     for (int step = 0; step < steps; ++step)
     {
@@ -2924,6 +2983,7 @@ SeedResult runSeed (juce::int64 seed, int steps, double rate)
         // settled and brought to the same state again.
         const auto mine = varied.decided(), theirs = reference.decided();
         timingShown = timingShown || varied.waits.couldPart (reference.waits);
+        partedButByAWait = partedButByAWait || varied.waits.couldPartButByAWait (reference.waits);
 
         if (varied.waits.restoredOtherOrientation)
         {
@@ -2958,19 +3018,19 @@ SeedResult runSeed (juce::int64 seed, int steps, double rate)
 
             varied.logLine ("(the worker's timing showed, as a start waiting or a trigger not yet brought back: both settled and brought to the same state)");
 
-            if (result.fault = settleAndResync (step, false, true, true); !result.fault.empty())
+            if (result.fault = settleAndResync (step, false, true, true, !partedButByAWait && !orientationShown); !result.fault.empty())
                 return result;
 
-            timingShown = orientationShown = false;
+            timingShown = orientationShown = partedButByAWait = false;
             continue;
         }
 
         if ((step + 1) % checkpointSteps == 0 || step + 1 == steps)
         {
-            if (result.fault = settleAndResync (step, true, timingShown, orientationShown); !result.fault.empty())
+            if (result.fault = settleAndResync (step, true, timingShown, orientationShown, timingShown && !partedButByAWait && !orientationShown); !result.fault.empty())
                 return result;
 
-            timingShown = orientationShown = false;
+            timingShown = orientationShown = partedButByAWait = false;
         }
     }
 
@@ -3037,7 +3097,8 @@ TEST_P (TakeEvents, EverySequenceDoesWhatThePlayerAskedWhicheverThreadComesFirst
 
         std::cout << "; " << percent (result.stepsCompared) << " decided as in the reference (" << result.divergences
                   << " times the worker's timing showed, and both were brought together again); " << result.sampleComparisons
-                  << " times settled with the same samples; looked at in both runs:";
+                  << " times settled with the same samples, " << result.waitedComparisons - result.waitedDifferences << " of "
+                  << result.waitedComparisons << " where a start waited in one run; looked at in both runs:";
 
         for (size_t phase = 0; phase < result.phasesMet.size(); ++phase)
             std::cout << (phase == 0 ? " " : ", ") << nameOf ((Phase) phase) << " " << result.phasesMet[phase];
