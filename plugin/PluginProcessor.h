@@ -963,6 +963,7 @@ private:
     bool keepingInput = false;                                  // audio, under the engine lock: for a start that waits
     bool catchingUp = false;                                    // audio, under the engine lock: for the take running, behind it
     bool keptInputStorageWanted = false;                        // under the engine lock: the worker's ring waits for the keeping to end
+    bool keptInputInherited = false;                            // audio, under the engine lock: the take's kept input followed the take before's end
     bool keptForTheNextTake = false;                            // audio, under the engine lock: what followed the take's end, until the block's end
     int keptSamples = 0;                                        // audio, under the engine lock: put into the ring since the keeping began
     /** Where each block's input ended among the kept samples, the newest last: the take that

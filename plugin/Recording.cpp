@@ -151,6 +151,7 @@ void QuillMossAudioProcessor::startRecording (TakeStart how)
     {
         keptForTheNextTake = false;
         keepingInput = true;
+        keptInputInherited = true;
     }
 
     if (!take.canBegin())
@@ -393,6 +394,7 @@ void QuillMossAudioProcessor::forgetKeptInput()
     heldInputLength = 0;
     keptSamples = 0;
     keptBlockEndCount = 0;
+    keptInputInherited = false;
 
     if (std::exchange (keptInputStorageWanted, false))
         queueKeptInputStorage();
@@ -506,7 +508,10 @@ void QuillMossAudioProcessor::keepWhatFollowsTheTakesEnd()
     const bool classic = classicPassFollows && choiceIs (recordingModeParam, classicRecordingText);
     const bool autoRecording = choiceIs (recordingModeParam, autoRecordingText);
 
-    if (take.due() == Take::Due::nothing || heldInputLength == 0 || !(classic || autoRecording))
+    // One take on: where that take too ends within what it inherited (layers shorter than a
+    // block, the worker slower than the takes), the chain would fall further behind with each
+    // take that waits for its storage, and the rest is let go as before.
+    if (take.due() == Take::Due::nothing || heldInputLength == 0 || !(classic || autoRecording) || keptInputInherited)
     {
         forgetKeptInput();
         return;
@@ -569,6 +574,7 @@ void QuillMossAudioProcessor::beginTheTakeWhatWasKeptFollowsWith()
     }
 
     keepingInput = true;
+    keptInputInherited = true;
     meetTake (Take::Event::onset);
 
     if (keepingInput && !take.startPending())

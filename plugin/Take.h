@@ -24,10 +24,12 @@
 
     A start that waits is a phase of its own, not yet the take it will be, because until the
     storage is there, or the layers are turned, nothing of the take is written: what is played
-    meanwhile is only kept, for a while (heldInputSeconds), and written once it begins. What would
-    end a running take (a stop, a Classic pause, a new mode) calls that start off, with what was
-    kept, where it would have stored the take. Offline, blocks wait for the worker instead, so
-    there a start waits only on what a block itself brings about.
+    meanwhile is only kept (for a wait as long as the take and heldInputSeconds more), and
+    written once it begins; what was kept beyond the take's end begins the take that follows, as
+    the blocks that brought it would have begun it. What would end a running take (a stop, a
+    Classic pause, a new mode) calls that start off, with what was kept, where it would have
+    stored the take. Offline, blocks wait for the worker instead, so there a start waits only on
+    what a block itself brings about.
 
     What each event does, by phase:
 
