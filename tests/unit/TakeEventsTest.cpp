@@ -2185,7 +2185,16 @@ std::string Session::checkNoLayerSteps (const Seen& before)
         const auto tail = length % chunk;
         const auto shortestChunk = (float) (tail > 0 ? juce::jmin (tail, chunk) : chunk);
         const auto shortestFade = juce::jmin (shortestChunk, (float) (int) (sampleRate / 100.0));
-        const auto carried = layersReach.step + layersReach.value / shortestChunk;
+        // A take later in the same blocks may overdub a layer an earlier one stored there (two
+        // takes of a few samples each in one step, seed 81041 at 44.1 kHz): that layer, older
+        // than this one, is carried over too, input and fades and all.
+        auto carriedReach = layersReach;
+
+        for (int older = p.layers.indexOf (layer) + 1; older < p.layers.size(); ++older)
+            if (const auto* stored = p.layers.getUnchecked (older); std::find (before.layers.begin(), before.layers.end(), stored) == before.layers.end())
+                carriedReach.take (reachOf (*stored->currentAudio, juce::jmin (p.bufferLengthSamples.load(), stored->currentAudio->getNumSamples())));
+
+        const auto carried = carriedReach.step + carriedReach.value / shortestChunk;
         const auto input = makeUp * (inputs.step + inputs.value / shortestFade);
         const auto compressor = makeUp * inputs.value * compressorShare;
         const auto bound = carried + input + compressor + 1.0e-5f;
@@ -2254,9 +2263,38 @@ std::string Session::checkNoLayerSteps (const Seen& before)
                 }
             }
 
+            // Every layer as the engine holds it, the one that steps first, each channel after
+            // the other, with the made-of facts beside them.
+            if (const auto* dump = std::getenv ("QUILLMOSS_TAKE_DUMP"))
+            {
+                juce::String facts;
+                int index = 0;
+
+                for (auto* each : p.layers)
+                {
+                    const auto& held = *each->currentAudio;
+                    const auto name = each == layer ? juce::String ("click") : "layer-" + juce::String (index);
+                    juce::MemoryBlock bytes;
+
+                    for (int c = 0; c < held.getNumChannels(); ++c)
+                        bytes.append (held.getReadPointer (c), (size_t) held.getNumSamples() * sizeof (float));
+
+                    juce::File (juce::String (dump) + "/" + name + ".raw").replaceWithData (bytes.getData(), bytes.getSize());
+                    facts << name << ": index " << index << ", " << held.getNumChannels() << " x " << held.getNumSamples() << " samples"
+                          << (std::find (before.layers.begin(), before.layers.end(), each) != before.layers.end() ? ", held at the step's start" : ", new")
+                          << "\n";
+                    ++index;
+                }
+
+                facts << "length " << length << ", chunk " << chunk << ", reversed " << (int) p.buffersReversed.load() << ", taken reversed " << (int) takenReversed
+                      << ", overdub " << (int) overdub << ", layers reach " << carriedReach.step << " / " << carriedReach.value << ", input " << inputs.step << " / "
+                      << inputs.value << "\n";
+                juce::File (juce::String (dump) + "/click.txt").replaceWithText (facts);
+            }
+
             return "a layer stored steps by " + juce::String (reach.step, 4).toStdString() + " at sample " + std::to_string (reach.stepAt) + " of "
                    + std::to_string (length) + " (" + std::to_string (reach.stepAt % chunk) + " into a chunk, " + std::to_string ((length - 1 - reach.stepAt) % chunk)
-                   + " from the end's), where the layers it may carry over step by " + juce::String (layersReach.step, 4).toStdString()
+                   + " from the end's), where the layers it may carry over step by " + juce::String (carriedReach.step, 4).toStdString()
                    + " and the input by " + juce::String (inputs.step, 4).toStdString() + ", fades over " + juce::String (shortestFade, 0).toStdString()
                    + " samples allowing " + juce::String (reach.step / past, 4).toStdString() + " in all (a click)";
         }
