@@ -636,6 +636,32 @@ public:
     /** What the input reached in this step's blocks, in the step before, and since the engine was
         last idle (a take's pre-roll reaches back into the step before its start). */
     Reach inputThisStep, inputLastStep, inputSinceIdle;
+    /** What each of the latest samples heard reached, over the channels, in a ring: a take's
+        pre-roll reaches back as far as the input level window, further than a step shorter than
+        it (seeds 80038 at 48 kHz and 81003 at 44.1 kHz began an overdub after a step of 100
+        samples, its pre-roll holding a quiet phrase the step before that played). */
+    std::vector<Reach> inputHeard = std::vector<Reach> ((size_t) 1 << 16);
+    juce::int64 samplesHeard = 0;
+
+    /** What the input reached over the last samples heard, as many as the ring holds at most. */
+    Reach inputOverTheLast (int samples) const
+    {
+        Reach reach;
+        const auto ring = (juce::int64) inputHeard.size();
+
+        for (auto i = samplesHeard - juce::jmin ((juce::int64) samples, samplesHeard, ring); i < samplesHeard; ++i)
+            reach.take (inputHeard[(size_t) (i % ring)]);
+
+        return reach;
+    }
+
+    /** How far back a take begun now may reach into what was played: the input level window,
+        which the pre-roll and what a waiting start keeps from before its ask come from. */
+    int preRollReach()
+    {
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        return processor->inputLevelWindow.getNumSamples();
+    }
 
     /** Runs blocks of the given lengths; false when a sample of the output is no finite number
         where the input was one. */
@@ -671,6 +697,13 @@ public:
                         auto& last = inputLastKept[(size_t) juce::jmin (c, 1)];
                         inputThisStep.take ({std::abs (kept), std::abs (kept - last)});
 
+                        auto& heard = inputHeard[(size_t) ((samplesHeard + i) % (juce::int64) inputHeard.size())];
+
+                        if (c == 0)
+                            heard = {};
+
+                        heard.take ({std::abs (kept), std::abs (kept - last)});
+
                         if (inputForgotten && i == 0 && firstBlock)
                             inputAfterSilence.take ({std::abs (kept), std::abs (kept)});
 
@@ -678,6 +711,7 @@ public:
                     }
 
                 firstBlock = false;
+                samplesHeard += length;
                 given.makeCopyOf (block, true);
                 juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), block.getNumChannels(), length);
                 processor->processBlock (view, midi);
@@ -1190,7 +1224,10 @@ std::string Session::play (const Step& step, const Timing& timing)
     inputThisStep = {};
 
     if (before.take.phase == Phase::idle)
+    {
         inputSinceIdle = inputLastStep;
+        inputSinceIdle.take (inputOverTheLast (preRollReach()));
+    }
 
     {
         if (timing.holdForEvents)
