@@ -908,10 +908,43 @@ public:
         The design stores such an overdub on the spot, its last chunk unwritten. */
     std::map<const Buffer*, Junction> cutsOnPurpose;
 
+    /** What the engine held at the last look, for a take that begins and is stored before the
+        next: the input kept while its start waited may reach the end of a short layer within the
+        slice the start is served in (seed 80042 at 48 kHz, an overdub whose chunk the gate passed
+        over taken for a first take). */
+    struct LastLook
+    {
+        Take::Counts counts;
+        bool holding = false, overdub = false, reversed = false;
+        const Buffer* selected = nullptr;
+        std::vector<const Buffer*> layers;
+    };
+
+    LastLook lastLook;
+
     void noteTheOverdub()
     {
         const QuillMossAudioProcessor::EngineLock lock (*processor);
         auto& p = *processor;
+        const auto counts = p.take.count();
+
+        if (!lastLook.holding && !p.take.holdsRecordBuffer() && counts.begun == lastLook.counts.begun + 1 && counts.ended == lastLook.counts.ended + 1
+            && counts.abandoned == lastLook.counts.abandoned && !p.layers.isEmpty()
+            && std::find (lastLook.layers.begin(), lastLook.layers.end(), p.layers.getFirst()) == lastLook.layers.end())
+        {
+            auto& seen = takesInBuffers[p.layers.getFirst()];
+
+            if (seen.take != counts.begun)
+                seen = {counts.begun, lastLook.overdub, lastLook.overdub ? p.overdubModeText : juce::String(), {},
+                        p.layers.getFirst()->currentAudio->getNumSamples(), lastLook.reversed, lastLook.overdub ? lastLook.selected : nullptr};
+        }
+
+        lastLook.counts = counts;
+        lastLook.holding = p.take.holdsRecordBuffer();
+        lastLook.overdub = p.bufferContent == BufferContent::recordedLayers;
+        lastLook.reversed = p.buffersReversed.load();
+        lastLook.selected = juce::isPositiveAndBelow (p.selectedLayer.load(), p.layers.size()) ? p.layers[p.selectedLayer] : nullptr;
+        lastLook.layers.assign (p.layers.begin(), p.layers.end());
 
         if (p.recordBuffer == nullptr || !p.take.holdsRecordBuffer())
             return;
