@@ -829,6 +829,12 @@ void QuillMossAudioProcessor::stopRecording()
 void QuillMossAudioProcessor::stopOverdub()
 {
     // An overdub stopped early has its rest made by now (fillsUnrecordedRestFirst).
+    // The layers newer than the one overdubbed go before the overdub joins the layers: one that
+    // reaches the layer's end in the block it began in (a host block longer than a short layer,
+    // or the input kept while its start waited) is stored before that block's end lets them go,
+    // which would otherwise count the overdub among them.
+    discardLayersAfterOverdub();
+
     if (recordBuffer != nullptr && !recordBuffer->isEmpty)
     {
         const auto countBefore = layers.size();

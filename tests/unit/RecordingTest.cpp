@@ -1037,6 +1037,32 @@ TEST_P (Recording, AnOverdubOnAnOlderLayerDiscardsTheNewerOnes)
     EXPECT_FLOAT_EQ (layerAudio (1).getSample (0, 100), 0.3f);
 }
 
+TEST_P (Recording, AnOverdubOnAnOlderLayerThatEndsInTheBlockItBeganKeepsItselfAndDiscardsTheNewerOnes)
+{
+    // A host block longer than a short layer: the overdub begins, reaches the layer's end and is
+    // stored within the one block, before the block's end lets the newer layers go.
+    setChoice ("recordingMode", "File import");
+    prepare (GetParam(), 4096);
+    processSilence (blockSize);
+    const auto length = (int) (0.05 * sampleRate);
+    restoreLayers ({{0.1f, 0.1f}, {0.2f, 0.2f}, {0.3f, 0.3f}}, length);
+    ASSERT_LT (length, blockSize);
+
+    setValue ("layer", 0.5f);
+    ASSERT_EQ (processor->selectedLayer.load(), 1);
+    const std::vector<const Buffer*> restored (processor->layers.begin(), processor->layers.end());
+
+    requestRecordToggle (0.2f);
+    ASSERT_EQ (processor->take.phase(), Take::Phase::idle) << "the overdub was stored in the block it began";
+
+    ASSERT_EQ (layerCount(), 3);
+    EXPECT_EQ (std::find (restored.begin(), restored.end(), processor->layers[0]), restored.end()) << "the newest is the overdub";
+    EXPECT_EQ (processor->layers[1], restored[1]) << "the layer overdubbed comes next";
+    EXPECT_EQ (processor->layers[2], restored[2]);
+    EXPECT_GT (layerAudio (0).getMagnitude (0, 0, length), 0.0f);
+    EXPECT_EQ (processor->selectedLayer.load(), 0);
+}
+
 TEST_P (Recording, AnOverdubOfSilenceAddsNoLayer)
 {
     // Also after an overdub that a reversal abandoned: the record buffer keeps its role, and what

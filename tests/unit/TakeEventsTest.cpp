@@ -641,6 +641,32 @@ public:
     /** What the input reached in this step's blocks, in the step before, and since the engine was
         last idle (a take's pre-roll reaches back into the step before its start). */
     Reach inputThisStep, inputLastStep, inputSinceIdle;
+    /** What each of the latest samples heard reached, over the channels, in a ring: a take's
+        pre-roll reaches back as far as the input level window, further than a step shorter than
+        it (seeds 80038 at 48 kHz and 81003 at 44.1 kHz began an overdub after a step of 100
+        samples, its pre-roll holding a quiet phrase the step before that played). */
+    std::vector<Reach> inputHeard = std::vector<Reach> ((size_t) 1 << 16);
+    juce::int64 samplesHeard = 0;
+
+    /** What the input reached over the last samples heard, as many as the ring holds at most. */
+    Reach inputOverTheLast (int samples) const
+    {
+        Reach reach;
+        const auto ring = (juce::int64) inputHeard.size();
+
+        for (auto i = samplesHeard - juce::jmin ((juce::int64) samples, samplesHeard, ring); i < samplesHeard; ++i)
+            reach.take (inputHeard[(size_t) (i % ring)]);
+
+        return reach;
+    }
+
+    /** How far back a take begun now may reach into what was played: the input level window,
+        which the pre-roll and what a waiting start keeps from before its ask come from. */
+    int preRollReach()
+    {
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        return processor->inputLevelWindow.getNumSamples();
+    }
 
     /** Runs blocks of the given lengths; false when a sample of the output is no finite number
         where the input was one. */
@@ -676,6 +702,13 @@ public:
                         auto& last = inputLastKept[(size_t) juce::jmin (c, 1)];
                         inputThisStep.take ({std::abs (kept), std::abs (kept - last)});
 
+                        auto& heard = inputHeard[(size_t) ((samplesHeard + i) % (juce::int64) inputHeard.size())];
+
+                        if (c == 0)
+                            heard = {};
+
+                        heard.take ({std::abs (kept), std::abs (kept - last)});
+
                         if (inputForgotten && i == 0 && firstBlock)
                             inputAfterSilence.take ({std::abs (kept), std::abs (kept)});
 
@@ -683,6 +716,7 @@ public:
                     }
 
                 firstBlock = false;
+                samplesHeard += length;
                 given.makeCopyOf (block, true);
                 juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), block.getNumChannels(), length);
                 processor->processBlock (view, midi);
@@ -910,10 +944,43 @@ public:
         The design stores such an overdub on the spot, its last chunk unwritten. */
     std::map<const Buffer*, Junction> cutsOnPurpose;
 
+    /** What the engine held at the last look, for a take that begins and is stored before the
+        next: the input kept while its start waited may reach the end of a short layer within the
+        slice the start is served in (seed 80042 at 48 kHz, an overdub whose chunk the gate passed
+        over taken for a first take). */
+    struct LastLook
+    {
+        Take::Counts counts;
+        bool holding = false, overdub = false, reversed = false;
+        const Buffer* selected = nullptr;
+        std::vector<const Buffer*> layers;
+    };
+
+    LastLook lastLook;
+
     void noteTheOverdub()
     {
         const QuillMossAudioProcessor::EngineLock lock (*processor);
         auto& p = *processor;
+        const auto counts = p.take.count();
+
+        if (!lastLook.holding && !p.take.holdsRecordBuffer() && counts.begun == lastLook.counts.begun + 1 && counts.ended == lastLook.counts.ended + 1
+            && counts.abandoned == lastLook.counts.abandoned && !p.layers.isEmpty()
+            && std::find (lastLook.layers.begin(), lastLook.layers.end(), p.layers.getFirst()) == lastLook.layers.end())
+        {
+            auto& seen = takesInBuffers[p.layers.getFirst()];
+
+            if (seen.take != counts.begun)
+                seen = {counts.begun, lastLook.overdub, lastLook.overdub ? p.overdubModeText : juce::String(), {},
+                        p.layers.getFirst()->currentAudio->getNumSamples(), lastLook.reversed, lastLook.overdub ? lastLook.selected : nullptr};
+        }
+
+        lastLook.counts = counts;
+        lastLook.holding = p.take.holdsRecordBuffer();
+        lastLook.overdub = p.bufferContent == BufferContent::recordedLayers;
+        lastLook.reversed = p.buffersReversed.load();
+        lastLook.selected = juce::isPositiveAndBelow (p.selectedLayer.load(), p.layers.size()) ? p.layers[p.selectedLayer] : nullptr;
+        lastLook.layers.assign (p.layers.begin(), p.layers.end());
 
         if (p.recordBuffer == nullptr || !p.take.holdsRecordBuffer())
             return;
@@ -1226,7 +1293,10 @@ std::string Session::play (const Step& step, const Timing& timing)
     inputThisStep = {};
 
     if (before.take.phase == Phase::idle)
+    {
         inputSinceIdle = inputLastStep;
+        inputSinceIdle.take (inputOverTheLast (preRollReach()));
+    }
 
     {
         if (timing.holdForEvents)
@@ -2223,7 +2293,16 @@ std::string Session::checkNoLayerSteps (const Seen& before)
         const auto tail = length % chunk;
         const auto shortestChunk = (float) (tail > 0 ? juce::jmin (tail, chunk) : chunk);
         const auto shortestFade = juce::jmin (shortestChunk, (float) (int) (sampleRate / 100.0));
-        const auto carried = layersReach.step + layersReach.value / shortestChunk;
+        // A take later in the same blocks may overdub a layer an earlier one stored there (two
+        // takes of a few samples each in one step, seed 81041 at 44.1 kHz): that layer, older
+        // than this one, is carried over too, input and fades and all.
+        auto carriedReach = layersReach;
+
+        for (int older = p.layers.indexOf (layer) + 1; older < p.layers.size(); ++older)
+            if (const auto* stored = p.layers.getUnchecked (older); std::find (before.layers.begin(), before.layers.end(), stored) == before.layers.end())
+                carriedReach.take (reachOf (*stored->currentAudio, juce::jmin (p.bufferLengthSamples.load(), stored->currentAudio->getNumSamples())));
+
+        const auto carried = carriedReach.step + carriedReach.value / shortestChunk;
         const auto input = makeUp * (inputs.step + inputs.value / shortestFade);
         const auto compressor = makeUp * inputs.value * compressorShare;
         const auto bound = carried + input + compressor + 1.0e-5f;
@@ -2292,9 +2371,38 @@ std::string Session::checkNoLayerSteps (const Seen& before)
                 }
             }
 
+            // Every layer as the engine holds it, the one that steps first, each channel after
+            // the other, with the made-of facts beside them.
+            if (const auto* dump = std::getenv ("QUILLMOSS_TAKE_DUMP"))
+            {
+                juce::String facts;
+                int index = 0;
+
+                for (auto* each : p.layers)
+                {
+                    const auto& held = *each->currentAudio;
+                    const auto name = each == layer ? juce::String ("click") : "layer-" + juce::String (index);
+                    juce::MemoryBlock bytes;
+
+                    for (int c = 0; c < held.getNumChannels(); ++c)
+                        bytes.append (held.getReadPointer (c), (size_t) held.getNumSamples() * sizeof (float));
+
+                    juce::File (juce::String (dump) + "/" + name + ".raw").replaceWithData (bytes.getData(), bytes.getSize());
+                    facts << name << ": index " << index << ", " << held.getNumChannels() << " x " << held.getNumSamples() << " samples"
+                          << (std::find (before.layers.begin(), before.layers.end(), each) != before.layers.end() ? ", held at the step's start" : ", new")
+                          << "\n";
+                    ++index;
+                }
+
+                facts << "length " << length << ", chunk " << chunk << ", reversed " << (int) p.buffersReversed.load() << ", taken reversed " << (int) takenReversed
+                      << ", overdub " << (int) overdub << ", layers reach " << carriedReach.step << " / " << carriedReach.value << ", input " << inputs.step << " / "
+                      << inputs.value << "\n";
+                juce::File (juce::String (dump) + "/click.txt").replaceWithText (facts);
+            }
+
             return "a layer stored steps by " + juce::String (reach.step, 4).toStdString() + " at sample " + std::to_string (reach.stepAt) + " of "
                    + std::to_string (length) + " (" + std::to_string (reach.stepAt % chunk) + " into a chunk, " + std::to_string ((length - 1 - reach.stepAt) % chunk)
-                   + " from the end's), where the layers it may carry over step by " + juce::String (layersReach.step, 4).toStdString()
+                   + " from the end's), where the layers it may carry over step by " + juce::String (carriedReach.step, 4).toStdString()
                    + " and the input by " + juce::String (inputs.step, 4).toStdString() + ", fades over " + juce::String (shortestFade, 0).toStdString()
                    + " samples allowing " + juce::String (reach.step / past, 4).toStdString() + " in all (a click)";
         }
