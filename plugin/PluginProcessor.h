@@ -263,6 +263,8 @@ public:
     };
 
     OverdubAsked overdubAsked; // audio, or another thread holding the engine lock
+    OverdubAsked overdubTaken;     // audio: what the running overdub took
+    OverdubAsked overdubInherited; // audio: what the take that follows one ended within what it kept takes
     int overdubSourceLayer = 0;                                                  // audio
     bool discardNewerLayers = false;                                             // audio
     ReservedArray<float, 16> recentChunkLevels;                                  // audio; never reallocates

@@ -517,6 +517,14 @@ void QuillMossAudioProcessor::keepWhatFollowsTheTakesEnd()
         return;
     }
 
+    // What the take that follows takes of the parameters: what this one took, or read when asked.
+    if (take.status() == RecordingStatus::overdubbing)
+        overdubInherited = overdubTaken;
+    else
+        overdubInherited = overdubAsked;
+
+    overdubInherited.kept = overdubInherited.kept && (take.status() == RecordingStatus::overdubbing || overdubAsked.start == take.count().startsHeld);
+
     const auto takesEnd = keptSamples - heldInputLength;
     const auto oldestEnd = juce::jmax (0, keptBlockEndCount - (int) keptBlockEnds.size());
     auto next = keptBlockEndCount;
@@ -664,9 +672,21 @@ bool QuillMossAudioProcessor::startOverdub (bool pausedWhileWaiting)
     const auto& source = *layers.getUnchecked (overdubSourceLayer);
 
     // The parameters may have been turned while the start waited: that is for the next overdub.
+    // A take that follows one ended within what it kept began, as it was played, before them too:
+    // it takes what the take before it took, or read when it was asked.
     auto asked = std::exchange (overdubAsked, {});
     asked.kept = asked.kept && asked.start == take.count().startsHeld;
-    overdubModeText = asked.kept ? asked.mode : overdubbingModeToTake();
+
+    if (keptInputInherited && overdubInherited.kept)
+        asked = overdubInherited;
+
+    overdubInherited.kept = false;
+
+    if (!asked.kept)
+        asked = {overdubbingModeToTake(), fixedFeedbackOverdubDepthValue->load(), duckingOverdubDepthValue->load(), 0, true};
+
+    overdubTaken = asked;
+    overdubModeText = asked.mode;
 
     if (overdubModeText.equalsIgnoreCase (noOverdubText))
     {
@@ -681,11 +701,11 @@ bool QuillMossAudioProcessor::startOverdub (bool pausedWhileWaiting)
     {
         if (overdubModeText.equalsIgnoreCase (feedbackText))
         {
-            feedbackDepth = asked.kept ? asked.feedbackDepth : fixedFeedbackOverdubDepthValue->load();
+            feedbackDepth = asked.feedbackDepth;
         }
         else
         {
-            const auto depth = asked.kept ? asked.duckingDepth : duckingOverdubDepthValue->load();
+            const auto depth = asked.duckingDepth;
             sustainRatio = depth <= 50.0f ? 1.0f + 2.0f * depth / 50.0f : 3.0f + 7.0f * (depth - 50.0f) / 50.0f;
         }
 

@@ -2931,13 +2931,15 @@ TEST_P (TakeLife, WhatATakeThatWaitedKeptBeyondItsLayersEndIsTheTakeThatFollows)
     // after would have begun the next take: the next Auto take, from its onset, or the next
     // Classic pass. Kept for a take that waited, it does the same: the layers hold the same
     // samples as where the worker was prompt. So does a take that waited for longer than a few
-    // seconds, within its layer's length.
+    // seconds, within its layer's length. The depth turned late in the wait is turned after the
+    // next take began, as it was played: that take carries the layer beneath as the one before.
     struct Case
     {
         const char* name;
         const char* recordingMode;
         bool overdub;
         double layerSeconds, keptSeconds;
+        bool depthTurnedLate = false;
     };
 
     const Case cases[] = {
@@ -2945,6 +2947,8 @@ TEST_P (TakeLife, WhatATakeThatWaitedKeptBeyondItsLayersEndIsTheTakeThatFollows)
         {"an Auto first take", "Auto recording", false, 1.0, 1.5},
         {"a Classic pass", "Classic recording", true, 1.0, 1.5},
         {"a take asked by the button, waiting for three seconds", "File import", true, 4.0, 3.0},
+        {"an Auto overdub, the depth turned late in the wait", "Auto recording", true, 1.0, 1.5, true},
+        {"a Classic pass, the depth turned late in the wait", "Classic recording", true, 1.0, 1.5, true},
     };
 
     for (const auto& c : cases)
@@ -3014,7 +3018,13 @@ TEST_P (TakeLife, WhatATakeThatWaitedKeptBeyondItsLayersEndIsTheTakeThatFollows)
                 if (juce::String (c.recordingMode) != "Auto recording")
                     processor->take.requestToggle();
 
-                play (c.keptSeconds, 0.3f);
+                play (c.keptSeconds - 0.1, 0.3f);
+
+                if (c.depthTurnedLate)
+                    onAnotherThread ([this]
+                                     { setValue ("fixedFeedbackOverdubDepth", 90.0f); });
+
+                play (0.1, 0.3f);
                 workerHeld = false;
                 ASSERT_EQ (processor->take.startPending(), workerBusy);
             }
