@@ -204,6 +204,41 @@ protected:
         return -1;
     }
 
+    using LayerSamples = std::vector<std::vector<float>>;
+
+    /** Every layer's samples, channel after channel, up to the layers' length. With the engine
+        lock held. */
+    LayerSamples samplesOfTheLayers() const
+    {
+        LayerSamples layers;
+
+        for (auto* layer : processor->layers)
+        {
+            const auto& audio = *layer->currentAudio;
+            auto& samples = layers.emplace_back();
+
+            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                samples.insert (samples.end(), audio.getReadPointer (ch), audio.getReadPointer (ch) + processor->bufferLengthSamples.load());
+        }
+
+        return layers;
+    }
+
+    /** The same layers, sample for sample, in two runs named as a failure shows them. */
+    static void expectTheSameLayers (const LayerSamples& first, const LayerSamples& second, const char* firstRun, const char* secondRun)
+    {
+        ASSERT_EQ (second.size(), first.size()) << "another count of layers " << secondRun;
+
+        for (size_t i = 0; i < first.size(); ++i)
+        {
+            ASSERT_EQ (second[i].size(), first[i].size()) << "layer " << i;
+            const auto differs = std::mismatch (first[i].begin(), first[i].end(), second[i].begin());
+            EXPECT_TRUE (differs.first == first[i].end()) << "layer " << i << " differs first at sample " << (differs.first - first[i].begin()) << ": "
+                                                          << (differs.first != first[i].end() ? *differs.first : 0.0f) << " " << firstRun << ", "
+                                                          << (differs.second != second[i].end() ? *differs.second : 0.0f) << " " << secondRun;
+        }
+    }
+
     /** Settles every request and hold-off (fades, the lockout after a clear), then asks for a
         take and says whether one runs. */
     ::testing::AssertionResult aRecordRequestStartsATake()
@@ -2503,7 +2538,7 @@ TEST_P (TakeLife, ATakeThatWaitedCatchesUpAndHoldsWhatWritingAllItKeptAtOnceLeav
         [&]
     {
         SCOPED_TRACE (c.name);
-        std::vector<std::vector<float>> layersOf[2];
+        LayerSamples layersOf[2];
 
         for (const bool atOnce : {true, false})
         {
@@ -2681,28 +2716,10 @@ TEST_P (TakeLife, ATakeThatWaitedCatchesUpAndHoldsWhatWritingAllItKeptAtOnceLeav
             ASSERT_FALSE (processor->take.holdsRecordBuffer()) << "the take was never stored";
             ASSERT_GE (layerCount(), 1);
 
-            for (auto* layer : processor->layers)
-            {
-                const auto& audio = *layer->currentAudio;
-                auto& samples = layersOf[atOnce ? 0 : 1].emplace_back();
-
-                for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-                    samples.insert (samples.end(), audio.getReadPointer (ch), audio.getReadPointer (ch) + processor->bufferLengthSamples.load());
-            }
+            layersOf[atOnce ? 0 : 1] = samplesOfTheLayers();
         }
 
-        ASSERT_EQ (layersOf[0].size(), layersOf[1].size());
-
-        for (size_t i = 0; i < layersOf[0].size(); ++i)
-        {
-            const auto& atOnce = layersOf[0][i];
-            const auto& caughtUp = layersOf[1][i];
-            ASSERT_EQ (atOnce.size(), caughtUp.size()) << "layer " << i;
-            const auto differs = std::mismatch (atOnce.begin(), atOnce.end(), caughtUp.begin());
-            EXPECT_TRUE (differs.first == atOnce.end()) << "layer " << i << " differs first at sample " << (differs.first - atOnce.begin()) << ": "
-                                                        << (differs.first != atOnce.end() ? *differs.first : 0.0f) << " written at once, "
-                                                        << (differs.second != caughtUp.end() ? *differs.second : 0.0f) << " caught up with";
-        }
+        expectTheSameLayers (layersOf[0], layersOf[1], "written at once", "caught up with");
     }();
 }
 
@@ -2955,7 +2972,7 @@ TEST_P (TakeLife, WhatATakeThatWaitedKeptBeyondItsLayersEndIsTheTakeThatFollows)
         [&]
     {
         SCOPED_TRACE (c.name);
-        std::vector<std::vector<float>> layersOf[2];
+        LayerSamples layersOf[2];
 
         for (const bool workerBusy : {false, true})
         {
@@ -3041,28 +3058,10 @@ TEST_P (TakeLife, WhatATakeThatWaitedKeptBeyondItsLayersEndIsTheTakeThatFollows)
             const QuillMossAudioProcessor::EngineLock lock (*processor);
             ASSERT_FALSE (processor->take.holdsRecordBuffer()) << "a take was never stored";
 
-            for (auto* layer : processor->layers)
-            {
-                const auto& audio = *layer->currentAudio;
-                auto& samples = layersOf[workerBusy ? 1 : 0].emplace_back();
-
-                for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-                    samples.insert (samples.end(), audio.getReadPointer (ch), audio.getReadPointer (ch) + processor->bufferLengthSamples.load());
-            }
+            layersOf[workerBusy ? 1 : 0] = samplesOfTheLayers();
         }
 
-        ASSERT_EQ (layersOf[1].size(), layersOf[0].size()) << "another count of layers with the worker busy";
-
-        for (size_t i = 0; i < layersOf[0].size(); ++i)
-        {
-            const auto& prompt = layersOf[0][i];
-            const auto& busy = layersOf[1][i];
-            ASSERT_EQ (busy.size(), prompt.size()) << "layer " << i;
-            const auto differs = std::mismatch (prompt.begin(), prompt.end(), busy.begin());
-            EXPECT_TRUE (differs.first == prompt.end()) << "layer " << i << " differs first at sample " << (differs.first - prompt.begin()) << ": "
-                                                        << (differs.first != prompt.end() ? *differs.first : 0.0f) << " with the worker prompt, "
-                                                        << (differs.second != busy.end() ? *differs.second : 0.0f) << " busy";
-        }
+        expectTheSameLayers (layersOf[0], layersOf[1], "with the worker prompt", "with the worker busy");
     }();
 }
 
