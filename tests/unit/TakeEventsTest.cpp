@@ -1109,6 +1109,9 @@ public:
         gone where that layer left the layers before the take was over. */
     std::optional<const Buffer*> layerChosen;
     bool layerChosenGone = false;
+    /** The choice came while a save beside the blocks stored the overdub stopped early: taken
+        at that store, or by the take that waited for it, at its own end. */
+    bool layerChoiceRacedTheStore = false;
 
     /** What the layers held at the step's start reach, measured once for each layer held. */
     Reach layersReach;
@@ -1676,6 +1679,8 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
                     // tell from it (seed 2000 at 44.1 kHz, step 1876).
                     if (pre.counts.ended > endedWhenLastChecked)
                         layerChosenGone = true;
+
+                    layerChoiceRacedTheStore = false;
                 }
                 else
                 {
@@ -1697,6 +1702,7 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
                         // 44.1 kHz), which selection follows is the save's pace.
                         layerChosenGone = savedWhileBlocksRun.has_value()
                                           && (pre.take.phase == Phase::stoppedEarly || pre.take.phase == Phase::stoppedEarlyNextWaits);
+                        layerChoiceRacedTheStore = layerChosenGone;
                     }
                 }
             }
@@ -1718,6 +1724,7 @@ std::string Session::deliver (const Event& event, const Timing& timing, std::opt
             // at 44.1 kHz).
             layerChosen.reset();
             layerChosenGone = pre.take.layerParameter >= 1.0f;
+            layerChoiceRacedTheStore = false;
             loadPreset (event.kind == Kind::linkPreset);
             break;
         case Kind::stateSaved:
@@ -2130,7 +2137,10 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
     // A restore names its own layer; a start called off or a take abandoned takes the choice
     // made while it waited or ran, and the next take begins from it.
     if (takeMayGo || restored)
+    {
         layerChosen.reset();
+        layerChoiceRacedTheStore = false;
+    }
 
     // A state the engine refused the layers of (damaged) still brings its layer parameter, which
     // names a place among the layers the take that goes on leaves (seed 2002 at 44.1 kHz).
@@ -2179,10 +2189,13 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
     const auto choiceShownWhileAStartWaits
         = startWaitsAfter && (storedStoppedEarly || (asked.mode != "Classic recording" && after.mode != "Classic recording"));
 
+    // Where the choice raced the save that stored it, the take that began after may have been
+    // the one to take it, and selects it at its own end (seeds 80019 at 48 kHz and 81052 at
+    // 44.1 kHz): that end is not looked at.
     if (storedStoppedEarly && after.take.phase != Phase::idle && !choiceShownWhileAStartWaits)
     {
         layerChosen.reset();
-        layerChosenGone = false;
+        layerChosenGone = std::exchange (layerChoiceRacedTheStore, false);
     }
 
     if (endedSince > 0 && (after.take.phase == Phase::idle || choiceShownWhileAStartWaits) && !after.layers.empty() && !takeMayGo && !clearingNow)
@@ -2199,6 +2212,7 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
 
         layerChosen.reset();
         layerChosenGone = false;
+        layerChoiceRacedTheStore = false;
     }
 
     if (restored)
