@@ -166,8 +166,19 @@ void QuillMossAudioProcessor::parameterWritten (int parameterIndex, float newVal
     // The trigger as it stands now, not the value this write wrote: two of the host's threads may
     // write it one after the other and be heard the other way round, and the last write is the
     // one the host meant.
+    // The mirror may have landed between the host's write and this notification of it, reading
+    // the host's value and writing over it: the host's value is then the one this write wrote.
     if (recordAsked)
-        take.askThroughTrigger (externalRecordParam->get());
+    {
+        const bool written = newValue >= 0.5f;
+        const auto replaced = recordMirrorReplaced.exchange (-1);
+        auto on = externalRecordParam->get();
+
+        if (on != written && replaced == (written ? 1 : 0))
+            on = written;
+
+        take.askThroughTrigger (on);
+    }
 
     if (clearAsked)
     {

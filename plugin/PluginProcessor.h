@@ -383,6 +383,10 @@ public:
     /** The thread writing the record trigger to mirror the take, while it does. The take may
         have ended since the mirror looked: that late write is not the host asking for a take. */
     std::atomic<juce::Thread::ThreadID> recordMirrorWriter{nullptr};
+    /** The trigger value the mirror's last write replaced (0 or 1), until a write of the host's
+        is heard; -1 with none. A host's write the mirror landed on before it was heard reads as
+        the mirror's value, and is the host's all the same. */
+    std::atomic<int> recordMirrorReplaced{-1};
     juce::AudioParameterBool* externalPlayParam = nullptr;
     std::atomic<bool> playPauseToggleRequested{false}; // listener, message; served by audio
     /** The thread writing the play and clear triggers to mirror the transport, while it does. The

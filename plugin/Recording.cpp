@@ -42,6 +42,7 @@ void QuillMossAudioProcessor::queueRecordMirror()
 
         if (externalRecordParam->get() != on)
         {
+            recordMirrorReplaced = on ? 0 : 1;
             recordMirrorWriter = juce::Thread::getCurrentThreadId();
             setParameterThroughHost (externalRecordParam, on ? 1.0f : 0.0f);
             recordMirrorWriter = nullptr;

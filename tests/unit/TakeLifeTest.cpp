@@ -1691,6 +1691,53 @@ TEST_P (TakeLife, TheHostsLastWriteOfTheRecordTriggerDecidesWhicheverIsHeardFirs
     }();
 }
 
+TEST_P (TakeLife, TheHostsWriteOfTheTriggerDecidesThoughTheMirrorsWriteLandsBeforeItIsHeard)
+{
+    // A start waits for the worker to turn the layers, and the worker has still to show it on the
+    // trigger. The host writes the trigger off: it asks for no take. The mirror's write of on may
+    // land between the host's write and the host's notification of it, which then reads the
+    // mirror's value; the host's write still decides, as where the mirror comes after.
+    for (const auto mirrorBetween : {true, false})
+        [&]
+    {
+        SCOPED_TRACE (mirrorBetween ? "the mirror's write lands before the host's write is heard" : "the mirror's write lands after");
+        prepareFresh ("File import");
+        restoreLayers ({{0.2f, 0.4f}}, (int) sampleRate);
+        processLive (0.1, 0.0f);
+        auto& trigger = static_cast<juce::AudioProcessorParameter&> (parameter ("externalRecord"));
+
+        {
+            const HeldWorker worker (*processor);
+            onAnotherThread ([this]
+                             { setValue ("reversed", 1.0f); });
+            processor->take.requestToggle();
+            processConstant (blockSize, 0.3f);
+            ASSERT_TRUE (processor->take.startPending()) << "the take did not wait for the turn";
+            ASSERT_EQ (trigger.getValue(), 0.0f);
+
+            // What setValueNotifyingHost does, with the notification held back.
+            trigger.setValue (0.0f);
+
+            if (!mirrorBetween)
+                trigger.sendValueChangedMessageToListeners (0.0f);
+        }
+
+        waitForWorker();
+
+        if (mirrorBetween)
+        {
+            ASSERT_EQ (trigger.getValue(), 1.0f) << "the mirror did not show the start";
+            trigger.sendValueChangedMessageToListeners (0.0f);
+        }
+
+        processLive (1.5, 0.3f);
+        waitForWorker();
+        EXPECT_EQ (processor->layers.size(), 1) << "a take the host's last write asked not to have was stored";
+        EXPECT_FALSE (processor->take.running());
+        EXPECT_EQ (valueOf ("externalRecord"), 0.0f);
+    }();
+}
+
 TEST_P (TakeLife, ATakeWaitingForTheWorkerRunsThroughAPauseAsATakeBegunAtOnceDoes)
 {
     // In Auto recording and File import a pause meets no take: a take begun when asked runs
