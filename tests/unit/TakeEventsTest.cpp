@@ -4,6 +4,7 @@
 
 #include <array>
 #include <future>
+#include <thread>
 #include <iostream>
 #include <numeric>
 #include <set>
@@ -141,6 +142,10 @@ struct Timing
 {
     bool holdForEvents = false, catchUpBeforeBlocks = false, holdForBlocks = false, catchUpAfter = false;
     bool secondThread = false, editLockAtChanges = false;
+    /** Rendered offline: the blocks come back to back and wait for what the worker owes, which
+        a busy machine's worker is this long about, from the blocks' start. */
+    bool offline = false;
+    int slowWorkerMilliseconds = 0;
 };
 
 /** The reference: the worker comes between events and blocks, and after them. */
@@ -1340,21 +1345,46 @@ std::string Session::play (const Step& step, const Timing& timing)
         noteLayersASaveMayHold();
 
     entry += " -> [" + std::string (nameOf (asked.phase)) + (asked.toggleAsked ? ", record asked" : "") + "] blocks "
-             + std::to_string (step.blocks.size()) + "x" + std::to_string (step.blocks.front()) + (loud ? " loud" : " quiet");
+             + std::to_string (step.blocks.size()) + "x" + std::to_string (step.blocks.front()) + (loud ? " loud" : " quiet")
+             + (timing.offline ? " offline" : "");
 
     bool finite = true;
 
     {
         std::unique_ptr<HeldWorker> held;
+        std::promise<void> workerHeld;
+        std::thread slowWorker;
 
-        if (timing.holdForBlocks)
+        if (timing.offline)
+        {
+            // Offline, a block waits for what the worker owes; held here, it could not come.
+            processor->setNonRealtime (true);
+
+            if (timing.slowWorkerMilliseconds > 0)
+            {
+                slowWorker = std::thread ([this, &workerHeld, milliseconds = timing.slowWorkerMilliseconds]
+                                          {
+                    const HeldWorker worker (*processor);
+                    workerHeld.set_value();
+                    std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds)); });
+                workerHeld.get_future().wait();
+            }
+        }
+        else if (timing.holdForBlocks)
+        {
             held = std::make_unique<HeldWorker> (*processor);
+        }
 
         aSaveRuns = savedWhileBlocksRun.has_value();
         layersLastNoted.clear();
         stepBeganLoud = amplitudeAt (playHead.samplePosition) > amplitudeOf (Input::quiet);
         finite = runBlocks (step.blocks, step.input, timing.secondThread);
         aSaveRuns = false;
+
+        if (slowWorker.joinable())
+            slowWorker.join();
+
+        processor->setNonRealtime (false);
     }
 
     inputSinceIdle.take (inputThisStep);
@@ -2947,12 +2977,23 @@ public:
 
         timing.secondThread = random.nextInt (3) == 0;
         timing.editLockAtChanges = random.nextInt (4) == 0;
+
+        // Stretches of an offline render, drawn apart from the rest so that the other timings
+        // of a seed stay as they were.
+        if (offlineFor > 0 || offlineRandom.nextInt (16) == 0)
+        {
+            offlineFor = offlineFor > 0 ? offlineFor - 1 : offlineRandom.nextInt (6);
+            timing.offline = true;
+            timing.holdForBlocks = false;
+            timing.slowWorkerMilliseconds = offlineRandom.nextInt (12);
+        }
+
         return timing;
     }
 
 private:
-    juce::Random random;
-    int heldFor = 0;
+    juce::Random random, offlineRandom{random.getSeed() * 31 + 5};
+    int heldFor = 0, offlineFor = 0;
 };
 
 struct SeedResult
@@ -2960,6 +3001,7 @@ struct SeedResult
     std::string fault;
     int steps = 0, stepsCompared = 0, divergences = 0, sampleComparisons = 0, layersStored = 0;
     int waitedComparisons = 0, waitedDifferences = 0;
+    int offlineSteps = 0, offlineStepsWaited = 0;
     std::array<int, (size_t) Phase::count> stepsInPhase{}, phasesMet{};
     std::array<int, 4> waitsMet{};
     size_t cellsMet = 0;
@@ -3097,8 +3139,16 @@ SeedResult runSeed (juce::int64 seed, int steps, double rate)
         if (auto fault = reference.play (plan, referenceTiming); !fault.empty())
             return failure (step, fault, &reference);
 
-        if (auto fault = varied.play (plan, timings.next()); !fault.empty())
+        const auto timing = timings.next();
+
+        if (auto fault = varied.play (plan, timing); !fault.empty())
             return failure (step, fault, &varied);
+
+        if (timing.offline)
+        {
+            ++result.offlineSteps;
+            result.offlineStepsWaited += varied.waits.startWaited ? 1 : 0;
+        }
 
         // Both runs decide alike, step by step. Only when a take begins, or whether a host's write
         // asks at all, may differ, where the worker's timing showed in either: there both are
@@ -3220,7 +3270,8 @@ TEST_P (TakeEvents, EverySequenceDoesWhatThePlayerAskedWhicheverThreadComesFirst
         std::cout << "; " << percent (result.stepsCompared) << " decided as in the reference (" << result.divergences
                   << " times the worker's timing showed, and both were brought together again); " << result.sampleComparisons
                   << " times settled with the same samples, " << result.waitedComparisons - result.waitedDifferences << " of "
-                  << result.waitedComparisons << " where a start waited in one run; looked at in both runs:";
+                  << result.waitedComparisons << " where a start waited in one run; " << result.offlineSteps << " steps rendered offline, a start waiting in "
+                  << result.offlineStepsWaited << "; looked at in both runs:";
 
         for (size_t phase = 0; phase < result.phasesMet.size(); ++phase)
             std::cout << (phase == 0 ? " " : ", ") << nameOf ((Phase) phase) << " " << result.phasesMet[phase];
