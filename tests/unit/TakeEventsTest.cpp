@@ -819,6 +819,7 @@ public:
 
     void startSegment()
     {
+        waitsThisSegment.clear();
         segmentBase = see().counts;
         endedWhenLastChecked = segmentBase.ended;
     }
@@ -1184,7 +1185,25 @@ public:
         ++phasesMet[(size_t) seen.take.phase];
 
         if (seen.waitsFor != WaitsFor::nothing)
+        {
             ++waitsMet[(size_t) seen.waitsFor];
+            waitsThisSegment.insert (std::string (seen.waitsFor == WaitsFor::storage ? "storage" : seen.waitsFor == WaitsFor::turn ? "the turn" : "the overdub before")
+                                     + " in " + seen.mode.toStdString() + (seen.layers.empty() ? ", a first take" : ", an overdub"));
+        }
+    }
+
+    /** What starts waited for since the runs were last brought together, for a difference where
+        only such a wait parted them to show. */
+    std::set<std::string> waitsThisSegment;
+
+    std::string waitsOfTheSegment() const
+    {
+        std::string text;
+
+        for (const auto& wait : waitsThisSegment)
+            text += (text.empty() ? "" : "; ") + wait;
+
+        return (text.empty() ? "none seen" : text) + ", layers of " + std::to_string (processor->bufferLengthSamples.load()) + " samples";
     }
 
     /** What the step's blocks will serve, from the events and what the engine does when they
@@ -3059,7 +3078,8 @@ SeedResult runSeed (juce::int64 seed, int steps, double rate)
                     return failure (step, what, &varied).fault;
 
                 if (std::getenv ("QUILLMOSS_TAKE_WAITED_LOG") != nullptr)
-                    std::cout << "step " << step << ": " << what << "\n" << varied.lastSteps() << "the reference:\n" << reference.lastSteps() << std::endl;
+                    std::cout << "step " << step << ": " << what << "\nwaited for, with the worker held and free: " << varied.waitsOfTheSegment()
+                              << "; in the reference: " << reference.waitsOfTheSegment() << "\n" << varied.lastSteps() << "the reference:\n" << reference.lastSteps() << std::endl;
             }
         }
 
