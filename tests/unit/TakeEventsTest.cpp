@@ -385,6 +385,9 @@ float taperTowardsDamage (juce::int64 position)
     return (float) juce::jlimit ((juce::int64) 0, taper, distance) / (float) taper;
 }
 
+/** How many samples the input's level takes to reach a new one. */
+constexpr int levelRampSamples = 64;
+
 /** The input at a position, at the amplitude its level has reached: a level changes over a short
     ramp, as a player's does, so that the input never steps further than its own sine does and a
     step in a layer is the engine's. */
@@ -452,6 +455,44 @@ Reach reachOf (const juce::AudioBuffer<float>& audio, int length)
     }
 
     return reach;
+}
+
+/** The most the levelling compressor's gain (ratio 6, attack 5 ms, release 150 ms, its threshold
+    ramping over 100 ms) takes off one sample, as a share of the largest the input reached. While
+    the input stands within twice its envelope, the gain falls within a sample by at most 5 / 6 of
+    the attack's share; on the ramp of a level rising from silence or from the quiet level, the
+    sine outgrows its envelope further than that, to nearly twice the share, so the
+    envelope is followed here over every such ramp, at every phase of the sine. The threshold's
+    ramp, at most 100 dB over 100 ms, moves the gain a little more. */
+float compressorStepShare (double sampleRate)
+{
+    const auto attack = std::exp (-2.0 * juce::MathConstants<double>::pi * 1000.0 / (sampleRate * 5.0));
+    const auto release = std::exp (-2.0 * juce::MathConstants<double>::pi * 1000.0 / (sampleRate * 150.0));
+    const auto loud = (double) amplitudeOf (Input::loud);
+    auto worst = 0.0;
+
+    for (const auto from : {0.0, (double) amplitudeOf (Input::quiet)})
+    {
+        for (int start = 0; start < 126; ++start)
+        {
+            // From well before the ramp, so that the envelope has settled on the level before it.
+            auto envelope = 0.0;
+
+            for (int i = -4000; i < start + 4 * levelRampSamples; ++i)
+            {
+                const auto through = juce::jlimit (0.0, 1.0, (double) (i - start) / levelRampSamples);
+                const auto magnitude = std::abs ((from + (loud - from) * through) * std::sin (0.05 * i));
+                const auto before = envelope;
+                envelope = magnitude + (magnitude > envelope ? attack : release) * (envelope - magnitude);
+
+                if (i >= start && envelope > before)
+                    worst = juce::jmax (worst, (before > 0.0 ? 1.0 - std::pow (before / envelope, 5.0 / 6.0) : 1.0) * magnitude / loud);
+            }
+        }
+    }
+
+    const auto thresholdShare = 1.0 - std::pow (10.0, -(5.0 / 6.0) * 100.0 / (20.0 * 0.1 * sampleRate));
+    return (float) (worst + thresholdShare);
 }
 
 /** One engine driven through a sequence, with the model of what the player asked beside it. */
@@ -623,7 +664,7 @@ public:
         first samples after it changed. */
     float amplitudeAt (juce::int64 position) const
     {
-        constexpr float ramp = 64.0f;
+        constexpr auto ramp = (float) levelRampSamples;
         const auto through = juce::jlimit (0.0f, 1.0f, (float) (position - inputChangedAt) / ramp);
         return inputLevelFrom + (amplitudeOf (inputNow) - inputLevelFrom) * through;
     }
@@ -848,6 +889,8 @@ public:
     HandOver editor, secondProcessing, lockHolder;
     const double sampleRate;
     const bool reference;
+    /** What the levelling compressor may take off one sample, as a share of the input's largest. */
+    const float compressorShare = compressorStepShare (sampleRate);
     int preparedBlock = 512;
     std::vector<juce::MemoryBlock> saved;
 
@@ -2302,13 +2345,9 @@ std::string Session::checkNoLayerSteps (const Seen& before)
     // engine was last idle at the recording's make-up gain (+3 dB), with what the fades, the
     // ducking, the levelling compressor and the gate may add.
     constexpr float makeUp = 1.41253754f;
-    // The levelling compressor (ratio 6, attack 5 ms) only lowers what it finds, by a gain that
-    // follows the envelope to the power of 1 / 6 - 1: where the input stands within twice its
-    // envelope, the envelope grows within a sample by at most the attack's share of itself, and
-    // the gain falls by at most 5 / 6 of that; in the release (150 ms) it rises by less still.
-    // Where the input outgrows its envelope further, at a take's start or after a gated chunk,
-    // it comes from silence, and the fades and the gate's allowance below cover it.
-    const auto compressorShare = (5.0f / 6.0f) * (1.0f - std::exp (-2.0f * juce::MathConstants<float>::pi * 1000.0f / ((float) sampleRate * 5.0f)));
+    // The levelling compressor only lowers what it finds (compressorStepShare); at a take's
+    // start, and after a gated chunk, the fades and the gate's allowance below cover an input
+    // that comes from silence.
     const auto inputs = inputSinceIdle;
     const QuillMossAudioProcessor::EngineLock lock (*processor);
     auto& p = *processor;
