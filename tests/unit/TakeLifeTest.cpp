@@ -1527,11 +1527,17 @@ TEST_P (TakeLife, AnOverdubEndedByAPresetFadesOutAsAStopDoes)
     {
         const char* name;
         std::function<void()> end;
+        const char* recordingMode = "File import";
     };
 
     const Case cases[] = {
         {"the record button", [this]
          { processor->take.requestToggle(); }},
+        // In Auto recording a pause ends no take: only the trigger the preset writes off ends it.
+        {"an Auto overdub, a preset of Auto recording", [this]
+         { onAnotherThread ([this, text = presetWith ("wetVolume", 50.0)]
+                            { processor->loadPreset ("Same mode", text); }); },
+         "Auto recording"},
         {"a preset of the same mode", [this]
          { onAnotherThread ([this, text = presetWith ("wetVolume", 50.0)]
                             { processor->loadPreset ("Same mode", text); }); }},
@@ -1551,7 +1557,7 @@ TEST_P (TakeLife, AnOverdubEndedByAPresetFadesOutAsAStopDoes)
         [&]
     {
         SCOPED_TRACE (c.name);
-        startOverdubOverALongLayer();
+        startOverdubOverALongLayer ("Feedback", 64, c.recordingMode);
         c.end();
         processLive (0.3, 0.3f);
 
