@@ -495,6 +495,41 @@ float compressorStepShare (double sampleRate)
     return (float) (worst + thresholdShare);
 }
 
+/** What the levelling compressor's gain may take off the samples after its envelope was let go
+    (an overdub's gated chunk lets it go): starting from nothing, the envelope crosses a threshold
+    set low by the quiet chunks before at once, and the gain falls from 1 over the first samples of
+    the chunk that follows, by nearly the whole of the first and less of each one after. Entry k is
+    the most it takes off the sample k after the chunk's start, as a share of that sample, over
+    every threshold the levels may have set and every phase of the sine; past the last entry the
+    fall is within compressorStepShare. */
+std::vector<float> compressorFallAfterItsEnvelopeWasLetGo (double sampleRate)
+{
+    const auto attack = std::exp (-2.0 * juce::MathConstants<double>::pi * 1000.0 / (sampleRate * 5.0));
+    const auto release = std::exp (-2.0 * juce::MathConstants<double>::pi * 1000.0 / (sampleRate * 150.0));
+    std::vector<double> fall ((size_t) levelRampSamples, 0.0);
+
+    for (auto thresholdDb = -103.0; thresholdDb <= 0.0; thresholdDb += 0.5)
+    {
+        const auto threshold = std::pow (10.0, thresholdDb / 20.0);
+
+        for (int phase = 0; phase < 126; ++phase)
+        {
+            auto envelope = 0.0, gain = 1.0;
+
+            for (size_t k = 0; k < fall.size(); ++k)
+            {
+                const auto magnitude = std::abs (std::sin (0.05 * (double) ((int) k + phase)));
+                envelope = magnitude + (magnitude > envelope ? attack : release) * (envelope - magnitude);
+                const auto now = envelope > threshold ? std::pow (envelope / threshold, -5.0 / 6.0) : 1.0;
+                fall[k] = juce::jmax (fall[k], std::abs (gain - now) * magnitude);
+                gain = now;
+            }
+        }
+    }
+
+    return {fall.begin(), fall.end()};
+}
+
 /** One engine driven through a sequence, with the model of what the player asked beside it. */
 class Session
 {
@@ -889,8 +924,10 @@ public:
     HandOver editor, secondProcessing, lockHolder;
     const double sampleRate;
     const bool reference;
-    /** What the levelling compressor may take off one sample, as a share of the input's largest. */
+    /** What the levelling compressor may take off one sample, as a share of the input's largest;
+        and off each of the first samples of a chunk after its envelope was let go. */
     const float compressorShare = compressorStepShare (sampleRate);
+    const std::vector<float> compressorFallAfterAGate = compressorFallAfterItsEnvelopeWasLetGo (sampleRate);
     int preparedBlock = 512;
     std::vector<juce::MemoryBlock> saved;
 
@@ -2419,12 +2456,22 @@ std::string Session::checkNoLayerSteps (const Seen& before)
         // last reversed; a layer turned since has them mirrored.
         const auto takenReversed = made != nullptr ? made->reversed : p.buffersReversed.load();
         const auto turned = takenReversed != p.buffersReversed.load();
-        const auto chunkStart = [&] (int i)
+        const auto chunkOffset = [&] (int i)
         {
-            if (!takenReversed)
-                return (turned ? length - i : i) % chunk == 0;
+            const auto from = !takenReversed ? (turned ? length - i : i) : (turned ? i - 1 : length - 1 - i);
+            return (from % chunk + chunk) % chunk;
+        };
 
-            return (turned ? i - 1 : length - 1 - i) % chunk == 0;
+        // After a gated chunk the levelling compressor's envelope starts from nothing, and its gain
+        // falls over the first samples of the next chunk (compressorFallAfterItsEnvelopeWasLetGo),
+        // on an input no larger than beside the gated chunk, but for what its level's ramp adds.
+        const auto afterAGate = [&] (int offset)
+        {
+            if (offset <= 0 || offset >= (int) compressorFallAfterAGate.size())
+                return 0.0f;
+
+            const auto reached = juce::jmin (inputs.value, 0.002f * std::sqrt ((float) chunk) + (float) offset * inputs.value / (float) levelRampSamples);
+            return makeUp * compressorFallAfterAGate[(size_t) offset] * reached;
         };
 
         // The step furthest past what it may be, as the share of that.
@@ -2441,7 +2488,8 @@ std::string Session::checkNoLayerSteps (const Seen& before)
                     continue;
 
                 const auto step = std::abs (samples[i] - samples[i > 0 ? i - 1 : length - 1]);
-                const auto allowed = bound + (overdub && chunkStart (i) ? gated : 0.0f);
+                const auto offset = chunkOffset (i);
+                const auto allowed = bound + (overdub ? (offset == 0 ? gated : afterAGate (offset)) : 0.0f);
 
                 if (step / allowed > past)
                 {
