@@ -1364,6 +1364,9 @@ public:
     /** The other run, whose states saved this one compares its own with. */
     const Session* counterpart = nullptr;
     int samplesSinceStop = 0, endsBeforeStop = 0, samplesSinceLoud = 1 << 20, layersStored = 0;
+    /** The input was loud while the start that waits now was asked or since: what it keeps holds
+        the phrase, which may begin the Auto take that follows the one it begins. */
+    bool loudWhileAStartWaits = false;
     std::array<int, (size_t) Phase::count> stepsInPhase{};
     int steps = 0;
 
@@ -2072,6 +2075,12 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
     const auto loudLately = loud || samplesSinceLoud < 4096;
     samplesSinceLoud = loud ? 0 : samplesSinceLoud + samples;
 
+    // A start that waited begins with what it kept, from its ask (its pre-roll) on: where its
+    // take ends within that, the rest may begin the next Auto take on a phrase played long before
+    // these blocks (seed 80067 at 48 kHz, layers of a few samples, the phrase 9000 samples back).
+    const auto loudInWhatWasKept = asked.startPending && loudWhileAStartWaits;
+    loudWhileAStartWaits = after.startPending && (loudWhileAStartWaits || loudLately);
+
     if (std::set<const Buffer*> (after.layers.begin(), after.layers.end()).size() != after.layers.size())
         return "a layer is stored twice";
 
@@ -2108,9 +2117,11 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
     if (!autoRecording)
     {
         // What ended a take or a start that waited comes before the take the transport asks in
-        // the same blocks, whose passes go on as any other's.
+        // the same blocks, whose passes go on as any other's. A start that waited in Auto
+        // recording may leave the one take that follows from what it kept.
         const auto passesGoOn = classic && !stopAsked && (!blocksEndATake || transportStarts);
-        const auto allowed = (toggleStarts || waitingStartAsked ? 1 : 0) + (transportStarts ? 1 : 0) + (passesGoOn ? ended : 0);
+        const auto followsFromWhatWasKept = asked.mode == "Auto recording" && loudInWhatWasKept && waitingStartAsked;
+        const auto allowed = (toggleStarts || waitingStartAsked ? 1 : 0) + (transportStarts ? 1 : 0) + (passesGoOn ? ended : 0) + (followsFromWhatWasKept ? 1 : 0);
 
         if (begun > allowed)
             return std::to_string (begun) + " takes began where " + std::to_string (allowed) + " were asked"
@@ -2831,6 +2842,7 @@ std::string Session::settle()
 
     stopOwed = false;
     samplesSinceLoud = 1 << 20;
+    loudWhileAStartWaits = false;
     return {};
 }
 
