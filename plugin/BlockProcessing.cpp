@@ -93,6 +93,11 @@ void QuillMossAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer)
         takeUpWhatTheTakePutOff();
         beginTheTakeWhatWasKeptFollowsWith();
 
+        // The take that follows from what a take that waited kept begins only here, after the
+        // block's own overdub has let its newer layers go: one of an older layer lets them go in
+        // this block too, as one begun by the block's input does, not in the next.
+        discardLayersAfterOverdub();
+
         const auto gains = advanceTransportFade (numSamples);
         removeFinishedLoopers();
         applyTransportFade (gains, numSamples);

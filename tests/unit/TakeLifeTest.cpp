@@ -3118,6 +3118,91 @@ TEST_P (TakeLife, WhatATakeThatWaitedKeptBeyondItsLayersEndIsTheTakeThatFollows)
     }();
 }
 
+TEST_P (TakeLife, AnOverdubOfAnOlderLayerThatWhatAWaitedTakeKeptBeginsLetsTheNewerOnesGoInItsOwnBlock)
+{
+    // Auto recording, three layers. The player chooses the oldest while a take, an overdub of
+    // the newest, runs or waits for the worker for longer than its layer lasts. Once that take is
+    // over the choice is taken, and the phrase played on begins the next take, an overdub of the
+    // layer chosen, which lets the newer layers go by the end of the block it begins in, whether
+    // that take begins on the block's input or, after a wait, on what was kept: no save, looper
+    // or dial finds them between two blocks once it runs.
+    for (const auto layerSeconds : {1.0, 0.1, 0.03})
+    {
+    for (const bool workerBusy : {false, true})
+    {
+        SCOPED_TRACE (workerBusy ? "the worker busy" : "the worker prompt");
+        SCOPED_TRACE (layerSeconds);
+        recreateProcessor();
+        setValue ("clockedBufferLength", 0.0f);
+        setValue ("bufferLengthSeconds", (float) layerSeconds);
+        setChoice ("recordingMode", "Auto recording");
+        setChoice ("overdubbingMode", "Feedback");
+        setValue ("fixedFeedbackOverdubDepth", 50.0f);
+        setValue ("thresholdVolume", -30.0f);
+        prepare (GetParam(), 64);
+        processLive (0.1, 0.0f);
+        restoreLayers ({{0.1f, 0.1f}, {0.2f, 0.2f}, {0.3f, 0.3f}}, (int) (layerSeconds * sampleRate));
+        processLive (0.5, 0.0f);
+        ASSERT_EQ (processor->layers.size(), 3);
+        const auto* chosen = processor->layers.getLast();
+
+        juce::int64 played = 0;
+        juce::AudioBuffer<float> block (channels(), blockSize);
+        bool workerHeld = false;
+        int blocksWithTheNewerLayersLeft = 0, blocksOverdubbingTheChoice = 0;
+
+        const auto play = [&] (double seconds)
+        {
+            for (int b = 0; b < (int) (seconds * sampleRate) / blockSize; ++b, played += blockSize)
+            {
+                for (int ch = 0; ch < channels(); ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                        block.setSample (ch, i, 0.3f * (float) std::sin (0.031 * (double) (played + i) + ch));
+
+                process (block);
+
+                if (!workerHeld)
+                    waitForWorker();
+
+                // As a save or the next block finds the engine between two blocks.
+                const QuillMossAudioProcessor::EngineLock lock (*processor);
+                const auto at = processor->layers.indexOf (const_cast<Buffer*> (chosen));
+
+                if (processor->take.phase() == Take::Phase::overdub && at >= 0 && processor->selectedLayer.load() == at)
+                    ++(at == 0 ? blocksOverdubbingTheChoice : blocksWithTheNewerLayersLeft);
+            }
+        };
+
+        {
+            std::optional<HeldWorker> worker;
+
+            if (workerBusy)
+                worker.emplace (*processor);
+
+            workerHeld = workerBusy;
+            onAnotherThread ([this]
+                             { setValue ("reversed", 1.0f); });
+
+            if (!workerBusy)
+                waitForWorker();
+
+            play (0.3 * layerSeconds);
+            onAnotherThread ([this]
+                             { setValue ("layer", 0.0f); });
+            play (1.2 * layerSeconds);
+            workerHeld = false;
+            ASSERT_EQ (processor->take.startPending(), workerBusy);
+        }
+
+        waitForWorker();
+        play (1.0);
+
+        EXPECT_GT (blocksOverdubbingTheChoice, 0) << "no overdub of the layer chosen followed";
+        EXPECT_EQ (blocksWithTheNewerLayersLeft, 0) << "an overdub of the layer chosen ran with the newer layers still there";
+    }
+    }
+}
+
 TEST_P (TakeLife, AStopMeetingAClassicPassStillBehindEndsThePassesWhereverWhatWasKeptReaches)
 {
     // Classic recording: a pass waited for the worker for more than two layers' length while the
