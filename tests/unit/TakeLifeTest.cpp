@@ -39,6 +39,20 @@ protected:
         return largest;
     }
 
+    /** The layers asked reversed from the host's thread, with the worker held back (worker set)
+        and the turn still to make, or free and the turn made. */
+    void reverseWithTheWorker (std::optional<HeldWorker>& worker, bool busy)
+    {
+        if (busy)
+            worker.emplace (*processor);
+
+        onAnotherThread ([this]
+                         { setValue ("reversed", 1.0f); });
+
+        if (!busy)
+            waitForWorker();
+    }
+
     /** Bursts of a constant input with the worker caught up after each, as a host playing live. */
     void processLive (double seconds, float value)
     {
@@ -2896,15 +2910,7 @@ TEST_P (TakeLife, AnOverdubThatWaitedCarriesTheLayerBeneathAsTheDepthReadWhenItW
 
         {
             std::optional<HeldWorker> worker;
-
-            if (workerBusy)
-                worker.emplace (*processor);
-
-            onAnotherThread ([this]
-                             { setValue ("reversed", 1.0f); });
-
-            if (!workerBusy)
-                waitForWorker();
+            reverseWithTheWorker (worker, workerBusy);
 
             processor->take.requestToggle();
             processSilence (blockSize);
@@ -3074,16 +3080,8 @@ TEST_P (TakeLife, WhatATakeThatWaitedKeptBeyondItsLayersEndIsTheTakeThatFollows)
             // turn for longer than its layer lasts.
             {
                 std::optional<HeldWorker> worker;
-
-                if (workerBusy)
-                    worker.emplace (*processor);
-
                 workerHeld = workerBusy;
-                onAnotherThread ([this]
-                                 { setValue ("reversed", 1.0f); });
-
-                if (!workerBusy)
-                    waitForWorker();
+                reverseWithTheWorker (worker, workerBusy);
 
                 if (juce::String (c.recordingMode) != "Auto recording")
                     processor->take.requestToggle();
@@ -3175,16 +3173,8 @@ TEST_P (TakeLife, AnOverdubOfAnOlderLayerThatWhatAWaitedTakeKeptBeginsLetsTheNew
 
         {
             std::optional<HeldWorker> worker;
-
-            if (workerBusy)
-                worker.emplace (*processor);
-
             workerHeld = workerBusy;
-            onAnotherThread ([this]
-                             { setValue ("reversed", 1.0f); });
-
-            if (!workerBusy)
-                waitForWorker();
+            reverseWithTheWorker (worker, workerBusy);
 
             play (0.3 * layerSeconds);
             onAnotherThread ([this]
