@@ -89,6 +89,11 @@ void QuillMossAudioProcessor::releaseEngineStorage()
         delete buffer;
 
     emptyBufferCount = 0;
+
+    for (auto& spare : readySpares)
+        spare.reset();
+
+    readySpareCount = 0;
 }
 
 std::unique_ptr<Buffer>& QuillMossAudioProcessor::bufferInSlot (BufferSlot slot)
@@ -101,8 +106,10 @@ void QuillMossAudioProcessor::queueStorageForSlot (BufferSlot slot, bool marking
     if (resizingThread == nullptr)
         return;
 
-    // The input kept for a start that waits covers the takes this storage is for.
+    // The input kept for a start that waits covers the takes this storage is for, and the ready
+    // spares the takes that follow within it.
     queueKeptInputStorage();
+    queueReadySpares();
 
     const auto channels = getTotalNumOutputChannels();
     const auto length = storageLengthForSlot (slot);
@@ -123,6 +130,107 @@ void QuillMossAudioProcessor::queueStorageForSlot (BufferSlot slot, bool marking
         }
 
         allocateRecordBufferStorage (slot, numChannels, numSamples, marking); });
+}
+
+int QuillMossAudioProcessor::readySparesWanted (int length) const
+{
+    if (length <= 0)
+        return 0;
+
+    const auto held = (juce::int64) (heldInputSeconds * currentSampleRate.load());
+    return (int) juce::jlimit ((juce::int64) 0, (juce::int64) readySpares.size(), (held + length - 1) / length);
+}
+
+void QuillMossAudioProcessor::queueReadySpares()
+{
+    queueMirrorJob (readySparesJob, [this]
+                    { makeReadySpares(); });
+}
+
+void QuillMossAudioProcessor::makeReadySpares()
+{
+    for (;;)
+    {
+        std::vector<std::unique_ptr<Buffer>> unfit;
+        int channels = 0, length = 0;
+        bool enough = false;
+
+        {
+            const EngineLock lock (*this);
+            channels = getTotalNumOutputChannels();
+            length = storageLengthForSlot (BufferSlot::spare);
+            auto kept = 0;
+
+            // Those made for another length or channel count go; the rest close up.
+            for (int i = 0; i < readySpareCount; ++i)
+            {
+                auto& spare = readySpares[(size_t) i];
+
+                if (spare->storage().getNumSamples() == length && spare->storage().getNumChannels() == channels)
+                    readySpares[(size_t) kept++] = std::move (spare);
+                else
+                    unfit.push_back (std::move (spare));
+            }
+
+            readySpareCount = kept;
+            enough = kept >= readySparesWanted (length);
+        }
+
+        // Never handed to the audio thread or read by anyone else: freed here, outside the lock.
+        unfit.clear();
+
+        if (enough || channels <= 0)
+            return;
+
+        auto made = std::make_unique<Buffer>();
+        juce::AudioBuffer<float> storage, released;
+        makeSilentStorage (storage, channels, length, true);
+        made->replaceStorage (storage, released);
+
+        const EngineLock lock (*this);
+
+        if (length != storageLengthForSlot (BufferSlot::spare) || channels != getTotalNumOutputChannels() || readySpareCount >= juce::jmin ((int) readySpares.size(), readySparesWanted (length)))
+            continue;
+
+        // Made forwards; in the layers' orientation its storage is the audio current there.
+        if (buffersReversed)
+        {
+            std::swap (made->forwardAudio, made->reversedAudio);
+            made->orient (true);
+        }
+
+        readySpares[(size_t) readySpareCount++] = std::move (made);
+    }
+}
+
+bool QuillMossAudioProcessor::storageMadeForTheNextTake() const
+{
+    const auto length = storageLengthForSlot (BufferSlot::spare);
+    const auto fits = [length] (const Buffer* buffer)
+    { return buffer != nullptr && buffer->currentAudio->getNumSamples() == length && buffer->currentAudio->getNumChannels() > 0; };
+
+    return fits (spareRecordBuffer.get()) || (readySpareCount > 0 && fits (readySpares[(size_t) readySpareCount - 1].get()));
+}
+
+void QuillMossAudioProcessor::takeReadySpare()
+{
+    if (spareRecordBuffer != nullptr)
+        return;
+
+    const auto length = storageLengthForSlot (BufferSlot::spare);
+    const auto channels = getTotalNumOutputChannels();
+
+    while (readySpareCount > 0 && spareRecordBuffer == nullptr)
+    {
+        auto spare = std::move (readySpares[(size_t) --readySpareCount]);
+
+        if (spare->storage().getNumSamples() == length && spare->storage().getNumChannels() == channels)
+            spareRecordBuffer = std::move (spare);
+        else
+            retireBuffer (spare.release());
+    }
+
+    queueReadySpares();
 }
 
 int QuillMossAudioProcessor::keptInputCapacityWanted() const

@@ -238,6 +238,12 @@ bool QuillMossAudioProcessor::prepareForReversePlayback()
                 buffer->orient (goingReversed);
             }
 
+        for (int i = 0; i < readySpareCount; ++i)
+        {
+            std::swap (readySpares[(size_t) i]->forwardAudio, readySpares[(size_t) i]->reversedAudio);
+            readySpares[(size_t) i]->orient (goingReversed);
+        }
+
         buffersReversed = goingReversed;
         reversePreparing = false;
         return true;

@@ -287,6 +287,11 @@ public:
     std::atomic<int> selectedLayer{0};                    // listener
     std::unique_ptr<Buffer> recordBuffer;                 // audio, worker; guarded by bufferLock
     std::unique_ptr<Buffer> spareRecordBuffer;            // audio, worker; guarded by bufferLock
+    /** Record buffers of the layers' length made ahead for the spare (readySparesWanted): takes
+        that follow one another faster than the worker makes storage, as after a wait when the
+        next take begins with what was kept for it, each find theirs made. */
+    std::array<std::unique_ptr<Buffer>, 128> readySpares; // worker fills, audio takes; guarded by bufferLock
+    int readySpareCount = 0;                              // guarded by bufferLock
     std::atomic<int> bufferLengthSamples{0};              // audio, worker, state reader
 
     //==============================================================================
@@ -649,7 +654,8 @@ private:
         takeStorageJob,
         levelProfileJob,
         storageTouchJob,
-        keptInputStorageJob
+        keptInputStorageJob,
+        readySparesJob
     };
 
     void queueMirrorJob (CoalescedJob, ResizingThread::Job job);
@@ -739,6 +745,16 @@ private:
     /** Has the worker make the ring anew where the longest take no longer fits it, or fits it
         with room to spare; swapped in once nothing is kept. */
     void queueKeptInputStorage();
+    /** How many ready spares layers of this length want: enough for the takes the input kept
+        for a start that waits can hold beyond the one running, heldInputSeconds of them. */
+    int readySparesWanted (int length) const;
+    void queueReadySpares();
+    void makeReadySpares();
+    /** After the spare became the record buffer: the next ready spare of the layers' length is
+        the spare now. With the engine lock held; allocates nothing. */
+    void takeReadySpare();
+    /** Whether the take that follows the one running would find its record buffer made. */
+    bool storageMadeForTheNextTake() const;
     /** Where in the input level window a take starting now begins. */
     int preRollStart() const;
     bool recordBufferSettling() const;

@@ -229,6 +229,9 @@ void QuillMossAudioProcessor::takeOrientationFromParameter()
 
     relabel (recordBuffer.get());
     relabel (spareRecordBuffer.get());
+
+    for (int i = 0; i < readySpareCount; ++i)
+        relabel (readySpares[(size_t) i].get());
     buffersReversed = reversed;
     layersAskedReversed = reversed;
 }

@@ -509,10 +509,14 @@ void QuillMossAudioProcessor::keepWhatFollowsTheTakesEnd()
     const bool classic = classicPassFollows && choiceIs (recordingModeParam, classicRecordingText);
     const bool autoRecording = choiceIs (recordingModeParam, autoRecordingText);
 
-    // One take on: where that take too ends within what it inherited (layers shorter than a
-    // block, the worker slower than the takes), the chain would fall further behind with each
-    // take that waits for its storage, and the rest is let go as before.
-    if (take.due() == Take::Due::nothing || heldInputLength == 0 || !(classic || autoRecording) || keptInputInherited)
+    // Each take that follows begins at a block's end within what was kept, so a chain of them
+    // never takes less than a block of it at a time. The storage made ahead covers a chain of
+    // layers down to a few milliseconds; one of shorter layers would wait for the worker at each
+    // take beyond that, and fall behind at its pace: past the first take on, a take that would
+    // find no storage made lets the rest go, as before.
+    const bool chainRunsOut = keptInputInherited && !storageMadeForTheNextTake();
+
+    if (take.due() == Take::Due::nothing || heldInputLength == 0 || !(classic || autoRecording) || chainRunsOut)
     {
         forgetKeptInput();
         return;
@@ -865,6 +869,7 @@ void QuillMossAudioProcessor::stopOverdub()
             retireBuffer (layers.removeAndReturn (layers.size() - 1));
 
         recordBuffer = std::move (spareRecordBuffer);
+        takeReadySpare();
 
         for (auto* looper : loopers)
         {
@@ -1021,6 +1026,7 @@ void QuillMossAudioProcessor::stopFirstTake (bool stoppedEarly)
 
     layers.insert (0, recordBuffer.release());
     recordBuffer = std::move (spareRecordBuffer);
+    takeReadySpare();
 
     // A take shorter than the storage it was recorded into reads it where it was recorded until
     // the worker has given it storage of its own length.

@@ -198,6 +198,45 @@ protected:
         process (block);
     }
 
+    /** A fresh instance in the recording mode given, taking layers of the length given (a first
+        take at least a second), with Feedback overdubs at half depth and Auto recording's
+        threshold at -30 dB, in 64-sample blocks. */
+    void prepareFeedbackOverdubs (const juce::String& recordingMode, double layerSeconds)
+    {
+        recreateProcessor();
+        setValue ("clockedBufferLength", 0.0f);
+        setValue ("bufferLengthSeconds", (float) layerSeconds);
+        setChoice ("recordingMode", recordingMode);
+        setChoice ("overdubbingMode", "Feedback");
+        setValue ("fixedFeedbackOverdubDepth", 50.0f);
+        setValue ("thresholdVolume", -30.0f);
+        prepare (GetParam(), 64);
+        processLive (0.1, 0.0f);
+    }
+
+    /** A tone whose level moves, the same wherever 'played' is the same, in blocks of the
+        prepared size; the worker caught up after every block unless held back, as a host
+        playing live finds it. */
+    void playMovingTone (juce::int64& played, double seconds, float level, bool workerHeld)
+    {
+        juce::AudioBuffer<float> block (channels(), blockSize);
+
+        for (int b = 0; b < (int) (seconds * sampleRate) / blockSize; ++b, played += blockSize)
+        {
+            for (int ch = 0; ch < channels(); ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto n = (double) (played + i);
+                    block.setSample (ch, i, level * (float) (std::sin (0.031 * n + ch) * (0.6 + 0.4 * std::sin (6.0 * n / sampleRate))));
+                }
+
+            process (block);
+
+            if (!workerHeld)
+                waitForWorker();
+        }
+    }
+
     /** Where the newest layer, read in the order it was played, first holds anything but silence;
         -1 where it holds none. Silence before a phrase stays silence through the take's levelling
         and fade-in, and the phrase's first chunks are levelled far down but not to nothing. With
@@ -3025,6 +3064,9 @@ TEST_P (TakeLife, WhatATakeThatWaitedKeptBeyondItsLayersEndIsTheTakeThatFollows)
         {"a take asked by the button, waiting for three seconds", "File import", true, 4.0, 3.0},
         {"an Auto overdub, the depth turned late in the wait", "Auto recording", true, 1.0, 1.5, true},
         {"a Classic pass, the depth turned late in the wait", "Classic recording", true, 1.0, 1.5, true},
+        {"Classic passes a tenth as long as the wait", "Classic recording", true, 0.1, 1.5},
+        {"Auto overdubs a tenth as long as the wait", "Auto recording", true, 0.1, 1.5},
+        {"Auto takes a tenth as long as the wait, the first among them", "Auto recording", false, 0.1, 1.5},
     };
 
     for (const auto& c : cases)
@@ -3036,15 +3078,7 @@ TEST_P (TakeLife, WhatATakeThatWaitedKeptBeyondItsLayersEndIsTheTakeThatFollows)
         for (const bool workerBusy : {false, true})
         {
             SCOPED_TRACE (workerBusy ? "the worker busy" : "the worker prompt");
-            recreateProcessor();
-            setValue ("clockedBufferLength", 0.0f);
-            setValue ("bufferLengthSeconds", (float) c.layerSeconds);
-            setChoice ("recordingMode", c.recordingMode);
-            setChoice ("overdubbingMode", "Feedback");
-            setValue ("fixedFeedbackOverdubDepth", 50.0f);
-            setValue ("thresholdVolume", -30.0f);
-            prepare (GetParam(), 64);
-            processLive (0.1, 0.0f);
+            prepareFeedbackOverdubs (c.recordingMode, c.layerSeconds);
 
             if (c.overdub)
                 restoreLayers ({{0.2f, 0.4f}}, (int) (c.layerSeconds * sampleRate));
@@ -3055,26 +3089,10 @@ TEST_P (TakeLife, WhatATakeThatWaitedKeptBeyondItsLayersEndIsTheTakeThatFollows)
             // A tone whose level moves, the same in both runs; with the worker free it has caught
             // up after every block, as a host playing live finds it.
             juce::int64 played = 0;
-            juce::AudioBuffer<float> block (channels(), blockSize);
             bool workerHeld = false;
 
             const auto play = [&] (double seconds, float level)
-            {
-                for (int b = 0; b < (int) (seconds * sampleRate) / blockSize; ++b, played += blockSize)
-                {
-                    for (int ch = 0; ch < channels(); ++ch)
-                        for (int i = 0; i < blockSize; ++i)
-                        {
-                            const auto n = (double) (played + i);
-                            block.setSample (ch, i, level * (float) (std::sin (0.031 * n + ch) * (0.6 + 0.4 * std::sin (6.0 * n / sampleRate))));
-                        }
-
-                    process (block);
-
-                    if (!workerHeld)
-                        waitForWorker();
-                }
-            };
+            { playMovingTone (played, seconds, level, workerHeld); };
 
             // The take asked right after a reversal: with the worker held back it waits for the
             // turn for longer than its layer lasts.
@@ -3108,6 +3126,103 @@ TEST_P (TakeLife, WhatATakeThatWaitedKeptBeyondItsLayersEndIsTheTakeThatFollows)
 
             const QuillMossAudioProcessor::EngineLock lock (*processor);
             ASSERT_FALSE (processor->take.holdsRecordBuffer()) << "a take was never stored";
+
+            layersOf[workerBusy ? 1 : 0] = samplesOfTheLayers();
+        }
+
+        expectTheSameLayers (layersOf[0], layersOf[1], "with the worker prompt", "with the worker busy");
+    }();
+}
+
+TEST_P (TakeLife, TakesShorterThanTheWorkersDelayPlayedOneAfterAnotherLeaveTheLayersAPromptWorkerDoes)
+{
+    // Layers a tenth of a second long (shorter than a first take can be), a tone played on for a second while the worker is busy
+    // making each next take's storage or turning the layers. Takes follow one another, each from
+    // the block after the one before ended (the next Classic pass, the next Auto onset): with the
+    // worker prompt each finds its storage made, with it busy each waits and begins with what was
+    // kept for it. Either way the layers hold the same samples, also where the blocks after the
+    // wait come back to back, as an export delivers them, and the takes catching up follow one
+    // another faster than the worker makes storage.
+    struct Case
+    {
+        const char* name;
+        const char* recordingMode;
+        bool reversed, backToBack = false;
+    };
+
+    const Case cases[] = {
+        {"Classic passes", "Classic recording", false},
+        {"Auto overdubs", "Auto recording", false},
+        {"Classic passes, the layers turned as the first is asked", "Classic recording", true},
+        {"Auto overdubs, the layers turned as the tone begins", "Auto recording", true},
+        {"Classic passes, the blocks after the wait back to back", "Classic recording", false, true},
+        {"Auto overdubs, the blocks after the wait back to back", "Auto recording", false, true},
+    };
+
+    const auto layerSeconds = 0.1;
+
+    for (const auto& c : cases)
+        [&]
+    {
+        SCOPED_TRACE (c.name);
+        const bool classic = juce::String (c.recordingMode) == "Classic recording";
+        LayerSamples layersOf[2];
+
+        for (const bool workerBusy : {false, true})
+        {
+            SCOPED_TRACE (workerBusy ? "the worker busy" : "the worker prompt");
+            prepareFeedbackOverdubs (c.recordingMode, layerSeconds);
+            restoreLayers ({{0.2f, 0.4f}}, (int) (layerSeconds * sampleRate));
+
+            processLive (0.5, 0.0f);
+            ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
+
+            juce::int64 played = 0;
+            bool workerHeld = false;
+
+            const auto play = [&] (double seconds, float level)
+            { playMovingTone (played, seconds, level, workerHeld); };
+
+            // A take before, the worker prompt: what it leaves made for the takes after it is.
+            if (classic)
+                processor->take.requestToggle();
+
+            play (0.25, 0.3f);
+
+            if (classic && processor->take.shownTaking())
+                processor->take.requestToggle();
+
+            play (0.5, 0.0f);
+
+            {
+                std::optional<HeldWorker> worker;
+                workerHeld = workerBusy;
+
+                if (c.reversed)
+                    reverseWithTheWorker (worker, workerBusy);
+                else if (workerBusy)
+                    worker.emplace (*processor);
+
+                if (classic)
+                    processor->take.requestToggle();
+
+                play (1.0, 0.3f);
+            }
+
+            workerHeld = workerBusy && c.backToBack;
+            play (0.5, 0.3f);
+            workerHeld = false;
+            waitForWorker();
+
+            if (processor->take.shownTaking() && classic)
+                processor->take.requestToggle();
+
+            play (layerSeconds + 1.5, 0.0f);
+            waitForWorker();
+
+            const QuillMossAudioProcessor::EngineLock lock (*processor);
+            ASSERT_FALSE (processor->take.holdsRecordBuffer()) << "a take was never stored";
+            EXPECT_GT (processor->take.count().ended, 10) << "fewer takes ended than the tone lasted layers";
 
             layersOf[workerBusy ? 1 : 0] = samplesOfTheLayers();
         }
