@@ -753,6 +753,9 @@ private:
     /** After the spare became the record buffer: the next ready spare of the layers' length is
         the spare now. With the engine lock held; allocates nothing. */
     void takeReadySpare();
+    /** A take that begins after a stop met its waiting start: what was played up to the stop is
+        written, and the take meets the stop there, as it would have begun at once. */
+    void stopTheTakeWhereItWasStopped();
     /** Whether the take that follows the one running would find its record buffer made. */
     bool storageMadeForTheNextTake() const;
     /** Where in the input level window a take starting now begins. */
@@ -988,6 +991,9 @@ private:
     bool keptInputInherited = false;                            // audio, under the engine lock: the take's kept input followed the take before's end
     bool keptForTheNextTake = false;                            // audio, under the engine lock: what followed the take's end, until the block's end
     int keptSamples = 0;                                        // audio, under the engine lock: put into the ring since the keeping began
+    bool stopOwedNoted = false;                                 // audio, under the engine lock: a stop met the waiting start, at stopOwedAt
+    int stopOwedAt = -1;                                        // audio, under the engine lock: the kept sample it came at, -1 where nothing was kept
+    bool stoppingWhereItWasStopped = false;                     // audio, under the engine lock: the owed stop is being met
     /** Where each block's input ended among the kept samples, the newest last: the take that
         follows one ended within what it kept begins as those blocks would have begun it. */
     std::array<int, 8192> keptBlockEnds{};                      // audio, under the engine lock

@@ -64,7 +64,7 @@ Take::Outcome QuillMossAudioProcessor::meetTake (Take::Event event)
     // A take whose head is still behind what was played writes all of it before it ends or fades
     // out, on whichever thread meets it: nothing played is lost, and the fade falls on what is
     // played next, as it does where the take began at once.
-    if (catchingUp && (coming == Take::Outcome::fade || coming == Take::Outcome::store))
+    if (catchingUp && !stoppingWhereItWasStopped && (coming == Take::Outcome::fade || coming == Take::Outcome::store))
     {
         writeAllKeptInput (take.phase() != Take::Phase::firstTake);
 
@@ -74,6 +74,15 @@ Take::Outcome QuillMossAudioProcessor::meetTake (Take::Event event)
     }
 
     const auto outcome = take.meet (event);
+
+    // Where the stop that met the waiting start came: what was kept by then is the take's.
+    if (!take.stopOwed())
+        stopOwedNoted = false;
+    else if (!stopOwedNoted)
+    {
+        stopOwedNoted = true;
+        stopOwedAt = keepingInput ? keptSamples : -1;
+    }
 
     // The layers a choice was made among are gone or made anew.
     if (event == Take::Event::cleared || event == Take::Event::restored || event == Take::Event::prepared || event == Take::Event::preset)
@@ -115,7 +124,9 @@ Take::Outcome QuillMossAudioProcessor::meetTake (Take::Event event)
         case Take::Outcome::callOff:
         case Take::Outcome::whole:
         case Take::Outcome::wholeAndCallOff:
-        case Take::Outcome::refuse: break;
+        case Take::Outcome::refuse:
+        case Take::Outcome::stopOnceBegun:
+            break;
     }
 
     // What was kept for a start belongs to it, and goes with it when it is called off or
@@ -143,9 +154,14 @@ void QuillMossAudioProcessor::takeUpWhatTheTakePutOff()
 void QuillMossAudioProcessor::startRecording (TakeStart how)
 {
     // Only a start that waited has read its overdub's settings before; any other reads them now.
-    // A start that comes to wait is counted anew, so one called off hands nothing on either.
+    // A start that comes to wait is counted anew, so one called off hands nothing on either, nor
+    // a stop that met it.
     if (how == TakeStart::asked || how == TakeStart::nextPass)
+    {
         overdubAsked.kept = false;
+        take.takeOwedStop();
+        stopOwedNoted = false;
+    }
 
     // The pass before ended within what it kept: the next begins with what followed.
     if (how == TakeStart::nextPass && keptForTheNextTake)
@@ -227,6 +243,29 @@ void QuillMossAudioProcessor::startRecording (TakeStart how)
         return;
 
     queueStorageForSlot (BufferSlot::spare, false);
+    stopTheTakeWhereItWasStopped();
+}
+
+void QuillMossAudioProcessor::stopTheTakeWhereItWasStopped()
+{
+    if (!take.running() || !take.stopOwed())
+        return;
+
+    const auto event = take.takeOwedStop();
+    const auto at = stopOwedNoted ? stopOwedAt : -1;
+    stopOwedNoted = false;
+
+    // What was played after the stop stays kept: a stop's fade falls on it, as on the input that
+    // follows a stop met at once, and a first take stored lets it go.
+    if (catchingUp && at >= 0)
+        writeKeptInput (juce::jmax (0, at - (keptSamples - heldInputLength)), take.phase() != Take::Phase::firstTake);
+
+    // What was kept up to the stop reached the take's end: the stop ends the passes there, as it
+    // does for a take still behind when it comes.
+    take.endWithoutAnotherPass();
+    stoppingWhereItWasStopped = true;
+    meetTake (event);
+    stoppingWhereItWasStopped = false;
 }
 
 bool QuillMossAudioProcessor::startRefusedWhenAsked() const

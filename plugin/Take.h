@@ -145,7 +145,8 @@ public:
         wholeAndCallOff,
         refuse,
         apply,
-        defer
+        defer,
+        stopOnceBegun
     };
 
     /** The table above. */
@@ -154,15 +155,16 @@ public:
         using O = Outcome;
         constexpr auto _ = O::none;
         constexpr auto offAndWhole = O::wholeAndCallOff;
+        constexpr auto stopBegun = O::stopOnceBegun;
 
         // clang-format off
         static constexpr Outcome table[(int) Event::count][(int) Phase::count] = {
             //  idle       first      first       overdub    overdub     stopping    stopped     stopped early,
             //             waits      take        waits                              early       next waits
             {   O::start,  _,         _,          _,         _,          _,          O::wait,    _           }, // start asked
-            {   _,         O::callOff,O::store,   O::callOff,O::fade,    _,          _,          O::callOff  }, // stop asked
+            {   _,         stopBegun, O::store,   stopBegun, O::fade,    _,          _,          O::callOff  }, // stop asked
             {   O::start,  _,         _,          _,         _,          _,          O::wait,    _           }, // onset
-            {   _,         O::callOff,O::store,   O::callOff,O::store,   _,          _,          O::callOff  }, // transport stop
+            {   _,         stopBegun, O::store,   stopBegun, O::store,   _,          _,          O::callOff  }, // transport stop
             {   _,         O::callOff,O::abandon, O::callOff,O::abandon, O::abandon, _,          O::callOff  }, // clearing
             {   _,         O::callOff,O::abandon, O::callOff,O::abandon, O::abandon, O::abandon, O::abandon  }, // cleared
             {   _,         O::refuse, O::refuse,  O::callOff,O::abandon, O::abandon, O::whole,   offAndWhole }, // reversal
@@ -209,6 +211,10 @@ public:
     {
         const auto outcome = outcomeOf (event, phase());
 
+        // Asked again before the take it stopped could begin: the player wants it going on.
+        if (event == Event::startAsked && startPending() && phase() != Phase::stoppedEarlyNextWaits)
+            owedStop = -1;
+
         switch (outcome)
         {
             case Outcome::wait: holdStart (false); break;
@@ -217,6 +223,13 @@ public:
             case Outcome::callOff:
             case Outcome::wholeAndCallOff: callOffWaitingStart(); break;
             case Outcome::defer: layerChoiceOwed = true; break;
+            case Outcome::stopOnceBegun:
+            {
+                // The first stop is the one the take meets; the engine notes where it came.
+                auto none = -1;
+                owedStop.compare_exchange_strong (none, (int) event);
+                break;
+            }
             case Outcome::apply:
                 layerChoiceOwed = false;
                 layerChoiceDue = false;
@@ -285,8 +298,20 @@ public:
         return p == Phase::firstTakeWaits || p == Phase::overdubWaits || p == Phase::stoppedEarlyNextWaits;
     }
 
-    /** What the record button and the host's trigger show: a take running, or one to come. */
-    bool shownTaking() const noexcept { return running() || startPending(); }
+    /** What the record button and the host's trigger show: a take running, or one to come that
+        was not stopped before it could begin. */
+    bool shownTaking() const noexcept { return running() || (startPending() && owedStop.load() < 0); }
+
+    /** A stop (or the transport stopping) that met the waiting start: the take is to meet it as it
+        begins, once what was played up to it is written. Event::count where none; true once. */
+    Event takeOwedStop() noexcept
+    {
+        const auto event = owedStop.exchange (-1);
+        return event < 0 ? Event::count : (Event) event;
+    }
+
+    /** Whether the waiting start was stopped before it could begin. */
+    bool stopOwed() const noexcept { return owedStop.load() >= 0; }
 
     /** The record buffer is the take's, written or being made whole: nothing may size it anew. */
     bool holdsRecordBuffer() const noexcept { return running() || restPending(); }
@@ -428,6 +453,7 @@ public:
             ++counts.startsCalledOff;
 
         clearWriting();
+        owedStop = -1;
         move (Phase::idle);
     }
 
@@ -473,6 +499,7 @@ public:
             return;
 
         ++counts.startsCalledOff;
+        owedStop = -1;
         move (p == Phase::stoppedEarlyNextWaits ? Phase::stoppedEarly : Phase::idle);
     }
 
@@ -570,6 +597,7 @@ private:
     std::atomic<bool> layerChoiceOwed{false};      // meet, under the engine lock; the engine takes it
     bool layerChoiceDue = false;                   // the moves: the take it was owed by is over
     std::atomic<bool> orientationOwed{false};      // meet, under the engine lock; the engine takes it
+    std::atomic<int> owedStop{-1};                 // meet, under the engine lock; the engine takes it as the take begins
     std::atomic<Request> asked{Request::none};     // any thread; the block takes it
     std::atomic<bool> restoredTrigger{false};      // the state reader; the block takes it
 

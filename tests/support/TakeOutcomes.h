@@ -57,7 +57,7 @@ inline const char* nameOf (Take::Event event)
 inline const char* nameOf (Take::Outcome outcome)
 {
     static const char* const names[] = {"none", "start", "wait", "fade", "store", "clear", "abandon", "call off", "whole",
-                                        "whole and call off", "refuse", "apply", "defer"};
+                                        "whole and call off", "refuse", "apply", "defer", "stop once begun"};
     return names[(int) outcome];
 }
 
@@ -199,6 +199,17 @@ inline std::string differs (Take::Outcome outcome, Take::Event event, const Take
 
             return {};
         }
+
+        case Outcome::stopOnceBegun:
+            // The start still waits, shown stopped; where the worker may have made what it waited
+            // for meanwhile, the take began and met the stop.
+            if (after.phase == p && abandonedOrCalledOff == 0 && d (&Take::Counts::begun) == 0)
+                return after.shownTaking ? fail ("the stopped start still shows as taking") : std::string();
+
+            if (workerMayRun && d (&Take::Counts::begun) == 1 && abandonedOrCalledOff == 0 && (after.phase == Phase::idle || after.phase == Phase::stopping || after.phase == Phase::stoppedEarly))
+                return {};
+
+            return fail ("the stop was not kept for the take the waiting start begins");
 
         case Outcome::apply:
             if (after.selected != layerNamed (after.layerParameter, after.layers))

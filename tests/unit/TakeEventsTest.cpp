@@ -170,6 +170,8 @@ struct Seen
     WaitsFor waitsFor = WaitsFor::nothing;
     bool fileLoading = false;
     bool startPending = false, toggleAsked = false, restoredTrigger = false, triggerOn = false;
+    /** The waiting start was stopped: the take it begins meets the stop at once. */
+    bool stopOwed = false;
     Take::Request request = Take::Request::none;
     bool askedReversed = false, reversed = false, parameterReversed = false;
     Take::Counts counts;
@@ -634,6 +636,7 @@ public:
             seen.waitsFor = p.layersAskedReversed != p.buffersReversed || p.reversePreparing ? WaitsFor::turn : WaitsFor::storage;
 
         seen.startPending = p.take.startPending();
+        seen.stopOwed = p.take.stopOwed();
         seen.toggleAsked = p.take.toggleRequested();
         seen.request = p.take.request();
         seen.restoredTrigger = p.take.restoredTriggerOn();
@@ -1171,9 +1174,11 @@ public:
     Take::Request requestAsked = Take::Request::none;
     /** A clear asked where there is something to clear, and a pause asked of playback that plays. */
     bool clearAsked = false, pauseAsked = false;
-    /** The step's blocks serve something that ends a take, and so a start that waits: a stop, a
-        pause or the transport stopping in Classic recording, a clear. */
-    bool blocksEndATake = false;
+    /** The step's blocks serve something that ends a take: a stop, a pause or the transport
+        stopping in Classic recording, a clear. A start that waits meets it as the take it is: a
+        stop, the pause or the transport's, stops the take it begins; what ends a take without
+        storing it (a clear, a preset pausing a Classic take) calls it off. */
+    bool blocksEndATake = false, blocksEndAStart = false;
     /** The overdubbing mode last asked for (its choice index, -1 where a damaged state left it
         unknown), and the one the overdub last begun took. */
     int overdubModeAsked = 0, overdubModeTaken = -1;
@@ -1303,6 +1308,7 @@ public:
         const auto transportStops = transportPlayingAtStepStart && !playHead.playing && follows;
         const auto transportStarts = !transportPlayingAtStepStart && playHead.playing && follows;
         blocksEndATake = requestAsked == Take::Request::stop || (classic && pauseAsked) || transportStops || clearAsked;
+        blocksEndAStart = clearAsked || (classic && playing && (has (Kind::preset) || has (Kind::linkPreset)));
 
         // A pause by the play button, or the transport stopping, ends a Classic overdub on the
         // spot, unless a stop or a preset served first has it fading already.
@@ -1394,7 +1400,7 @@ std::string Session::play (const Step& step, const Timing& timing)
 
     noteCoverage (before);
     requestAsked = Take::Request::none;
-    blocksEndATake = clearAsked = pauseAsked = takeMayGo = false;
+    blocksEndATake = blocksEndAStart = clearAsked = pauseAsked = takeMayGo = false;
 
     // The layers a take of this step may carry over are those held now; the input it may keep,
     // that since the engine was last idle, the pre-roll before its start included.
@@ -2109,7 +2115,7 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
 
     // What ends a take ends a start that waits: it begins only where nothing that the blocks
     // served called it off.
-    const auto waitingStartAsked = asked.startPending && !blocksEndATake;
+    const auto waitingStartAsked = asked.startPending && !blocksEndAStart;
 
     // A take begins only on a request: the player's (served now, or waiting from before), the
     // input crossing the threshold in Auto recording, the host's transport in Classic recording,
@@ -2131,7 +2137,7 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
                    + (transportStarted ? ", transport started" : "") + ")";
     }
 
-    if (asked.startPending && blocksEndATake && !askedAnew && (after.startPending || begun > 0))
+    if (asked.startPending && blocksEndAStart && !askedAnew && (after.startPending || begun > 0))
         return "a start that waited outlived what ends a take" + std::string (after.startPending ? ", and still waits" : ", and began");
 
     // A request to start is served: a take begins, or a start waits (for storage, for the overdub
@@ -2141,8 +2147,13 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
         return "a record request was neither served nor refused (asked in " + std::string (TakeOutcomes::nameOf (asked.take.phase)) + ", playback "
                + std::to_string ((int) asked.playback) + ", lockout " + std::to_string (asked.lockout) + "; now " + describe() + ")";
 
-    if (request == Take::Request::stop && asked.startPending && !taking (asked.phase) && after.counts.startsCalledOff == asked.counts.startsCalledOff)
-        return "a press or the trigger that showed a start waiting did not call it off";
+    // A stop that meets a start that waits stops the take it begins; one more press or write in
+    // the same step may ask for a take again before it could.
+    const auto recordEvents = std::count_if (step.events.begin(), step.events.end(), [] (const Event& e)
+                                             { return e.kind == Kind::recordButton || e.kind == Kind::recordTrigger; });
+
+    if (request == Take::Request::stop && recordEvents == 1 && asked.startPending && !taking (asked.phase) && begun == 0 && after.startPending && !after.stopOwed && after.counts.startsCalledOff == asked.counts.startsCalledOff)
+        return "a press or the trigger that showed a start waiting neither stopped the take it begins nor called it off";
 
     // A Classic take goes on into its next pass until a stop is asked: a first take that fills its
     // buffer, an overdub that reaches the layer's end. The lockout after playback paused refuses
@@ -2189,7 +2200,7 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
     // The host's trigger reads back what the take does, once the worker has told it. While a stop
     // fades, it reads as the stop was asked: still on after the button, off where the host wrote
     // it off.
-    if (caughtUpNow && !after.restoredTrigger && after.phase != Phase::stopping && after.triggerOn != (taking (after.phase) || after.startPending))
+    if (caughtUpNow && !after.restoredTrigger && after.phase != Phase::stopping && after.triggerOn != (taking (after.phase) || (after.startPending && !after.stopOwed)))
         return std::string ("the record trigger reads ") + (after.triggerOn ? "on" : "off") + " while the take is " + nameOf (after.phase)
                + (after.startPending ? ", a start waiting" : "");
 

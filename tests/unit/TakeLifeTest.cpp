@@ -1753,9 +1753,10 @@ TEST_P (TakeLife, TheHostsLastWriteOfTheRecordTriggerDecidesWhicheverIsHeardFirs
 TEST_P (TakeLife, TheHostsWriteOfTheTriggerDecidesThoughTheMirrorsWriteLandsBeforeItIsHeard)
 {
     // A start waits for the worker to turn the layers, and the worker has still to show it on the
-    // trigger. The host writes the trigger off: it asks for no take. The mirror's write of on may
-    // land between the host's write and the host's notification of it, which then reads the
-    // mirror's value; the host's write still decides, as where the mirror comes after.
+    // trigger. The host writes the trigger off: it stops the take asked, which leaves what was
+    // played until then, a block, and no take runs after it. The mirror's write of on may land
+    // between the host's write and the host's notification of it, which then reads the mirror's
+    // value; the host's write still decides, as where the mirror comes after.
     for (const auto mirrorBetween : {true, false})
         [&]
     {
@@ -1791,9 +1792,17 @@ TEST_P (TakeLife, TheHostsWriteOfTheTriggerDecidesThoughTheMirrorsWriteLandsBefo
 
         processLive (1.5, 0.3f);
         waitForWorker();
-        EXPECT_EQ (processor->layers.size(), 1) << "a take the host's last write asked not to have was stored";
+        const QuillMossAudioProcessor::EngineLock lock (*processor);
+        ASSERT_EQ (processor->layers.size(), 2) << "the take stopped is in no layer, or another followed";
         EXPECT_FALSE (processor->take.running());
         EXPECT_EQ (valueOf ("externalRecord"), 0.0f);
+
+        // Past the block played before the stop, the layer holds what it carries of the layer
+        // beneath and nothing played: no take went on past the host's write.
+        const auto length = processor->bufferLengthSamples.load();
+        const auto middleOf = [length] (const Buffer& layer)
+        { return layer.currentAudio->getRMSLevel (0, length / 4, length / 2); };
+        EXPECT_LE (middleOf (*processor->layers[0]), middleOf (*processor->layers[1]) + 1.0e-3f) << "a take ran on past the host's write";
     }();
 }
 
@@ -3225,6 +3234,92 @@ TEST_P (TakeLife, TakesShorterThanTheWorkersDelayPlayedOneAfterAnotherLeaveTheLa
             EXPECT_GT (processor->take.count().ended, 10) << "fewer takes ended than the tone lasted layers";
 
             layersOf[workerBusy ? 1 : 0] = samplesOfTheLayers();
+        }
+
+        expectTheSameLayers (layersOf[0], layersOf[1], "with the worker prompt", "with the worker busy");
+    }();
+}
+
+TEST_P (TakeLife, AStopMeetingATakeThatWaitsForTheWorkerStoresTheTakeItIs)
+{
+    // The player asks for a take, plays a phrase and stops, all while the worker still turns the
+    // layers or makes the take's storage. The take was asked: the stop meets it as the take it
+    // is, and the layer it leaves holds the phrase up to the stop, faded out as a stop fades an
+    // overdub, as with the worker prompt; nothing is let go.
+    struct Case
+    {
+        const char* name;
+        const char* recordingMode;
+        bool firstTake;
+    };
+
+    const Case cases[] = {
+        {"an overdub in File import, after a reversal", "File import", false},
+        {"a Classic overdub, after a reversal", "Classic recording", false},
+        {"a first take in File import, its storage being made", "File import", true},
+        {"a Classic first take, its storage being made", "Classic recording", true},
+    };
+
+    for (const auto& c : cases)
+        [&]
+    {
+        SCOPED_TRACE (c.name);
+        LayerSamples layersOf[2];
+
+        for (const bool workerBusy : {false, true})
+        {
+            SCOPED_TRACE (workerBusy ? "the worker busy" : "the worker prompt");
+            prepareFeedbackOverdubs (c.recordingMode, 1.0);
+
+            if (!c.firstTake)
+                restoreLayers ({{0.2f, 0.4f}}, (int) sampleRate);
+
+            processLive (0.5, 0.0f);
+            ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
+
+            juce::int64 played = 0;
+            bool workerHeld = false;
+
+            const auto play = [&] (double seconds, float level)
+            { playMovingTone (played, seconds, level, workerHeld); };
+
+            {
+                std::optional<HeldWorker> worker;
+                workerHeld = workerBusy;
+
+                if (c.firstTake)
+                {
+                    // A new length: the first take's storage is made anew before it begins.
+                    if (workerBusy)
+                        worker.emplace (*processor);
+
+                    onAnotherThread ([this]
+                                     { setValue ("bufferLengthSeconds", 2.0f); });
+
+                    if (!workerBusy)
+                        waitForWorker();
+                }
+                else
+                {
+                    reverseWithTheWorker (worker, workerBusy);
+                }
+
+                processor->take.requestToggle();
+                play (0.3, 0.3f);
+                ASSERT_EQ (processor->take.startPending(), workerBusy);
+                processor->take.requestToggle();
+                play (0.2, 0.3f);
+                workerHeld = false;
+            }
+
+            waitForWorker();
+            play (2.5, 0.0f);
+            waitForWorker();
+
+            const QuillMossAudioProcessor::EngineLock lock (*processor);
+            ASSERT_EQ (processor->take.phase(), Take::Phase::idle);
+            layersOf[workerBusy ? 1 : 0] = samplesOfTheLayers();
+            ASSERT_EQ (layersOf[workerBusy ? 1 : 0].size(), c.firstTake ? 1u : 2u) << "the take stopped is in no layer";
         }
 
         expectTheSameLayers (layersOf[0], layersOf[1], "with the worker prompt", "with the worker busy");
