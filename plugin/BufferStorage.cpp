@@ -137,8 +137,10 @@ int QuillMossAudioProcessor::readySparesWanted (int length) const
     if (length <= 0)
         return 0;
 
+    // What is kept for a start reaches heldInputSeconds past its take's end, so as many takes
+    // may follow it within that; the spare is the first of them.
     const auto held = (juce::int64) (heldInputSeconds * currentSampleRate.load());
-    return (int) juce::jlimit ((juce::int64) 0, (juce::int64) readySpares.size(), (held + length - 1) / length);
+    return (int) juce::jlimit ((juce::int64) 0, (juce::int64) readySpares.size(), (held + length - 1) / length - 1);
 }
 
 void QuillMossAudioProcessor::queueReadySpares()

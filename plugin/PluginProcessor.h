@@ -745,8 +745,9 @@ private:
     /** Has the worker make the ring anew where the longest take no longer fits it, or fits it
         with room to spare; swapped in once nothing is kept. */
     void queueKeptInputStorage();
-    /** How many ready spares layers of this length want: enough for the takes the input kept
-        for a start that waits can hold beyond the one running, heldInputSeconds of them. */
+    /** How many ready spares layers of this length want besides the spare: enough for the takes
+        the input kept for a start that waits can hold beyond the one running. None for layers of
+        heldInputSeconds or longer. */
     int readySparesWanted (int length) const;
     void queueReadySpares();
     void makeReadySpares();
