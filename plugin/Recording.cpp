@@ -549,11 +549,13 @@ void QuillMossAudioProcessor::keepWhatFollowsTheTakesEnd()
     const bool autoRecording = choiceIs (recordingModeParam, autoRecordingText);
 
     // Each take that follows begins at a block's end within what was kept, so a chain of them
-    // never takes less than a block of it at a time. The storage made ahead covers a chain of
-    // layers down to a few milliseconds; one of shorter layers would wait for the worker at each
-    // take beyond that, and fall behind at its pace: past the first take on, a take that would
-    // find no storage made lets the rest go, as before.
-    const bool chainRunsOut = keptInputInherited && !storageMadeForTheNextTake();
+    // never takes less than a block of it at a time. The storage made ahead covers the chain
+    // where the layers last more than a few milliseconds, and a take that finds it used up waits
+    // for more as any take does. Shorter layers would wait for the worker at each take beyond
+    // what is made ahead, and fall behind at its pace: past the first take on, one of those that
+    // would find no storage made lets the rest go, as before.
+    const bool layersOutrunTheStorage = readySparesWanted (storageLengthForSlot (BufferSlot::spare)) >= (int) readySpares.size();
+    const bool chainRunsOut = keptInputInherited && layersOutrunTheStorage && !storageMadeForTheNextTake();
 
     if (take.due() == Take::Due::nothing || heldInputLength == 0 || !(classic || autoRecording) || chainRunsOut)
     {
