@@ -3145,18 +3145,19 @@ TEST_P (TakeLife, WhatATakeThatWaitedKeptBeyondItsLayersEndIsTheTakeThatFollows)
 
 TEST_P (TakeLife, TakesShorterThanTheWorkersDelayPlayedOneAfterAnotherLeaveTheLayersAPromptWorkerDoes)
 {
-    // Layers a tenth of a second long (shorter than a first take can be), a tone played on for a second while the worker is busy
-    // making each next take's storage or turning the layers. Takes follow one another, each from
-    // the block after the one before ended (the next Classic pass, the next Auto onset): with the
-    // worker prompt each finds its storage made, with it busy each waits and begins with what was
-    // kept for it. Either way the layers hold the same samples, also where the blocks after the
-    // wait come back to back, as an export delivers them, and the takes catching up follow one
-    // another faster than the worker makes storage.
+    // Layers a tenth of a second long (shorter than a first take can be), a tone played on for a
+    // second while the worker is busy making each next take's storage or turning the layers.
+    // Takes follow one another, each from the block after the one before ended (the next Classic
+    // pass, the next Auto onset): with the worker prompt each finds its storage made, with it busy
+    // each waits and begins with what was kept for it. Either way the layers hold the same
+    // samples, also where the blocks after the wait come back to back, as an export delivers
+    // them, and the takes catching up follow one another faster than the worker makes storage,
+    // and where the worker is busy again as they do, before it made any storage ahead.
     struct Case
     {
         const char* name;
         const char* recordingMode;
-        bool reversed, backToBack = false;
+        bool reversed, backToBack = false, busyAgain = false;
     };
 
     const Case cases[] = {
@@ -3166,6 +3167,7 @@ TEST_P (TakeLife, TakesShorterThanTheWorkersDelayPlayedOneAfterAnotherLeaveTheLa
         {"Auto overdubs, the layers turned as the tone begins", "Auto recording", true},
         {"Classic passes, the blocks after the wait back to back", "Classic recording", false, true},
         {"Auto overdubs, the blocks after the wait back to back", "Auto recording", false, true},
+        {"Classic passes, the worker busy again as they catch up", "Classic recording", true, false, true},
     };
 
     const auto layerSeconds = 0.1;
@@ -3193,15 +3195,18 @@ TEST_P (TakeLife, TakesShorterThanTheWorkersDelayPlayedOneAfterAnotherLeaveTheLa
             { playMovingTone (played, seconds, level, workerHeld); };
 
             // A take before, the worker prompt: what it leaves made for the takes after it is.
-            if (classic)
-                processor->take.requestToggle();
+            if (!c.busyAgain)
+            {
+                if (classic)
+                    processor->take.requestToggle();
 
-            play (0.25, 0.3f);
+                play (0.25, 0.3f);
 
-            if (classic && processor->take.shownTaking())
-                processor->take.requestToggle();
+                if (classic && processor->take.shownTaking())
+                    processor->take.requestToggle();
 
-            play (0.5, 0.0f);
+                play (0.5, 0.0f);
+            }
 
             {
                 std::optional<HeldWorker> worker;
@@ -3218,10 +3223,25 @@ TEST_P (TakeLife, TakesShorterThanTheWorkersDelayPlayedOneAfterAnotherLeaveTheLa
                 play (1.0, 0.3f);
             }
 
-            workerHeld = workerBusy && c.backToBack;
-            play (0.5, 0.3f);
-            workerHeld = false;
+            {
+                std::optional<HeldWorker> worker;
+
+                if (workerBusy && c.busyAgain)
+                {
+                    waitForWorker();
+                    worker.emplace (*processor);
+                }
+
+                workerHeld = workerBusy && (c.backToBack || c.busyAgain);
+                play (0.5, 0.3f);
+                workerHeld = false;
+            }
+
             waitForWorker();
+
+            // Caught up before the stop, which then meets the last of them, as with a prompt worker.
+            if (c.busyAgain)
+                play (0.5, 0.3f);
 
             if (processor->take.shownTaking() && classic)
                 processor->take.requestToggle();
