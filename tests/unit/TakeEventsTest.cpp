@@ -2148,11 +2148,13 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
                + std::to_string ((int) asked.playback) + ", lockout " + std::to_string (asked.lockout) + "; now " + describe() + ")";
 
     // A stop that meets a start that waits stops the take it begins; one more press or write in
-    // the same step may ask for a take again before it could.
+    // the same step, or the host's transport starting in Classic recording, may ask for a take
+    // again before it could (seed 80005 at 48 kHz: the transport started in the blocks the
+    // trigger was written off in, and the start went on waiting, as asked).
     const auto recordEvents = std::count_if (step.events.begin(), step.events.end(), [] (const Event& e)
                                              { return e.kind == Kind::recordButton || e.kind == Kind::recordTrigger; });
 
-    if (request == Take::Request::stop && recordEvents == 1 && asked.startPending && !taking (asked.phase) && begun == 0 && after.startPending && !after.stopOwed && after.counts.startsCalledOff == asked.counts.startsCalledOff)
+    if (request == Take::Request::stop && recordEvents == 1 && !transportStarts && asked.startPending && !taking (asked.phase) && begun == 0 && after.startPending && !after.stopOwed && after.counts.startsCalledOff == asked.counts.startsCalledOff)
         return "a press or the trigger that showed a start waiting neither stopped the take it begins nor called it off";
 
     // A Classic take goes on into its next pass until a stop is asked: a first take that fills its
