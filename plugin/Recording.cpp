@@ -73,7 +73,18 @@ Take::Outcome QuillMossAudioProcessor::meetTake (Take::Event event)
         take.endWithoutAnotherPass();
     }
 
+    const bool stopWasOwed = take.stopOwed();
     const auto outcome = take.meet (event);
+
+    // Asked again after it was stopped, before it could begin: the stopped take goes, and the
+    // start is the one asked now, with what is played from now and the settings of now.
+    if (event == Take::Event::startAsked && stopWasOwed && !take.stopOwed() && take.startPending())
+    {
+        forgetKeptInput();
+        overdubAsked.kept = false;
+        keepWhatTheOverdubAskedFor();
+        keepInputFromThePreRoll();
+    }
 
     // Where the stop that met the waiting start came: what was kept by then is the take's.
     if (!take.stopOwed())

@@ -211,7 +211,7 @@ public:
     {
         const auto outcome = outcomeOf (event, phase());
 
-        // Asked again before the take it stopped could begin: the player wants it going on.
+        // Asked again before the take it stopped could begin: the start is the one asked now.
         if (event == Event::startAsked && startPending() && phase() != Phase::stoppedEarlyNextWaits)
             owedStop = -1;
 

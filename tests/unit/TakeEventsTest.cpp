@@ -172,6 +172,8 @@ struct Seen
     bool startPending = false, toggleAsked = false, restoredTrigger = false, triggerOn = false;
     /** The waiting start was stopped: the take it begins meets the stop at once. */
     bool stopOwed = false;
+    /** The take runs behind what was played, writing what was kept for it. */
+    bool catchingUp = false;
     Take::Request request = Take::Request::none;
     bool askedReversed = false, reversed = false, parameterReversed = false;
     Take::Counts counts;
@@ -637,6 +639,7 @@ public:
 
         seen.startPending = p.take.startPending();
         seen.stopOwed = p.take.stopOwed();
+        seen.catchingUp = p.keptInputBehindTheTake() > 0;
         seen.toggleAsked = p.take.toggleRequested();
         seen.request = p.take.request();
         seen.restoredTrigger = p.take.restoredTriggerOn();
@@ -2126,8 +2129,12 @@ std::string Session::check (const Step& step, const Seen& before, const Seen& as
         // the same blocks, whose passes go on as any other's. A start that waited in Auto
         // recording may leave the one take that follows from what it kept.
         const auto passesGoOn = classic && !stopAsked && (!blocksEndATake || transportStarts);
-        const auto followsFromWhatWasKept = asked.mode == "Auto recording" && loudInWhatWasKept && waitingStartAsked;
-        const auto allowed = (toggleStarts || waitingStartAsked ? 1 : 0) + (transportStarts ? 1 : 0) + (passesGoOn ? ended : 0) + (followsFromWhatWasKept ? 1 : 0);
+        // Takes follow one another through what was kept, up to one a block, while the take
+        // before is still behind what was played (seed 2001 at 44.1 kHz: a take begun in quiet
+        // blocks on a phrase kept long before them).
+        const auto followsFromWhatWasKept = asked.mode == "Auto recording" && ((loudInWhatWasKept && waitingStartAsked) || asked.catchingUp);
+        const auto allowed = (toggleStarts || waitingStartAsked ? 1 : 0) + (transportStarts ? 1 : 0) + (passesGoOn ? ended : 0)
+                             + (followsFromWhatWasKept ? (int) step.blocks.size() : 0);
 
         if (begun > allowed)
             return std::to_string (begun) + " takes began where " + std::to_string (allowed) + " were asked"
